@@ -1,0 +1,2 @@
+#pragma once
+// The engine's whole public interface.
