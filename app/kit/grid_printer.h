@@ -1,0 +1,76 @@
+#pragma once
+// Prints a string grid onto a page document as a table that flows over pages at the
+// grid's screen column widths and row heights (one screen pixel = one page unit).
+// Columns of width 0 are left out. At a page break the page is closed, the next page
+// (existing or new) is taken, the new-page handler may change the margins, and the
+// fixed rows are printed again on top when asked for.
+
+#include "kit/page_document.h"
+
+#include <functional>
+#include <optional>
+
+namespace kit {
+
+class StringGrid;
+
+class GridPrinter {
+public:
+    enum Option {
+        RepeatFixedRows = 1,
+        VerticalLines = 2,
+        HorizontalLines = 4,
+    };
+    // Draws one cell on the canvas (the document, its current page the cell's page);
+    // the canvas holds the body or fixed font and the cell pen when it is called.
+    using DrawCellHandler =
+        std::function<void(int col, int row, PageDocument &canvas, const QRectF &rect)>;
+    // At a page break: the margins (mm) of the new page, in and out.
+    using NewPageHandler = std::function<void(double &topMarginMm, double &bottomMarginMm)>;
+
+    explicit GridPrinter(PageDocument &document) : doc_(document) {}
+
+    void setGrid(const StringGrid *grid) { grid_ = grid; }
+    const StringGrid *grid() const { return grid_; }
+
+    void setBodyFont(const QFont &font) { bodyFont_ = font; }
+    void setFixedFont(const QFont &font) { fixedFont_ = font; }
+    void setCellPenColor(const QColor &color) { cellPen_ = color; }
+    QColor cellPenColor() const { return cellPen_; }
+    void setOptions(int options) { options_ = options; }
+    int options() const { return options_; }
+    // Rows stop this far above the page footer.
+    void setBottomMargin(double mm) { bottomMarginMm_ = mm; }
+    double bottomMargin() const { return bottomMarginMm_; }
+    void setDrawCellHandler(DrawCellHandler handler) { drawCell_ = std::move(handler); }
+    void setNewPageHandler(NewPageHandler handler) { newPage_ = std::move(handler); }
+
+    // Prints the attached grid with its top-left corner at (x, y) on the current page.
+    // Afterwards the current page is the table's last page.
+    void print(double x, double y);
+    // Where the table ended: its last page and the y below its last row.
+    int endPage() const { return endPage_; }
+    double endY() const { return endY_; }
+
+    // What the kit draws for a cell when there is no handler: the text in a box
+    // filling the cell, left-aligned and vertically centred.
+    static void defaultDrawCell(const StringGrid &grid, int col, int row, PageDocument &canvas,
+                                const QRectF &rect);
+
+private:
+    double printRow(int row, double x, double y);
+
+    PageDocument &doc_;
+    const StringGrid *grid_ = nullptr;
+    std::optional<QFont> bodyFont_;  // the grid's own font when not set
+    std::optional<QFont> fixedFont_;
+    QColor cellPen_ = Qt::black;
+    int options_ = 0;
+    double bottomMarginMm_ = 0;
+    DrawCellHandler drawCell_;
+    NewPageHandler newPage_;
+    int endPage_ = 1;
+    double endY_ = 0;
+};
+
+} // namespace kit

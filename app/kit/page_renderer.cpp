@@ -1,0 +1,167 @@
+#include "kit/page_renderer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPrinter>
+
+#include <algorithm>
+
+namespace kit {
+namespace {
+
+void drawOp(const PageOp &op, QPainter &painter)
+{
+    switch (op.kind) {
+    case PageOp::Text: {
+        painter.setFont(op.font);
+        painter.setPen(op.fontColor);
+        QFontMetricsF metrics(op.font);
+        painter.drawText(QPointF(op.pos.x(), op.pos.y() + metrics.ascent()), op.text);
+        break;
+    }
+    case PageOp::TextBox: {
+        painter.setPen(op.pen);
+        painter.setBrush(op.brush);
+        if (op.pen.style() != Qt::NoPen || op.brush.style() != Qt::NoBrush)
+            painter.drawRect(op.rect);
+        painter.setFont(op.font);
+        painter.setPen(op.fontColor);
+        int flags = op.alignment | (op.wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
+        painter.save();
+        painter.setClipRect(op.rect, Qt::IntersectClip);
+        painter.drawText(op.rect, flags, op.text);
+        painter.restore();
+        break;
+    }
+    case PageOp::Line:
+        painter.setPen(op.pen);
+        painter.drawLine(op.line);
+        break;
+    case PageOp::Rectangle:
+        painter.setPen(op.pen);
+        painter.setBrush(op.brush);
+        painter.drawRect(op.rect);
+        break;
+    case PageOp::Polygon:
+        painter.setPen(op.pen);
+        painter.setBrush(op.brush);
+        painter.drawPolygon(op.polygon);
+        break;
+    }
+}
+
+bool clampRange(const PageDocument &document, int &from, int &to)
+{
+    from = std::max(from, 1);
+    to = std::min(to, document.pageCount());
+    return from <= to;
+}
+
+void preparePrinter(const PageDocument &document, QPrinter &printer)
+{
+    printer.setPageSize(document.paperSize());
+    printer.setPageOrientation(document.orientation() == PageOrientation::Landscape
+                                   ? QPageLayout::Landscape
+                                   : QPageLayout::Portrait);
+    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    const PrintJobSettings &job = document.jobSettings();
+    printer.setDocName(job.title);
+    printer.setColorMode(job.color ? QPrinter::Color : QPrinter::GrayScale);
+    printer.setDuplex(job.duplex ? QPrinter::DuplexAuto : QPrinter::DuplexNone);
+    printer.setCollateCopies(job.collate);
+}
+
+} // namespace
+
+void renderPage(const PageDocument &document, int page, QPainter &painter)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    for (const PageOp &op : document.pageOps(page))
+        drawOp(op, painter);
+    const PageCaption &caption = document.footerCaption();
+    if (!caption.text.isEmpty()) {
+        QMarginsF m = document.margins();
+        double left = mmToUnits(m.left());
+        double right = document.pageWidth() - mmToUnits(m.right());
+        double top = document.footerTop();
+        double bottom = document.pageHeight() - mmToUnits(m.bottom());
+        if (caption.line) {
+            painter.setPen(QPen(caption.color, 1));
+            painter.drawLine(QPointF(left, top), QPointF(right, top));
+        }
+        painter.setFont(caption.font);
+        painter.setPen(caption.color);
+        painter.drawText(QRectF(QPointF(left, top), QPointF(right, bottom)),
+                         static_cast<int>(caption.alignment | Qt::AlignVCenter) | Qt::TextSingleLine,
+                         document.footerText(page));
+    }
+    painter.restore();
+}
+
+QImage renderPageImage(const PageDocument &document, int page, double scale)
+{
+    QSize size(static_cast<int>(document.pageWidth() * scale + 0.5),
+               static_cast<int>(document.pageHeight() * scale + 0.5));
+    QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    renderPage(document, page, painter);
+    painter.end();
+    return image;
+}
+
+bool printPages(const PageDocument &document, QPrinter &printer, int from, int to)
+{
+    if (!clampRange(document, from, to))
+        return false;
+    preparePrinter(document, printer);
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    // Page units are 1/96 inch; the printer counts in its own resolution.
+    double scale = printer.resolution() / unitsPerInch;
+    for (int page = from; page <= to; ++page) {
+        if (page > from)
+            printer.newPage();
+        painter.save();
+        painter.scale(scale, scale);
+        renderPage(document, page, painter);
+        painter.restore();
+    }
+    return painter.end();
+}
+
+bool exportPdf(const PageDocument &document, const QString &fileName, int from, int to,
+               QString *error)
+{
+    int first = from;
+    int last = to;
+    if (!clampRange(document, first, last)) {
+        if (error)
+            *error = QStringLiteral("no page in the range");
+        return false;
+    }
+    QFileInfo info(fileName);
+    if (fileName.isEmpty() || !info.absoluteDir().exists()) {
+        if (error)
+            *error = QStringLiteral("the folder does not exist");
+        return false;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(fileName);
+    if (!printPages(document, printer, first, last)) {
+        if (error)
+            *error = QStringLiteral("the file cannot be written");
+        return false;
+    }
+    return true;
+}
+
+} // namespace kit

@@ -1,0 +1,524 @@
+#include "kit/string_grid.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace kit {
+
+class StringGridModel : public QAbstractTableModel {
+public:
+    explicit StringGridModel(StringGrid *grid) : QAbstractTableModel(grid), grid_(grid) {}
+
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : grid_->rowCount_ - grid_->headerRows();
+    }
+    int columnCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : grid_->colCount_;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        return grid_->cell(index.column(), index.row() + grid_->headerRows());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+            return grid_->cell(section, 0);
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        if (index.row() + grid_->headerRows() < grid_->fixedRows_)
+            return Qt::ItemIsEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
+
+    void insertViewRows(int first, int last, const std::function<void()> &change)
+    {
+        beginInsertRows({}, first, last);
+        change();
+        endInsertRows();
+    }
+    void removeViewRows(int first, int last, const std::function<void()> &change)
+    {
+        beginRemoveRows({}, first, last);
+        change();
+        endRemoveRows();
+    }
+    void insertViewCols(int first, int last, const std::function<void()> &change)
+    {
+        beginInsertColumns({}, first, last);
+        change();
+        endInsertColumns();
+    }
+    void removeViewCols(int first, int last, const std::function<void()> &change)
+    {
+        beginRemoveColumns({}, first, last);
+        change();
+        endRemoveColumns();
+    }
+    void allChanged()
+    {
+        int rows = rowCount({});
+        int cols = columnCount({});
+        if (rows > 0 && cols > 0)
+            emit dataChanged(index(0, 0), index(rows - 1, cols - 1));
+        emit headerDataChanged(Qt::Horizontal, 0, std::max(0, cols - 1));
+    }
+    void cellChanged(int viewRow, int col)
+    {
+        if (viewRow >= 0)
+            emit dataChanged(index(viewRow, col), index(viewRow, col));
+        else
+            emit headerDataChanged(Qt::Horizontal, col, col);
+    }
+
+private:
+    StringGrid *grid_;
+};
+
+// The title row is drawn in the horizontal header, so it stays on top and its
+// cells take the clicks that sort and the drags that size the columns.
+class StringGridHeader : public QHeaderView {
+public:
+    explicit StringGridHeader(StringGrid *grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(false);
+        setMinimumSectionSize(0);
+        setDefaultSectionSize(64);
+        setSectionResizeMode(QHeaderView::Interactive);
+        setStretchLastSection(false);
+    }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
+    {
+        if (!rect.isValid())
+            return;
+        grid_->paintCell(*painter, rect.adjusted(0, 0, -1, -1), logicalIndex, 0);
+        painter->save();
+        painter->setPen(grid_->gridLineColor());
+        painter->drawLine(rect.topRight(), rect.bottomRight());
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        painter->restore();
+    }
+    QSize sizeHint() const override
+    {
+        QSize size = QHeaderView::sizeHint();
+        size.setHeight(grid_->rowHeight(0));
+        return size;
+    }
+
+private:
+    StringGrid *grid_;
+};
+
+namespace {
+
+class StringGridDelegate : public QStyledItemDelegate {
+public:
+    explicit StringGridDelegate(StringGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        grid_->paintCell(*painter, option.rect, index.column(),
+                         index.row() + (grid_->fixedRows() > 0 ? 1 : 0));
+    }
+
+private:
+    StringGrid *grid_;
+};
+
+// Grid lines in the grid's own colour.
+// One instance serves every grid and lives as long as the program.
+class StringGridStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_Table_GridLineColor) {
+            if (auto *grid = qobject_cast<const StringGrid *>(widget))
+                return static_cast<int>(grid->gridLineColor().rgba());
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+    static StringGridStyle *instance()
+    {
+        static StringGridStyle *style = new StringGridStyle;
+        return style;
+    }
+};
+
+// Texts that both read as numbers compare as numbers.
+bool lessThan(const QString &a, const QString &b)
+{
+    bool okA = false;
+    bool okB = false;
+    double x = a.trimmed().toDouble(&okA);
+    double y = b.trimmed().toDouble(&okB);
+    if (okA && okB)
+        return x < y;
+    if (okA != okB)
+        return okA; // numbers before texts
+    return a.compare(b) < 0;
+}
+
+} // namespace
+
+StringGrid::StringGrid(QWidget *parent)
+    : QTableView(parent), model_(new StringGridModel(this)), header_(new StringGridHeader(this))
+{
+    rows_.resize(1, QStringList(colCount_, QString()));
+    setStyle(StringGridStyle::instance());
+    setHorizontalHeader(header_);
+    setModel(model_);
+    setItemDelegate(new StringGridDelegate(this));
+    header_->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(24);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    connect(header_, &QHeaderView::sectionClicked, this, [this](int col) { clickTitle(col); });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current, const QModelIndex &) {
+                if (!current.isValid())
+                    return;
+                int row = current.row() + headerRows();
+                if (row != lastReportedRow_) {
+                    lastReportedRow_ = row;
+                    emit cellSelected(current.column(), row);
+                }
+            });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { viewport()->update(); });
+    ensureSelection(0);
+}
+
+StringGrid::~StringGrid() = default;
+
+void StringGrid::setRowCount(int rows)
+{
+    rows = std::max(rows, 1);
+    if (rows == rowCount_)
+        return;
+    int top = selectionTop();
+    if (fixedRows_ >= rows)
+        setFixedRows(rows - 1);
+    if (rows_.size() < static_cast<size_t>(rows))
+        rows_.resize(rows, QStringList(colCount_, QString()));
+    int oldView = rowCount_ - headerRows();
+    int newView = rows - headerRows();
+    if (newView > oldView)
+        model_->insertViewRows(oldView, newView - 1, [&] { rowCount_ = rows; });
+    else
+        model_->removeViewRows(newView, oldView - 1, [&] { rowCount_ = rows; });
+    ensureSelection(top);
+}
+
+int StringGrid::addRow()
+{
+    int row = rowCount_;
+    if (rows_.size() > static_cast<size_t>(row))
+        rows_[row] = QStringList(colCount_, QString());
+    setRowCount(row + 1);
+    return row;
+}
+
+void StringGrid::deleteRow(int row)
+{
+    if (row < 0 || row >= rowCount_ || rowCount_ <= 1)
+        return;
+    for (int r = row; r + 1 < rowCount_; ++r)
+        rows_[r] = rows_[r + 1];
+    model_->allChanged();
+    setRowCount(rowCount_ - 1);
+}
+
+void StringGrid::setColCount(int cols)
+{
+    cols = std::max(cols, 1);
+    if (cols == colCount_)
+        return;
+    auto resizeRows = [&] {
+        for (QStringList &r : rows_)
+            r.resize(cols);
+        colCount_ = cols;
+    };
+    if (cols > colCount_)
+        model_->insertViewCols(colCount_, cols - 1, resizeRows);
+    else
+        model_->removeViewCols(cols, colCount_ - 1, resizeRows);
+}
+
+void StringGrid::setFixedRows(int rows)
+{
+    rows = std::clamp(rows, 0, rowCount_ - 1);
+    if (rows == fixedRows_)
+        return;
+    int top = selectionTop();
+    bool headerBefore = fixedRows_ > 0;
+    bool headerAfter = rows > 0;
+    if (!headerBefore && headerAfter) {
+        model_->removeViewRows(0, 0, [&] { fixedRows_ = rows; });
+        header_->show();
+    } else if (headerBefore && !headerAfter) {
+        model_->insertViewRows(0, 0, [&] { fixedRows_ = rows; });
+        header_->hide();
+    } else {
+        fixedRows_ = rows;
+        model_->allChanged();
+    }
+    ensureSelection(top);
+}
+
+QString StringGrid::cell(int col, int row) const
+{
+    if (row < 0 || col < 0 || static_cast<size_t>(row) >= rows_.size() || col >= rows_[row].size())
+        return QString();
+    return rows_[row].at(col);
+}
+
+void StringGrid::setCell(int col, int row, const QString &text)
+{
+    if (row < 0 || col < 0 || col >= colCount_)
+        return;
+    if (rows_.size() <= static_cast<size_t>(row))
+        rows_.resize(row + 1, QStringList(colCount_, QString()));
+    rows_[row][col] = text;
+    if (row < rowCount_)
+        model_->cellChanged(viewRow(row), col);
+}
+
+void StringGrid::clearCells()
+{
+    for (QStringList &r : rows_)
+        r = QStringList(colCount_, QString());
+    model_->allChanged();
+}
+
+int StringGrid::colWidth(int col) const
+{
+    return header_->sectionSize(col);
+}
+
+void StringGrid::setColWidth(int col, int width)
+{
+    if (col < 0 || col >= colCount_)
+        return;
+    header_->resizeSection(col, std::max(width, 0));
+}
+
+int StringGrid::totalColWidth() const
+{
+    int sum = 0;
+    for (int c = 0; c < colCount_; ++c)
+        sum += colWidth(c);
+    return sum;
+}
+
+void StringGrid::setColumnSizing(bool userMayResize)
+{
+    header_->setSectionResizeMode(userMayResize ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+int StringGrid::defaultRowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+void StringGrid::setDefaultRowHeight(int height)
+{
+    verticalHeader()->setDefaultSectionSize(std::max(height, 1));
+    header_->setFixedHeight(std::max(height, 1));
+}
+
+int StringGrid::rowHeight(int) const
+{
+    return defaultRowHeight();
+}
+
+int StringGrid::selectionTop() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        int top = rows.first().row();
+        for (const QModelIndex &i : rows)
+            top = std::min(top, i.row());
+        return top + headerRows();
+    }
+    QModelIndex current = currentIndex();
+    if (current.isValid())
+        return current.row() + headerRows();
+    return std::min(fixedRows_, rowCount_ - 1);
+}
+
+int StringGrid::selectionBottom() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        int bottom = rows.first().row();
+        for (const QModelIndex &i : rows)
+            bottom = std::max(bottom, i.row());
+        return bottom + headerRows();
+    }
+    return selectionTop();
+}
+
+void StringGrid::setSelectedRows(int top, int bottom)
+{
+    top = std::clamp(top, fixedRows_, rowCount_ - 1);
+    bottom = std::clamp(bottom, top, rowCount_ - 1);
+    QModelIndex first = model_->index(viewRow(top), 0);
+    QModelIndex last = model_->index(viewRow(bottom), colCount_ - 1);
+    selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(QItemSelection(first, last),
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(first);
+    viewport()->update();
+}
+
+void StringGrid::ensureSelection(int preferredRow)
+{
+    int top = -1;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+        top = rows.first().row() + headerRows();
+    if (top >= fixedRows_ && top < rowCount_)
+        return;
+    setSelectedRows(preferredRow, preferredRow);
+}
+
+void StringGrid::setGridLineColor(const QColor &color)
+{
+    gridLineColor_ = color;
+    viewport()->update();
+    header_->viewport()->update();
+}
+
+void StringGrid::setFixedColor(const QColor &color)
+{
+    fixedColor_ = color;
+    viewport()->update();
+    header_->viewport()->update();
+}
+
+QColor StringGrid::highlightColor() const
+{
+    return palette().color(QPalette::Active, QPalette::Highlight);
+}
+
+void StringGrid::setDrawCellHandler(DrawCellHandler handler)
+{
+    drawCell_ = std::move(handler);
+    viewport()->update();
+}
+
+void StringGrid::setDefaultDrawing(bool on)
+{
+    defaultDrawing_ = on;
+    viewport()->update();
+}
+
+void StringGrid::sortRows(int col, bool ascending)
+{
+    if (col < 0 || col >= colCount_ || rowCount_ - fixedRows_ < 2)
+        return;
+    auto first = rows_.begin() + fixedRows_;
+    auto last = rows_.begin() + rowCount_;
+    std::stable_sort(first, last, [&](const QStringList &a, const QStringList &b) {
+        const QString &x = a.at(col);
+        const QString &y = b.at(col);
+        return ascending ? lessThan(x, y) : lessThan(y, x);
+    });
+    model_->allChanged();
+}
+
+void StringGrid::clickTitle(int col)
+{
+    if (!sortOnTitleClick_ || fixedRows_ < 1)
+        return;
+    if (canSort_ && !canSort_(col))
+        return;
+    bool ascending = col == lastSortCol_ ? !lastSortAscending_ : true;
+    lastSortCol_ = col;
+    lastSortAscending_ = ascending;
+    sortRows(col, ascending);
+    if (clickSort_)
+        clickSort_(col);
+}
+
+void StringGrid::paintCell(QPainter &painter, const QRect &rect, int col, int row)
+{
+    CellState state;
+    state.fixed = row < fixedRows_;
+    if (!state.fixed) {
+        int top = selectionTop();
+        int bottom = selectionBottom();
+        state.selected = row >= top && row <= bottom;
+    }
+    painter.save();
+    painter.setClipRect(rect);
+    painter.setFont(font());
+    if (!drawCell_ || defaultDrawing_)
+        defaultPaint(painter, rect, col, row, state);
+    if (drawCell_) {
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::NoBrush);
+        drawCell_(col, row, painter, rect, state);
+    }
+    painter.restore();
+}
+
+void StringGrid::defaultPaint(QPainter &painter, const QRect &rect, int col, int row,
+                              CellState state)
+{
+    QColor text = palette().color(QPalette::Text);
+    if (state.fixed) {
+        painter.fillRect(rect, fixedColor_);
+    } else if (state.selected) {
+        painter.fillRect(rect, highlightColor());
+        text = palette().color(QPalette::Active, QPalette::HighlightedText);
+    } else {
+        painter.fillRect(rect, palette().color(QPalette::Base));
+    }
+    painter.setPen(text);
+    painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     cell(col, row));
+}
+
+void StringGrid::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit enterPressed();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void StringGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    emit dblClick();
+}
+
+} // namespace kit

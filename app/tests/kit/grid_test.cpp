@@ -1,0 +1,228 @@
+#include "kit/string_grid.h"
+
+#include <QImage>
+#include <QPainter>
+#include "kit/test_input.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A list grid as the list windows build it: titles in row 0, one row per record.
+class GridTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grid.setColCount(3);
+        grid.setCell(0, 0, "ID");
+        grid.setCell(1, 0, QStringLiteral("名稱"));
+        grid.setCell(2, 0, QStringLiteral("數量"));
+        grid.setColWidth(0, 1);
+        grid.setColWidth(1, 250);
+        grid.setColWidth(2, 60);
+        grid.resize(400, 300);
+    }
+    void fill(const std::vector<std::pair<QString, QString>> &rows)
+    {
+        grid.setRowCount(1);
+        int id = 100;
+        for (const auto &[name, qty] : rows) {
+            int r = grid.addRow();
+            grid.setCell(0, r, QString::number(id++));
+            grid.setCell(1, r, name);
+            grid.setCell(2, r, qty);
+        }
+        if (grid.rowCount() > 1)
+            grid.setFixedRows(1);
+    }
+    QStringList column(int col) const
+    {
+        QStringList out;
+        for (int r = 0; r < grid.rowCount(); ++r)
+            out << grid.cell(col, r);
+        return out;
+    }
+    kit::StringGrid grid;
+};
+
+TEST_F(GridTest, TitleRowAloneIsNotFixedAndTheSelectionIsRowZero)
+{
+    fill({});
+    EXPECT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(grid.fixedRows(), 0);
+    EXPECT_EQ(grid.selectionTop(), 0);
+    EXPECT_EQ(grid.selectionBottom(), 0);
+    EXPECT_EQ(grid.cell(1, 0), QStringLiteral("名稱"));
+}
+
+TEST_F(GridTest, DataRowsFixTheTitleRowAndSelectTheFirstDataRow)
+{
+    fill({{"a", "1"}, {"b", "2"}});
+    EXPECT_EQ(grid.rowCount(), 3);
+    EXPECT_EQ(grid.fixedRows(), 1);
+    EXPECT_EQ(grid.selectionTop(), 1);
+    grid.setSelectedRow(2);
+    EXPECT_EQ(grid.selectionTop(), 2);
+    EXPECT_EQ(grid.selectionBottom(), 2);
+    // The fixed rows cannot be selected.
+    grid.setSelectedRow(0);
+    EXPECT_EQ(grid.selectionTop(), 1);
+    // A refill to the title row alone lowers the fixed rows again.
+    fill({});
+    EXPECT_EQ(grid.fixedRows(), 0);
+    EXPECT_EQ(grid.selectionTop(), 0);
+    // The fixed rows can never reach the row count.
+    grid.setFixedRows(1);
+    EXPECT_EQ(grid.fixedRows(), 0);
+}
+
+TEST_F(GridTest, SelectionFollowsTheKeyboardAndStaysWithinTheRows)
+{
+    fill({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    grid.show();
+    grid.setFocus();
+    kit::input::key(&grid, Qt::Key_Down);
+    EXPECT_EQ(grid.selectionTop(), 2);
+    grid.setSelectedRow(3);
+    fill({{"x", "1"}});
+    EXPECT_EQ(grid.selectionTop(), 1);
+}
+
+TEST_F(GridTest, OnePixelColumnAndColumnWidths)
+{
+    EXPECT_EQ(grid.colWidth(0), 1);
+    EXPECT_EQ(grid.totalColWidth(), 311);
+    grid.setColWidth(0, 0);
+    EXPECT_EQ(grid.colWidth(0), 0);
+    grid.setColWidth(0, 1);
+    EXPECT_EQ(grid.colWidth(0), 1);
+    grid.setColCount(4);
+    EXPECT_EQ(grid.colWidth(1), 250);
+    EXPECT_GT(grid.colWidth(3), 0);
+}
+
+TEST_F(GridTest, TitleClickSortMovesWholeRowsAndToggles)
+{
+    fill({{"b", "10"}, {"c", "9"}, {"a", "100"}});
+    grid.setSortOnTitleClick(true);
+    grid.clickTitle(2);
+    EXPECT_EQ(column(2), (QStringList{QStringLiteral("數量"), "9", "10", "100"}));
+    EXPECT_EQ(column(1), (QStringList{QStringLiteral("名稱"), "c", "b", "a"}));
+    EXPECT_EQ(column(0), (QStringList{"ID", "101", "100", "102"}));
+    grid.clickTitle(2);
+    EXPECT_EQ(column(0), (QStringList{"ID", "102", "100", "101"}));
+    grid.clickTitle(1);
+    EXPECT_EQ(column(1), (QStringList{QStringLiteral("名稱"), "a", "b", "c"}));
+    EXPECT_EQ(column(0), (QStringList{"ID", "102", "100", "101"}));
+}
+
+TEST_F(GridTest, SortIsOffUntilEnabledAndNeedsAFixedTitleRow)
+{
+    fill({{"b", "1"}, {"a", "2"}});
+    grid.clickTitle(1);
+    EXPECT_EQ(grid.cell(1, 1), "b");
+    grid.setSortOnTitleClick(true);
+    grid.setFixedRows(0);
+    grid.clickTitle(1);
+    EXPECT_EQ(grid.cell(1, 1), "b");
+}
+
+// The report window keeps its totals row out of the sort with the two hooks.
+TEST_F(GridTest, HooksKeepATotalsRowLast)
+{
+    fill({{"b", "5"}, {"a", "7"}});
+    int r = grid.addRow();
+    grid.setCell(1, r, QStringLiteral("總數:"));
+    grid.setCell(2, r, "12");
+    grid.setSortOnTitleClick(true);
+    std::vector<int> calls;
+    grid.setCanSortHandler([&](int col) {
+        calls.push_back(col);
+        if (grid.rowCount() < 3)
+            return false;
+        grid.setRowCount(grid.rowCount() - 1);
+        return true;
+    });
+    grid.setClickSortHandler([&](int col) {
+        calls.push_back(100 + col);
+        grid.setRowCount(grid.rowCount() + 1);
+    });
+    grid.clickTitle(1);
+    EXPECT_EQ(calls, (std::vector<int>{1, 101}));
+    EXPECT_EQ(column(1), (QStringList{QStringLiteral("名稱"), "a", "b", QStringLiteral("總數:")}));
+    EXPECT_EQ(grid.cell(2, 3), "12");
+    grid.clickTitle(2);
+    EXPECT_EQ(column(2), (QStringList{QStringLiteral("數量"), "5", "7", "12"}));
+    grid.clickTitle(2); // again: descending, totals still last
+    EXPECT_EQ(column(2), (QStringList{QStringLiteral("數量"), "7", "5", "12"}));
+}
+
+TEST_F(GridTest, CutOffRowsComeBackButAddRowIsBlank)
+{
+    fill({{"a", "1"}, {"b", "2"}});
+    grid.setRowCount(2);
+    EXPECT_EQ(grid.cell(1, 2), "b"); // kept behind the row count
+    grid.setRowCount(3);
+    EXPECT_EQ(grid.cell(1, 2), "b");
+    grid.setRowCount(2);
+    int r = grid.addRow();
+    EXPECT_EQ(r, 2);
+    EXPECT_EQ(grid.cell(1, 2), QString());
+}
+
+TEST_F(GridTest, DeleteRowMovesFollowingRowsUp)
+{
+    fill({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    grid.deleteRow(1);
+    EXPECT_EQ(column(1), (QStringList{QStringLiteral("名稱"), "b", "c"}));
+    grid.deleteRow(2);
+    grid.deleteRow(1);
+    EXPECT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(grid.fixedRows(), 0);
+}
+
+TEST_F(GridTest, OwnCellDrawingIsCalledForTitleAndDataCells)
+{
+    fill({{"a", "1"}, {"b", "2"}});
+    grid.setDefaultDrawing(false);
+    std::vector<std::tuple<int, int, bool, bool>> seen;
+    grid.setDrawCellHandler([&](int col, int row, QPainter &canvas, const QRect &rect,
+                                kit::StringGrid::CellState state) {
+        seen.emplace_back(col, row, state.fixed, state.selected);
+        canvas.fillRect(rect, Qt::red);
+    });
+    grid.setSelectedRow(2);
+    QImage image(200, 50, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    grid.paintCell(painter, QRect(0, 0, 100, 20), 1, 0);
+    grid.paintCell(painter, QRect(0, 20, 100, 20), 1, 1);
+    grid.paintCell(painter, QRect(0, 40, 100, 10), 2, 2);
+    painter.end();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_tuple(1, 0, true, false));
+    EXPECT_EQ(seen[1], std::make_tuple(1, 1, false, false));
+    EXPECT_EQ(seen[2], std::make_tuple(2, 2, false, true));
+    EXPECT_EQ(image.pixelColor(50, 10), QColor(Qt::red));
+
+    // The view itself paints through the handler too.
+    seen.clear();
+    grid.show();
+    grid.grab();
+    EXPECT_FALSE(seen.empty());
+}
+
+TEST_F(GridTest, EnterAndDoubleClickAreSignalled)
+{
+    fill({{"a", "1"}});
+    int enters = 0;
+    int doubles = 0;
+    QObject::connect(&grid, &kit::StringGrid::enterPressed, [&] { ++enters; });
+    QObject::connect(&grid, &kit::StringGrid::dblClick, [&] { ++doubles; });
+    grid.show();
+    kit::input::key(&grid, Qt::Key_Return);
+    kit::input::doubleClick(grid.viewport(), QPoint(50, 5));
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(doubles, 1);
+}
+
+} // namespace

@@ -1,0 +1,341 @@
+#include "kit/fonts.h"
+#include "kit/grid_printer.h"
+#include "kit/mm_canvas.h"
+#include "kit/page_document.h"
+#include "kit/page_renderer.h"
+#include "kit/string_grid.h"
+
+#include "temp_dir.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using kit::PageDocument;
+using kit::PageOp;
+
+std::vector<const PageOp *> textsOf(const PageDocument &doc, int page)
+{
+    std::vector<const PageOp *> out;
+    for (const PageOp &op : doc.pageOps(page))
+        if (op.kind == PageOp::Text || op.kind == PageOp::TextBox)
+            out.push_back(&op);
+    return out;
+}
+
+TEST(PageDocument, PaperOrientationAndMargins)
+{
+    PageDocument doc;
+    EXPECT_EQ(doc.pageWidth(), 794);
+    EXPECT_EQ(doc.pageHeight(), 1123);
+    EXPECT_EQ(doc.margins(), QMarginsF(5, 5, 5, 5));
+    doc.setOrientation(kit::PageOrientation::Landscape);
+    EXPECT_EQ(doc.pageWidth(), 1123);
+    EXPECT_EQ(doc.pageHeight(), 794);
+    doc.setMargins(10, 15, 10, 20);
+    EXPECT_NEAR(doc.footerTop(), 794 - kit::mmToUnits(20), 1e-9);
+    EXPECT_NEAR(kit::mmToUnits(25.4), 96.0, 1e-9);
+    EXPECT_NEAR(kit::unitsToMm(50), 13.229, 1e-3);
+}
+
+TEST(PageDocument, DrawingGoesToTheCurrentPageWithTheCanvasState)
+{
+    PageDocument doc;
+    doc.setFont(kit::mingFont(16));
+    doc.setFontSize(14);
+    EXPECT_EQ(doc.font().pixelSize(), 19);
+    doc.setFontStyle(true, false, true);
+    doc.textOut(50, 145, QStringLiteral("訂貨日期: "));
+    doc.setPen(QPen(Qt::black, 5));
+    doc.line(50, 300, doc.pageWidth() - 50, 300);
+    EXPECT_EQ(doc.newPage(), 2);
+    doc.textOut(10, 20, "second");
+    doc.setCurrentPage(1);
+    doc.textBox(QRectF(0, 0, 100, 20), "box", Qt::AlignRight | Qt::AlignVCenter);
+
+    const auto &first = doc.pageOps(1);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].kind, PageOp::Text);
+    EXPECT_EQ(first[0].pos, QPointF(50, 145));
+    EXPECT_EQ(first[0].font.pixelSize(), 19);
+    EXPECT_TRUE(first[0].font.bold());
+    EXPECT_TRUE(first[0].font.underline());
+    EXPECT_EQ(first[1].kind, PageOp::Line);
+    EXPECT_EQ(first[1].line, QLineF(50, 300, 744, 300));
+    EXPECT_EQ(first[1].pen.widthF(), 5);
+    EXPECT_EQ(first[2].alignment, int(Qt::AlignRight | Qt::AlignVCenter));
+    ASSERT_EQ(doc.pageOps(2).size(), 1u);
+    EXPECT_EQ(doc.pageOps(2)[0].text, "second");
+    EXPECT_TRUE(doc.pageOps(3).empty());
+
+    doc.clear();
+    EXPECT_EQ(doc.pageCount(), 1);
+    EXPECT_TRUE(doc.pageOps(1).empty());
+}
+
+TEST(PageDocument, TextWidthCentresAndBatchUpdatesSignalOnce)
+{
+    PageDocument doc;
+    doc.setFont(kit::mingFont(24));
+    double w = doc.textWidth(QStringLiteral("雲朗坊有限公司"));
+    EXPECT_GT(w, 24 * 6);
+    EXPECT_LT(w, 24 * 8);
+    EXPECT_GT(doc.textWidth("WWW"), doc.textWidth("W"));
+
+    int changes = 0;
+    QObject::connect(&doc, &PageDocument::changed, [&] { ++changes; });
+    doc.beginUpdate();
+    doc.textOut(1, 1, "a");
+    doc.beginUpdate();
+    doc.line(0, 0, 1, 1);
+    doc.endUpdate();
+    EXPECT_EQ(changes, 0);
+    doc.endUpdate();
+    EXPECT_EQ(changes, 1);
+    doc.textOut(1, 1, "b");
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(PageDocument, FooterCaptionFieldsPerPage)
+{
+    PageDocument doc;
+    kit::PageCaption caption;
+    caption.text = QStringLiteral("總 {NUMPAGES} 頁   第 {PAGE} 頁");
+    caption.font = kit::mingFont(13);
+    caption.color = Qt::gray;
+    doc.setFooterCaption(caption);
+    doc.newPage();
+    doc.newPage();
+    EXPECT_EQ(doc.footerText(1), QStringLiteral("總 3 頁   第 1 頁"));
+    EXPECT_EQ(doc.footerText(3), QStringLiteral("總 3 頁   第 3 頁"));
+    EXPECT_LT(doc.footerTop(), doc.pageHeight() - kit::mmToUnits(5));
+    EXPECT_GT(doc.footerTop(), doc.pageHeight() - kit::mmToUnits(5) - 25);
+}
+
+TEST(MmCanvas, MillimetresBecomePageUnits)
+{
+    PageDocument doc;
+    kit::MmCanvas canvas(doc);
+    canvas.setBrush(Qt::black);
+    canvas.setPen(QPen(Qt::black, 1));
+    canvas.rectangle(30, 40, 10, 20); // corners in any order
+    canvas.textOut(25.4, 50.8, "123");
+    canvas.line(0, 0, 25.4, 0);
+    canvas.polygon(QPolygonF({QPointF(0, 0), QPointF(25.4, 0), QPointF(0, 25.4)}));
+    const auto &ops = doc.pageOps(1);
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[0].kind, PageOp::Rectangle);
+    EXPECT_NEAR(ops[0].rect.left(), kit::mmToUnits(10), 1e-9);
+    EXPECT_NEAR(ops[0].rect.bottom(), kit::mmToUnits(40), 1e-9);
+    EXPECT_EQ(ops[0].brush.color(), QColor(Qt::black));
+    EXPECT_NEAR(ops[1].pos.x(), 96, 1e-9);
+    EXPECT_NEAR(ops[1].pos.y(), 192, 1e-9);
+    EXPECT_NEAR(ops[2].line.x2(), 96, 1e-9);
+    EXPECT_NEAR(ops[3].polygon.at(2).y(), 96, 1e-9);
+    EXPECT_NEAR(canvas.textWidth("123"), kit::unitsToMm(canvas.textWidthPixels("123")), 1e-9);
+    EXPECT_NEAR(canvas.pageWidth(), 210, 1e-6);
+}
+
+// A list grid of n records under its title row, rows 21 pixels high.
+struct ListGrid {
+    explicit ListGrid(int records, bool fixed = true)
+    {
+        grid.setColCount(3);
+        grid.setDefaultRowHeight(21);
+        grid.setFont(kit::mingFont(16));
+        grid.setCell(0, 0, "ID");
+        grid.setCell(1, 0, QStringLiteral("名稱"));
+        grid.setCell(2, 0, QStringLiteral("實價"));
+        grid.setColWidth(0, 1);
+        grid.setColWidth(1, 300);
+        grid.setColWidth(2, 100);
+        for (int i = 0; i < records; ++i) {
+            int r = grid.addRow();
+            grid.setCell(0, r, QString::number(1000 + i));
+            grid.setCell(1, r, QStringLiteral("材料%1").arg(i));
+            grid.setCell(2, r, QString::number(i));
+        }
+        if (fixed && records > 0)
+            grid.setFixedRows(1);
+    }
+    kit::StringGrid grid;
+};
+
+TEST(GridPrinter, FlowsOverPagesRepeatingTheTitleRowAboveTheBottomMargin)
+{
+    PageDocument doc;
+    kit::PageCaption caption;
+    caption.text = QStringLiteral("總 {NUMPAGES} 頁   第 {PAGE} 頁");
+    caption.font = kit::mingFont(13);
+    doc.setFooterCaption(caption);
+    ListGrid list(120);
+    list.grid.setColWidth(0, 0); // hidden in print, as the preview does for the ID column
+
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&list.grid);
+    printer.setCellPenColor(Qt::white);
+    printer.setOptions(kit::GridPrinter::RepeatFixedRows);
+    printer.setBottomMargin(5);
+    std::vector<std::pair<int, int>> cells;
+    printer.setDrawCellHandler([&](int col, int row, PageDocument &canvas, const QRectF &rect) {
+        cells.emplace_back(col, row);
+        canvas.textBox(rect, list.grid.cell(col, row), Qt::AlignLeft);
+    });
+    int newPages = 0;
+    printer.setNewPageHandler([&](double &top, double &bottom) {
+        ++newPages;
+        EXPECT_DOUBLE_EQ(bottom, 5);
+        top = 15;
+    });
+    printer.print(50, 150);
+
+    const double limit = doc.footerTop() - kit::mmToUnits(5);
+    ASSERT_GT(doc.pageCount(), 2);
+    EXPECT_EQ(newPages, doc.pageCount() - 1);
+    EXPECT_EQ(printer.endPage(), doc.pageCount());
+    EXPECT_EQ(doc.currentPage(), doc.pageCount());
+    int dataRows = 0;
+    for (int page = 1; page <= doc.pageCount(); ++page) {
+        SCOPED_TRACE(page);
+        auto texts = textsOf(doc, page);
+        ASSERT_FALSE(texts.empty());
+        // Every page starts with the title row: at y 150 on the first, 15 mm down after.
+        EXPECT_EQ(texts[0]->text, QStringLiteral("名稱"));
+        EXPECT_NEAR(texts[0]->rect.top(), page == 1 ? 150 : kit::mmToUnits(15), 1e-9);
+        EXPECT_NEAR(texts[0]->rect.left(), 50, 1e-9);
+        for (const PageOp *op : texts) {
+            EXPECT_LE(op->rect.bottom(), limit + 1e-9);
+            EXPECT_EQ(op->pen.color(), QColor(Qt::white));
+            EXPECT_NE(op->text, "1000"); // the 0-width column is left out
+            if (op->rect.left() == 50 && op->text != QStringLiteral("名稱"))
+                ++dataRows;
+        }
+        // The page is full: one more row would have crossed the margin.
+        if (page < doc.pageCount()) {
+            EXPECT_GT(texts.back()->rect.bottom() + 21, limit);
+        }
+    }
+    EXPECT_EQ(dataRows, 120);
+    std::set<int> cols;
+    for (auto [c, r] : cells)
+        cols.insert(c);
+    EXPECT_EQ(cols, (std::set<int>{1, 2}));
+    EXPECT_EQ(cells.size(), size_t(2 * (121 + doc.pageCount() - 1)));
+}
+
+TEST(GridPrinter, WithoutTheOptionOrFixedRowsNothingRepeats)
+{
+    for (bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed);
+        PageDocument doc;
+        ListGrid list(80, fixed);
+        kit::GridPrinter printer(doc);
+        printer.setGrid(&list.grid);
+        printer.setOptions(fixed ? 0 : kit::GridPrinter::RepeatFixedRows);
+        printer.print(50, 150);
+        ASSERT_GE(doc.pageCount(), 2);
+        auto texts = textsOf(doc, 2);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NE(texts[1]->text, QStringLiteral("名稱"));
+        EXPECT_NEAR(texts[0]->rect.top(), kit::mmToUnits(5), 1e-9); // the page's top margin
+        // Without a handler the kit draws left-aligned, vertically centred text boxes.
+        EXPECT_EQ(texts[0]->alignment, int(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+}
+
+TEST(GridPrinter, ContinuesOnExistingPagesAndRestoresTheCanvas)
+{
+    PageDocument doc;
+    doc.newPage();
+    doc.newPage();
+    doc.setCurrentPage(1);
+    doc.setFont(kit::mingFont(30));
+    ListGrid list(3);
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&list.grid);
+    printer.print(50, 1050); // close to the bottom: the second data row moves on
+    EXPECT_EQ(doc.pageCount(), 3);
+    EXPECT_EQ(printer.endPage(), 2);
+    EXPECT_EQ(doc.font().pixelSize(), 30);
+    EXPECT_FALSE(textsOf(doc, 2).empty());
+    EXPECT_TRUE(textsOf(doc, 3).empty());
+}
+
+TEST(PageRenderer, PaintsLinesAndTextAtTheirPlaces)
+{
+    PageDocument doc;
+    doc.setPen(QPen(Qt::black, 5));
+    doc.line(50, 300, 744, 300);
+    doc.setFont(kit::mingFont(40));
+    doc.textOut(100, 400, QStringLiteral("訂"));
+    QImage image = kit::renderPageImage(doc, 1);
+    ASSERT_EQ(image.size(), QSize(794, 1123));
+    EXPECT_EQ(image.pixelColor(400, 300), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(400, 310), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(40, 300), QColor(Qt::white));
+    bool ink = false;
+    for (int y = 400; y < 445 && !ink; ++y)
+        for (int x = 100; x < 145 && !ink; ++x)
+            ink = image.pixelColor(x, y).lightness() < 128;
+    EXPECT_TRUE(ink);
+    QImage half = kit::renderPageImage(doc, 1, 0.5);
+    EXPECT_EQ(half.size(), QSize(397, 562));
+}
+
+QString pdfText(const QString &file)
+{
+    QProcess p;
+    p.start("pdftotext", {"-layout", file, "-"});
+    if (!p.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST(PageRenderer, PdfHoldsEveryPageWithItsFooterCaption)
+{
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    stockora::test::TempDir dir;
+    PageDocument doc;
+    kit::PageCaption caption;
+    caption.text = QStringLiteral("總 {NUMPAGES} 頁   第 {PAGE} 頁");
+    caption.font = kit::mingFont(13);
+    caption.color = Qt::gray;
+    doc.setFooterCaption(caption);
+    doc.setFont(kit::mingFont(24));
+    doc.textOut(100, 50, QStringLiteral("雲朗坊有限公司"));
+    ListGrid list(60);
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&list.grid);
+    printer.setOptions(kit::GridPrinter::RepeatFixedRows);
+    printer.print(50, 150);
+    ASSERT_EQ(doc.pageCount(), 2);
+
+    QString file = QString::fromStdString(dir.file("out.pdf"));
+    QString error;
+    ASSERT_TRUE(kit::exportPdf(doc, file, 1, 99, &error)) << error.toStdString();
+    QString text = pdfText(file);
+    EXPECT_TRUE(text.contains(QStringLiteral("雲朗坊有限公司"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("材料59")));
+    EXPECT_TRUE(text.contains(QStringLiteral("第 2 頁")));
+    EXPECT_EQ(text.count(QStringLiteral("名稱")), 2);
+    EXPECT_EQ(text.count(QChar('\f')), 2);
+
+    // Only the current page.
+    QString one = QString::fromStdString(dir.file("one.pdf"));
+    ASSERT_TRUE(kit::exportPdf(doc, one, 2, 2));
+    QString second = pdfText(one);
+    EXPECT_FALSE(second.contains(QStringLiteral("雲朗坊")));
+    EXPECT_TRUE(second.contains(QStringLiteral("總 2 頁   第 2 頁")));
+
+    EXPECT_FALSE(kit::exportPdf(doc, one, 3, 9, &error));
+    EXPECT_FALSE(kit::exportPdf(doc, QString::fromStdString(dir.file("no/such/dir/x.pdf")), 1, 1));
+}
+
+} // namespace
