@@ -2,6 +2,7 @@
 
 #include "components/barcode/barcode_symbologies.h"
 #include "components/barcode/bcchksum.h"
+#include "kit/mm_canvas.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -335,9 +336,8 @@ std::string TAsBarcode::encode()
     throw EComponentError(className + ": wrong BarcodeType");
 }
 
-int TAsBarcode::GetWidth()
+int TAsBarcode::patternWidth(const std::string &data) const
 {
-    const std::string data = MakeData();
     int sum = 0;
     for (char c : data) {
         int w;
@@ -346,6 +346,11 @@ int TAsBarcode::GetWidth()
         sum += w;
     }
     return sum;
+}
+
+int TAsBarcode::GetWidth()
+{
+    return patternWidth(MakeData());
 }
 
 void TAsBarcode::SetWidth(int w)
@@ -406,21 +411,14 @@ void TAsBarcode::DrawBarcode(QPainter &canvas)
     const std::string data = MakeData();
     doLines(canvas, data);
     if (showText_ != bcoNone)
-        drawText(canvas, GetWidth());
+        drawText(canvas, patternWidth(data));
 }
 
 void TAsBarcode::doLines(QPainter &canvas, const std::string &data)
 {
     const double a = angle_ * M_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
-    int width = 0;
-    for (char code : data) {
-        int w;
-        TBarLineType lt;
-        OneBarProps(code, w, lt);
-        width += w;
-    }
-    const Origin o = origin(width);
+    const Origin o = origin(patternWidth(data));
     auto rotated = [&](int x, int y) {
         return QPoint(o.x + roundInt(x * c + y * s), o.y + roundInt(-x * s + y * c));
     };
@@ -476,4 +474,67 @@ void TAsBarcode::drawText(QPainter &canvas, int width)
     if (showText_ == bcoTyp || showText_ == bcoBoth)
         canvas.drawText(left_, top_ + roundInt(metrics.height() * 2.5) + metrics.ascent(),
                         QString::fromLatin1(GetTypText().c_str()));
+}
+
+void TAsBarcode::DrawBarcode(kit::MmCanvas &canvas)
+{
+    const QFont font = canvas.font();
+    const QColor fontColor = canvas.fontColor();
+    const QPen pen = canvas.pen();
+    const QBrush brush = canvas.brush();
+    struct Restore
+    {
+        kit::MmCanvas &canvas;
+        const QFont &font;
+        const QColor &fontColor;
+        const QPen &pen;
+        const QBrush &brush;
+        ~Restore()
+        {
+            canvas.setFont(font);
+            canvas.setFontColor(fontColor);
+            canvas.setPen(pen);
+            canvas.setBrush(brush);
+        }
+    } restore{canvas, font, fontColor, pen, brush};
+
+    const std::string data = MakeData();
+    doLines(canvas, data);
+    if (showText_ != bcoNone)
+        drawText(canvas, patternWidth(data));
+}
+
+void TAsBarcode::doLines(kit::MmCanvas &canvas, const std::string &data)
+{
+    const Origin o = origin(patternWidth(data));
+    // Filled without an outline, so neighbouring elements keep their widths.
+    canvas.setPen(Qt::NoPen);
+    int x = 0;
+    for (char code : data) {
+        int w;
+        TBarLineType lt;
+        OneBarProps(code, w, lt);
+        const int h = lt == black_half ? height_ * 2 / 5 : height_;
+        canvas.setBrush(lt == white ? color_ : colorBar_);
+        canvas.rectangle(o.x + x, o.y, o.x + x + w, o.y + h);
+        x += w;
+    }
+}
+
+void TAsBarcode::drawText(kit::MmCanvas &canvas, int width)
+{
+    canvas.setFont(showTextFont_.Font);
+    canvas.setFontColor(showTextFont_.Color);
+    canvas.setPen(QPen(showTextFont_.Color));
+    canvas.setBrush(Qt::white);
+    const QString text = QString::fromLatin1(text_.data(), static_cast<qsizetype>(text_.size()));
+    const int textWidth = roundInt(canvas.textWidth(text));
+    const int x = left_ + (width - textWidth) / 2;
+    const bool top = showTextPosition_ == stpTopLeft || showTextPosition_ == stpTopRight ||
+                     showTextPosition_ == stpTopCenter;
+    const int y = top ? top_ : top_ + height_ + 1;
+    if (showText_ == bcoCode || showText_ == bcoBoth)
+        canvas.textOut(x, y, text);
+    if (showText_ == bcoTyp || showText_ == bcoBoth)
+        canvas.textOut(left_, top_ + roundInt(canvas.textHeight() * 2.5), QString::fromLatin1(GetTypText().c_str()));
 }

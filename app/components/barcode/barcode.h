@@ -63,8 +63,9 @@ struct TBarcodeFont
 class TAsBarcode;
 using TNotifyEvent = std::function<void(TAsBarcode *sender)>;
 
-// The page canvas of the print kit, in millimetres.
-class BarcodeMmCanvas;
+namespace kit {
+class MmCanvas;
+}
 
 class TAsBarcode
 {
@@ -131,8 +132,11 @@ public:
     void OneBarProps(char code, int &width, TBarLineType &lineType) const;
     std::string DoCheckSumming(const std::string &data) const;
 
+    // On a screen canvas, in pixels, rotated by Angle.
     void DrawBarcode(QPainter &canvas);
-    void DrawBarcode(BarcodeMmCanvas &canvas);
+    // On the print kit's page canvas: every measure is taken in millimetres
+    // and the bars are not rotated.
+    void DrawBarcode(kit::MmCanvas &canvas);
 
 private:
     void changed();
@@ -145,8 +149,9 @@ private:
     Origin origin(int width) const;
     void doLines(QPainter &canvas, const std::string &data);
     void drawText(QPainter &canvas, int width);
-    void doLines(BarcodeMmCanvas &canvas, const std::string &data);
-    void drawText(BarcodeMmCanvas &canvas, int width);
+    void doLines(kit::MmCanvas &canvas, const std::string &data);
+    void drawText(kit::MmCanvas &canvas, int width);
+    int patternWidth(const std::string &data) const;
 
     int height_ = 0;
     std::string text_;
