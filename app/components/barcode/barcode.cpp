@@ -468,12 +468,15 @@ void TAsBarcode::drawText(QPainter &canvas, int width)
                      showTextPosition_ == stpTopCenter;
     const int y = top ? top_ : top_ + height_ + 1;
 
-    // Positions are the top of the text, as on the screen canvas of old.
+    // Text is placed by its top-left corner on the white of the brush.
+    auto textOut = [&](int tx, int ty, const QString &s) {
+        canvas.fillRect(QRect(tx, ty, metrics.horizontalAdvance(s), metrics.height()), canvas.brush());
+        canvas.drawText(tx, ty + metrics.ascent(), s);
+    };
     if (showText_ == bcoCode || showText_ == bcoBoth)
-        canvas.drawText(x, y + metrics.ascent(), text);
+        textOut(x, y, text);
     if (showText_ == bcoTyp || showText_ == bcoBoth)
-        canvas.drawText(left_, top_ + roundInt(metrics.height() * 2.5) + metrics.ascent(),
-                        QString::fromLatin1(GetTypText().c_str()));
+        textOut(left_, top_ + roundInt(metrics.height() * 2.5), QString::fromLatin1(GetTypText().c_str()));
 }
 
 void TAsBarcode::DrawBarcode(kit::MmCanvas &canvas)

@@ -339,7 +339,7 @@ Painted paint(TAsBarcode &b, QSize size = QSize(400, 400))
 
 TEST(Barcode, DrawingStaysInsideTheCanvasAtEveryRightAngle)
 {
-    for (double angle : {0.0, 90.0, 180.0, 270.0}) {
+    for (double angle : {0.0, 90.0, 180.0, 270.0, -90.0, 450.0}) {
         TAsBarcode b;
         b.SetTyp(bcCode39);
         b.SetText("AB1");
@@ -362,6 +362,25 @@ TEST(Barcode, DrawingStaysInsideTheCanvasAtEveryRightAngle)
                 barModules += w;
         }
         EXPECT_EQ(p.barPixels, barModules * (b.Height() + 1)) << angle;
+    }
+}
+
+TEST(Barcode, ObliqueDrawingStaysNearTheCanvas)
+{
+    for (double angle : {30.0, 45.0, 135.0, 225.0, 315.0, -60.0}) {
+        TAsBarcode b;
+        b.SetTyp(bcCode128B);
+        b.SetText("Oblique");
+        b.SetHeight(40);
+        b.SetLeft(50);
+        b.SetTop(50);
+        b.SetAngle(angle);
+        const Painted p = paint(b);
+        // Rounding of each corner may reach one pixel past the box.
+        const QRect canvas = QRect(b.Left(), b.Top(), b.GetCanvasWidth(), b.GetCanvasHeight()).adjusted(-1, -1, 1, 1);
+        EXPECT_TRUE(canvas.contains(p.box)) << angle << ": painted " << p.box.x() << "," << p.box.y() << " "
+                                            << p.box.width() << "x" << p.box.height();
+        EXPECT_GT(p.barPixels, 0) << angle;
     }
 }
 
