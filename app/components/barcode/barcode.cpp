@@ -9,6 +9,7 @@
 #include <QPolygon>
 
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -362,19 +363,19 @@ void TAsBarcode::SetWidth(int w)
 
 int TAsBarcode::GetCanvasWidth()
 {
-    const double a = angle_ * M_PI / 180.0;
+    const double a = angle_ * std::numbers::pi / 180.0;
     return roundInt(GetWidth() * std::fabs(std::cos(a)) + height_ * std::fabs(std::sin(a)) + 0.5);
 }
 
 int TAsBarcode::GetCanvasHeight()
 {
-    const double a = angle_ * M_PI / 180.0;
+    const double a = angle_ * std::numbers::pi / 180.0;
     return roundInt(GetWidth() * std::fabs(std::sin(a)) + height_ * std::fabs(std::cos(a)) + 0.5);
 }
 
 TAsBarcode::Origin TAsBarcode::origin(int width) const
 {
-    const double a = angle_ * M_PI / 180.0;
+    const double a = angle_ * std::numbers::pi / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const double w = width, h = height_;
     Origin o{0, 0};
@@ -416,7 +417,7 @@ void TAsBarcode::DrawBarcode(QPainter &canvas)
 
 void TAsBarcode::doLines(QPainter &canvas, const std::string &data)
 {
-    const double a = angle_ * M_PI / 180.0;
+    const double a = angle_ * std::numbers::pi / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const Origin o = origin(patternWidth(data));
     auto rotated = [&](int x, int y) {
