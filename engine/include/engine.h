@@ -1,2 +1,3 @@
 #pragma once
 // The engine's whole public interface.
+#include "datetime.h"
