@@ -1,3 +1,5 @@
 #pragma once
 // The engine's whole public interface.
 #include "datetime.h"
+#include "symtab.h"
+#include "scanner.h"
