@@ -3,3 +3,6 @@
 #include "datetime.h"
 #include "symtab.h"
 #include "scanner.h"
+#include "reference.h"
+#include "array.h"
+#include "class.h"
