@@ -319,6 +319,7 @@ private:
                              uint32_t indexMask, int32_t& parentAttr);
     dbFieldDescriptor** storedTail;
     uint32_t layoutMemoryAlignment;
+    bool inChain;
 };
 
 // ---- describers -----------------------------------------------------------------------
