@@ -2,6 +2,8 @@
 #include "database.h"
 
 #include <algorithm>
+
+#include "storage/crash_points.h"
 #include <cstring>
 
 const offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
@@ -161,6 +163,8 @@ void dbDatabase::extend(uint64_t size)
     version = monitor->mappingVersion;
     std::string mapName = databaseName + "." + std::to_string(version);
     char *oldBase = baseAddr;
+    if (dbCrashPoint)
+        dbCrashPoint("extend.beforeGrow");
     int rc = file.setSize((size_t)newSize, mapName.c_str(), true);
     if (rc != 0)
         fatalError(FileError, "Failed to extend file", rc);
@@ -176,6 +180,8 @@ void dbDatabase::extend(uint64_t size)
         currIndex = (offs_t *)((char *)currIndex + delta);
     }
     header->size = (uint32_t)newSize;
+    if (dbCrashPoint)
+        dbCrashPoint("extend.afterGrow");
 }
 
 offs_t dbDatabase::allocate(offs_t requested, oid_t oid)

@@ -55,7 +55,8 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     const int w = 1 - c;
     const bool indexGrew = header->root[w].indexSize > header->root[c].indexSize;
 
-    dbCrashPoint && (dbCrashPoint("commit.start"), true);
+    if (dbCrashPoint)
+        dbCrashPoint("commit.start");
     if (indexGrew) {
         // The next working index will not fit the committed area: give it an
         // area of the grown capacity and free the old one at this commit.
@@ -112,9 +113,11 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     for (oid_t oid = wholePages * dbHandlesPerPage; oid < committedSize; oid++)
         release(oid);
 
-    dbCrashPoint && (dbCrashPoint("commit.beforeFirstFlush"), true);
+    if (dbCrashPoint)
+        dbCrashPoint("commit.beforeFirstFlush");
     file.flush();
-    dbCrashPoint && (dbCrashPoint("commit.afterFirstFlush"), true);
+    if (dbCrashPoint)
+        dbCrashPoint("commit.afterFirstFlush");
     cs.enter();
     while (monitor->backupInProgress) {
         cs.leave();
@@ -123,9 +126,11 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     }
     header->committedRoot = w;
     cs.leave();
-    dbCrashPoint && (dbCrashPoint("commit.afterFlip"), true);
+    if (dbCrashPoint)
+        dbCrashPoint("commit.afterFlip");
     file.flush();
-    dbCrashPoint && (dbCrashPoint("commit.afterSecondFlush"), true);
+    if (dbCrashPoint)
+        dbCrashPoint("commit.afterSecondFlush");
 
     // The old committed root becomes the next working root.
     dbRootRecord &oldRoot = header->root[c];

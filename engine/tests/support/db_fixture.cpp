@@ -65,3 +65,40 @@ std::string readFile(const std::string &path)
 }
 
 } // namespace stockora::test
+
+namespace stockora::test {
+
+oid_t createTestTable(dbDatabase &db)
+{
+    oid_t id = db.allocateRow(dbMetaTableId, 48);
+    memset(db.getObjectForUpdate(id) + sizeof(dbRecord), 0, 48 - sizeof(dbRecord));
+    return id;
+}
+
+oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value)
+{
+    oid_t id = db.allocateRow(table, 32);
+    char *p = db.getObjectForUpdate(id);
+    memset(p + sizeof(dbRecord), 0, 32 - sizeof(dbRecord));
+    memcpy(p + 12, &value, 4);
+    return id;
+}
+
+std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table)
+{
+    std::vector<uint32_t> values;
+    const char *t = db.getObject(table);
+    oid_t last = *(const oid_t *)(t + tableLastRow);
+    for (oid_t id = *(const oid_t *)(t + tableFirstRow); id != 0;) {
+        const char *p = db.getObject(id);
+        uint32_t v;
+        memcpy(&v, p + 12, 4);
+        values.push_back(v);
+        if (id == last || values.size() > 1000000)
+            break;
+        id = ((const dbRecord *)p)->next;
+    }
+    return values;
+}
+
+} // namespace stockora::test
