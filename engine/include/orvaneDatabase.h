@@ -25,6 +25,8 @@ public:
 
     // Whether a folder lies on a file system the data may live on.
     static bool isSuitableFolder(const char *folder);
+    // Network and optical file systems (statfs f_type) are refused.
+    static bool isRefusedFileSystemType(unsigned long type);
 
 private:
     std::string dataFolder;

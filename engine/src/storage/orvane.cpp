@@ -1,5 +1,6 @@
 #include "orvaneDatabase.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -18,6 +19,11 @@ bool orvaneDatabase::isSuitableFolder(const char *folder)
     struct statfs fs;
     if (statfs(folder, &fs) != 0)
         return false;
+    return !isRefusedFileSystemType((unsigned long)fs.f_type);
+}
+
+bool orvaneDatabase::isRefusedFileSystemType(unsigned long type)
+{
     // Network and optical file systems; everything else is a local disk,
     // removable medium or RAM disk.
     static const unsigned long refused[] = {
@@ -26,10 +32,10 @@ bool orvaneDatabase::isSuitableFolder(const char *folder)
         ISOFS_SUPER_MAGIC, 0x15013346 /* UDF */, CODA_SUPER_MAGIC, 0x6B414653 /* kAFS */,
     };
     for (unsigned long magic : refused) {
-        if ((unsigned long)fs.f_type == magic)
-            return false;
+        if (type == magic)
+            return true;
     }
-    return true;
+    return false;
 }
 
 bool orvaneDatabase::open(const char *dbName, const char *fName, unsigned waitLockTimeoutMsec,
