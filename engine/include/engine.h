@@ -6,3 +6,7 @@
 #include "reference.h"
 #include "array.h"
 #include "class.h"
+#include "sync.h"
+#include "file.h"
+#include "database.h"
+#include "orvaneDatabase.h"
