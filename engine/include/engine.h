@@ -3,3 +3,6 @@
 #include "datetime.h"
 #include "symtab.h"
 #include "scanner.h"
+#include "expr.h"
+#include "query.h"
+#include "compiler.h"
