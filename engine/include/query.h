@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "class.h"
+
 class dbExprNode;
 class dbFieldDescriptor;
-class dbTableDescriptor;
 class dbCompiler;
 
 typedef int32_t int4;
@@ -142,6 +143,12 @@ public:
     dbQuery& operator=(char const* text);
     // A string after text is a value (a string parameter), otherwise text.
     dbQuery& operator,(char const* text);
+    // Binds a reference variable; its table is the descriptor of T.
+    template<class T>
+    dbQuery& operator,(dbReference<T> const& ref)
+    {
+        return append(dbQueryElement::referenceParameter, &ref, dbTableOf<T>());
+    }
     dbQuery& operator=(dbQueryClause const& clause);
     dbQuery& operator,(dbQueryClause const& clause);
 

@@ -1,7 +1,5 @@
 #include "compiler.h"
 
-#if __has_include("class.h")
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -151,7 +149,7 @@ bool dbCompiler::compile(dbTableDescriptor* forTable, dbQuery& query)
         }
         // Whatever follows the last part recognised is an error, not ignored.
         if (lex != tknEof) {
-            error("End of query expected");
+            dbCompiler::error("End of query expected");
         }
     } catch (CompileAbort&) {
         nodes.releaseAll();
@@ -186,7 +184,7 @@ dbExprNode* dbCompiler::disjunction()
         if (left->type == N::tpInteger && right->type == N::tpInteger) {
             return new dbExprNode(dbvmOrInt, left, right);
         }
-        error("Bad operands for OR operator", pos);
+        dbCompiler::error("Bad operands for OR operator", pos);
     }
     return left;
 }
@@ -203,7 +201,7 @@ dbExprNode* dbCompiler::conjunction()
         if (left->type == N::tpInteger && right->type == N::tpInteger) {
             return new dbExprNode(dbvmAndInt, left, right);
         }
-        error("Bad operands for AND operator", pos);
+        dbCompiler::error("Bad operands for AND operator", pos);
     }
     return left;
 }
@@ -237,7 +235,7 @@ dbExprNode* dbCompiler::rawComparison(int cop, dbExprNode* left, dbExprNode* rig
         fd = right->ref.field;
     }
     if (fd == nullptr) {
-        error("Operations with raw binary types should include at least one record field", pos);
+        dbCompiler::error("Operations with raw binary types should include at least one record field", pos);
     }
     auto* node = new dbExprNode(cop, left, right, third);
     node->offset = uint16_t(fd->storedSize);
@@ -253,12 +251,12 @@ dbExprNode* dbCompiler::relation(int tkn, dbExprNode* left, dbExprNode* right, i
         if (left->type == N::tpInteger) {
             left = toReal(left);
         } else if (left->type != N::tpReal) {
-            error("operands of relation operator should be of intger, real or string type", leftPos);
+            dbCompiler::error("operands of relation operator should be of intger, real or string type", leftPos);
         }
         if (right->type == N::tpInteger) {
             right = toReal(right);
         } else if (right->type != N::tpReal) {
-            error("operands of relation operator should be of intger, real or string type", rightPos);
+            dbCompiler::error("operands of relation operator should be of intger, real or string type", rightPos);
         }
         node = new dbExprNode(dbvmEqReal + rel, left, right);
     } else if (left->type == N::tpInteger && right->type == N::tpInteger) {
@@ -268,7 +266,7 @@ dbExprNode* dbCompiler::relation(int tkn, dbExprNode* left, dbExprNode* right, i
     } else if ((left->type == N::tpReference || left->type == N::tpInteger)
                && (right->type == N::tpReference || right->type == N::tpInteger)) {
         if (rel > 1) {
-            error("References can be checked only for equality", rightPos);
+            dbCompiler::error("References can be checked only for equality", rightPos);
         }
         if (left->type == N::tpInteger) {
             left = toReference(left);
@@ -279,13 +277,13 @@ dbExprNode* dbCompiler::relation(int tkn, dbExprNode* left, dbExprNode* right, i
         node = new dbExprNode(dbvmEqReference + rel, left, right);
     } else if (left->type == N::tpBoolean && right->type == N::tpBoolean) {
         if (rel > 1) {
-            error("Boolean variables can be checked only for equality", rightPos);
+            dbCompiler::error("Boolean variables can be checked only for equality", rightPos);
         }
         node = new dbExprNode(dbvmEqBool + rel, left, right);
     } else if (left->type == N::tpRawBinary && right->type == N::tpRawBinary) {
         node = rawComparison(dbvmEqBinary + rel, left, right, nullptr, rightPos);
     } else {
-        error("operands of relation operator should be of integer, real or string type", rightPos);
+        dbCompiler::error("operands of relation operator should be of integer, real or string type", rightPos);
     }
     // A parameter goes to the right so that the selection finds the field on the left.
     if (isParameterLoad(node->operand[0])) {
@@ -302,7 +300,7 @@ dbExprNode* dbCompiler::between(dbExprNode* value, int valuePos)
     int lowPos = position;
     dbExprNode* low = addition();
     if (lex != tknAnd) {
-        error("AND expected");
+        dbCompiler::error("AND expected");
     }
     int highPos = position;
     dbExprNode* high = addition();
@@ -314,7 +312,7 @@ dbExprNode* dbCompiler::between(dbExprNode* value, int valuePos)
             if (e->type == N::tpInteger) {
                 e = toReal(e);
             } else if (e->type != N::tpReal) {
-                error("operand of BETWEEN operator should be of integer, real or string type", positions[i]);
+                dbCompiler::error("operand of BETWEEN operator should be of integer, real or string type", positions[i]);
             }
         }
         return new dbExprNode(dbvmBetweenReal, value, low, high);
@@ -328,7 +326,7 @@ dbExprNode* dbCompiler::between(dbExprNode* value, int valuePos)
     if (value->type == N::tpRawBinary && low->type == N::tpRawBinary && high->type == N::tpRawBinary) {
         return rawComparison(dbvmBetweenBinary, value, low, high, valuePos);
     }
-    error("operands of BETWEEN operator should be of integer, real or string type", valuePos);
+    dbCompiler::error("operands of BETWEEN operator should be of integer, real or string type", valuePos);
 }
 
 dbExprNode* dbCompiler::like(dbExprNode* value)
@@ -336,12 +334,12 @@ dbExprNode* dbCompiler::like(dbExprNode* value)
     int patternPos = position;
     dbExprNode* pattern = addition();
     if (value->type != N::tpString || pattern->type != N::tpString) {
-        error("operands of LIKE operator should be of string type", patternPos);
+        dbCompiler::error("operands of LIKE operator should be of string type", patternPos);
     }
     if (lex == tknEscape) {
         lex = scan();
         if (lex != tknSconst) {
-            error("String literal espected after ESCAPE");
+            dbCompiler::error("String literal espected after ESCAPE");
         }
         char* chars = new char[stringValue.length];
         std::memcpy(chars, stringValue.chars, stringValue.length);
@@ -358,7 +356,7 @@ dbExprNode* dbCompiler::in(dbExprNode* value, int valuePos)
     dbExprNode* set = addition();
     if (set->type == N::tpString) {
         if (value->type != N::tpString) {
-            error("Left operand of IN expression hasn't string type", valuePos);
+            dbCompiler::error("Left operand of IN expression hasn't string type", valuePos);
         }
         return new dbExprNode(dbvmInString, value, set);
     }
@@ -392,14 +390,14 @@ dbExprNode* dbCompiler::in(dbExprNode* value, int valuePos)
             fits = false;
         }
         if (!fits) {
-            error("Type of selective expression of IN operator doesn't match type of the array", setPos);
+            dbCompiler::error("Type of selective expression of IN operator doesn't match type of the array", setPos);
         }
         return new dbExprNode(dbvmInArrayBool + elementType, value, set);
     }
     if (set->type == N::tpList) {
         return inList(value, set);
     }
-    error("List of expressions or array expected", setPos);
+    dbCompiler::error("List of expressions or array expected", setPos);
 }
 
 dbExprNode* dbCompiler::inList(dbExprNode* value, dbExprNode* list)
@@ -472,7 +470,7 @@ dbExprNode* dbCompiler::inList(dbExprNode* value, dbExprNode* list)
             char message[96];
             std::snprintf(message, sizeof message, "Expression %d in right part of IN operator have incompatible type",
                           int(i + 1));
-            error(message);
+            dbCompiler::error(message);
         }
         tests[i] = test;
     }
@@ -486,20 +484,20 @@ dbExprNode* dbCompiler::inList(dbExprNode* value, dbExprNode* list)
 dbExprNode* dbCompiler::isNull(dbExprNode* value, int valuePos)
 {
     if (value->type != N::tpReference) {
-        error("IS [NOT] NULL predicate can be applied only to references", valuePos);
+        dbCompiler::error("IS [NOT] NULL predicate can be applied only to references", valuePos);
     }
     lex = scan();
     dbExprNode* node;
     if (lex == tknNot) {
         lex = scan();
         if (lex != tknNull) {
-            error("NULL expected");
+            dbCompiler::error("NULL expected");
         }
         node = new dbExprNode(dbvmNotBool, new dbExprNode(dbvmIsNull, value));
     } else if (lex == tknNull) {
         node = new dbExprNode(dbvmIsNull, value);
     } else {
-        error("[NOT] NULL expected");
+        dbCompiler::error("[NOT] NULL expected");
     }
     lex = scan();
     return node;
@@ -519,7 +517,7 @@ dbExprNode* dbCompiler::comparison()
     if (cop == tknNot) {
         cop = scan();
         if (cop != tknLike && cop != tknBetween && cop != tknIn) {
-            error("LIKE, BETWEEN or IN expected");
+            dbCompiler::error("LIKE, BETWEEN or IN expected");
         }
         negate = true;
     }
@@ -551,25 +549,25 @@ dbExprNode* dbCompiler::arithmetic(int tkn, dbExprNode* left, dbExprNode* right,
             if (left->type == N::tpInteger) {
                 left = toReal(left);
             } else if (left->type != N::tpReal) {
-                error("operands of arithmetic operators should be of integer or real type", pos);
+                dbCompiler::error("operands of arithmetic operators should be of integer or real type", pos);
             }
             if (right->type == N::tpInteger) {
                 return new dbExprNode(dbvmPowerRealInt, left, right);
             }
             if (right->type != N::tpReal) {
-                error("operands of arithmetic operator should be of integer or real type", pos);
+                dbCompiler::error("operands of arithmetic operator should be of integer or real type", pos);
             }
             return new dbExprNode(dbvmPowerReal, left, right);
         }
         if (left->type == N::tpInteger) {
             left = toReal(left);
         } else if (left->type != N::tpReal) {
-            error("operands of arithmetic operators should be of integer or real type", pos);
+            dbCompiler::error("operands of arithmetic operators should be of integer or real type", pos);
         }
         if (right->type == N::tpInteger) {
             right = toReal(right);
         } else if (right->type != N::tpReal) {
-            error("operands of arithmetic operator should be of integer or real type", pos);
+            dbCompiler::error("operands of arithmetic operator should be of integer or real type", pos);
         }
         return new dbExprNode(dbvmAddReal + (tkn - tknAdd), left, right);
     }
@@ -581,10 +579,10 @@ dbExprNode* dbCompiler::arithmetic(int tkn, dbExprNode* left, dbExprNode* right,
             return new dbExprNode(dbvmStringConcat, left, right);
         }
         if (tkn == tknSub) {
-            error("Operation - is not defined for strings", pos);
+            dbCompiler::error("Operation - is not defined for strings", pos);
         }
     }
-    error("operands of arithmentic operator should be of integer or real type", pos);
+    dbCompiler::error("operands of arithmentic operator should be of integer or real type", pos);
 }
 
 dbExprNode* dbCompiler::addition()
@@ -639,12 +637,12 @@ dbExprNode* dbCompiler::userOperator()
             break;
         }
         if (f->argumentCount() != 2) {
-            error("Only function with two arguments can be used as operator");
+            dbCompiler::error("Only function with two arguments can be used as operator");
         }
         int pos = position;
         dbExprNode* right = term();
         if (!anyArgumentType(left->type) || !anyArgumentType(right->type)) {
-            error("User function should receive parameters of boolean, integer, real, string, reference or user defined type",
+            dbCompiler::error("User function should receive parameters of boolean, integer, real, string, reference or user defined type",
                   pos);
         }
         left = new dbExprNode(dbvmFuncInt2Bool + f->kind, left, right);
@@ -666,30 +664,30 @@ dbExprNode* dbCompiler::userFunction(dbUserFunction* f, int pos)
                 arg = toReal(arg);
             } else if ((wanted == 0 && arg->type != N::tpInteger) || (wanted == 1 && arg->type != N::tpReal)
                        || (wanted == 2 && arg->type != N::tpString)) {
-                error("Incompatible function argument", argPos);
+                dbCompiler::error("Incompatible function argument", argPos);
             }
         } else if (!anyArgumentType(arg->type)) {
-            error("User function should receive parameter of boolean, integer, real, string, reference or user defined type",
+            dbCompiler::error("User function should receive parameter of boolean, integer, real, string, reference or user defined type",
                   argPos);
         }
         node = new dbExprNode(dbvmFuncInt2Bool + f->kind, arg);
     } else {
         if (arg->type != N::tpList) {
-            error("Too few paramters for user defined function", argPos);
+            dbCompiler::error("Too few paramters for user defined function", argPos);
         }
         std::vector<dbExprNode*> args;
         for (dbExprNode* l = arg; l != nullptr; l = l->operand[0]) {
             args.insert(args.begin(), l->operand[1]);
         }
         if (int(args.size()) > n) {
-            error("Too many parameters for user defined function", argPos);
+            dbCompiler::error("Too many parameters for user defined function", argPos);
         }
         if (int(args.size()) < n) {
-            error("Too few parameters for user defined function", argPos);
+            dbCompiler::error("Too few parameters for user defined function", argPos);
         }
         for (dbExprNode* a : args) {
             if (!anyArgumentType(a->type)) {
-                error("User function should receive parameters of boolean, integer, real, string, reference or user defined type",
+                dbCompiler::error("User function should receive parameters of boolean, integer, real, string, reference or user defined type",
                       argPos);
             }
         }
@@ -720,18 +718,18 @@ dbExprNode* dbCompiler::function(int tkn, int pos)
         } else if (arg->type == N::tpString) {
             node = new dbExprNode(dbvmStringLength, arg);
         } else {
-            error("LENGTH function is defined only for arrays and strings", argPos);
+            dbCompiler::error("LENGTH function is defined only for arrays and strings", argPos);
         }
         break;
     case tknLower:
         if (arg->type != N::tpString) {
-            error("LOWER function can be applied only to string argument", argPos);
+            dbCompiler::error("LOWER function can be applied only to string argument", argPos);
         }
         node = new dbExprNode(dbvmStringLower, arg);
         break;
     case tknUpper:
         if (arg->type != N::tpString) {
-            error("UPPER function can be applied only to string argument", argPos);
+            dbCompiler::error("UPPER function can be applied only to string argument", argPos);
         }
         node = new dbExprNode(dbvmStringUpper, arg);
         break;
@@ -741,18 +739,18 @@ dbExprNode* dbCompiler::function(int tkn, int pos)
         } else if (arg->type == N::tpReal) {
             node = new dbExprNode(dbvmAbsReal, arg);
         } else {
-            error("ABS function can be applied only to integer or real expression", argPos);
+            dbCompiler::error("ABS function can be applied only to integer or real expression", argPos);
         }
         break;
     case tknInteger:
         if (arg->type != N::tpReal) {
-            error("INTEGER function can be applied only to expression of real type", argPos);
+            dbCompiler::error("INTEGER function can be applied only to expression of real type", argPos);
         }
         node = new dbExprNode(dbvmRealToInt, arg);
         break;
     case tknReal:
         if (arg->type != N::tpInteger) {
-            error("REAL function can be applied only to expression of integer type", argPos);
+            dbCompiler::error("REAL function can be applied only to expression of integer type", argPos);
         }
         node = new dbExprNode(dbvmIntToReal, arg);
         break;
@@ -762,7 +760,7 @@ dbExprNode* dbCompiler::function(int tkn, int pos)
         } else if (arg->type == N::tpReal) {
             node = new dbExprNode(dbvmRealToString, arg);
         } else {
-            error("STRING function can be applied only to integer or real expression", argPos);
+            dbCompiler::error("STRING function can be applied only to integer or real expression", argPos);
         }
         break;
     }
@@ -774,7 +772,7 @@ dbExprNode* dbCompiler::existsClause()
 {
     lex = scan();
     if (lex != tknIdent) {
-        error("Free variable name expected");
+        dbCompiler::error("Free variable name expected");
     }
     Binding binding;
     binding.name = identifier;
@@ -783,16 +781,16 @@ dbExprNode* dbCompiler::existsClause()
     binding.next = bindings;
     bindings = &binding;
     if (++existsDepth > maxExistsDepth) {
-        error("Too many nested EXISTS clauses\n");
+        dbCompiler::error("Too many nested EXISTS clauses\n");
     }
     lex = scan();
     if (lex != tknColon) {
-        error("':' expected");
+        dbCompiler::error("':' expected");
     }
     int pos = position;
     dbExprNode* body = term();
     if (body->type != N::tpBoolean) {
-        error("Expresion in EXISTS clause should be of boolean type", pos);
+        dbCompiler::error("Expresion in EXISTS clause should be of boolean type", pos);
     }
     if (binding.used) {
         body = new dbExprNode(dbvmExists, body);
@@ -842,7 +840,7 @@ dbExprNode* dbCompiler::term()
             node = userFunction(f, pos);
             return path(node, nullptr, nullptr);
         }
-        error("Field not found");
+        dbCompiler::error("Field not found");
     }
     case tknLpar: {
         node = disjunction();
@@ -853,7 +851,7 @@ dbExprNode* dbCompiler::term()
             }
         }
         if (lex != tknRpar) {
-            error("')' expected");
+            dbCompiler::error("')' expected");
         }
         lex = scan();
         return node;
@@ -924,10 +922,10 @@ dbExprNode* dbCompiler::term()
         if (arg->type == N::tpReal) {
             return new dbExprNode(dbvmNegReal, arg);
         }
-        error("Unary minus can be applied only to integer or real expressions", argPos);
+        dbCompiler::error("Unary minus can be applied only to integer or real expressions", argPos);
     }
     case tknAdd:
-        error("Using of unary plus operator has no sence");
+        dbCompiler::error("Using of unary plus operator has no sence");
     case tknNot: {
         int argPos = position;
         dbExprNode* arg = comparison();
@@ -941,14 +939,14 @@ dbExprNode* dbCompiler::term()
         if (arg->type == N::tpInteger) {
             return new dbExprNode(dbvmNotInt, arg);
         }
-        error("NOT operator can be applied only to integer or boolean expressions", argPos);
+        dbCompiler::error("NOT operator can be applied only to integer or boolean expressions", argPos);
     }
     case tknStart:
     case tknOrder:
     case tknEof:
         return new dbExprNode(dbvmVoid);
     default:
-        error("operand expected");
+        dbCompiler::error("operand expected");
     }
 }
 
@@ -960,15 +958,15 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
     while (true) {
         if (lex == tknLbr) {
             if (expr == nullptr || (expr->type != N::tpArray && expr->type != N::tpString)) {
-                error("Index can be applied only to arrays");
+                dbCompiler::error("Index can be applied only to arrays");
             }
             int indexPos = position;
             dbExprNode* index = disjunction();
             if (lex != tknRbr) {
-                error("']' expected");
+                dbCompiler::error("']' expected");
             }
             if (index->type != N::tpInteger && index->type != N::tpFreeVar) {
-                error("Index should have integer type", indexPos);
+                dbCompiler::error("Index should have integer type", indexPos);
             }
             if (expr->type == N::tpString) {
                 lex = scan();
@@ -990,24 +988,24 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
         } else if (lex == tknDot) {
             lex = scan();
             if (lex != tknIdent) {
-                error("identifier expected");
+                dbCompiler::error("identifier expected");
             }
             dbFieldDescriptor* component;
             if (expr == nullptr && fd != nullptr && fd->type == dbField::tpStructure) {
                 component = fd->find(identifier);
                 if (component == nullptr) {
-                    error("Field not found");
+                    dbCompiler::error("Field not found");
                 }
             } else {
                 if (expr == nullptr || expr->type != N::tpReference) {
-                    error("Left operand of '.' should be structure or reference");
+                    dbCompiler::error("Left operand of '.' should be structure or reference");
                 }
                 dbTableDescriptor* target = refTable != nullptr ? refTable : fd != nullptr ? fd->refTable : nullptr;
                 refTable = nullptr;
                 base = new dbExprNode(dbvmDeref, expr);
                 component = target != nullptr ? target->find(identifier) : nullptr;
                 if (component == nullptr) {
-                    error("Field not found");
+                    dbCompiler::error("Field not found");
                 }
             }
             fd = component;
@@ -1023,7 +1021,7 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
         }
     }
     if (expr == nullptr) {
-        error("'.' expected");
+        dbCompiler::error("'.' expected");
     }
     return expr;
 }
@@ -1034,7 +1032,7 @@ void dbCompiler::startFollow()
 {
     lex = scan();
     if (lex != tknFrom) {
-        error("FROM expected after START");
+        dbCompiler::error("FROM expected after START");
     }
     lex = scan();
     switch (lex) {
@@ -1048,25 +1046,25 @@ void dbCompiler::startFollow()
         switch (paramKind) {
         case dbQueryElement::referenceParameter:
             if (paramTable != table) {
-                error("Incompatiable type of reference variable");
+                dbCompiler::error("Incompatiable type of reference variable");
             }
             startKind = dbCompiledQuery::startReference;
             break;
         case dbQueryElement::referenceArrayParameter:
         case dbQueryElement::referenceArrayPointerParameter:
             if (paramTable != table) {
-                error("Incompatiable type of array of reference variable");
+                dbCompiler::error("Incompatiable type of array of reference variable");
             }
             startKind = paramKind == dbQueryElement::referenceArrayParameter ? dbCompiledQuery::startArray
                                                                               : dbCompiledQuery::startArrayPointer;
             break;
         default:
-            error("Reference or array of reference variable expected");
+            dbCompiler::error("Reference or array of reference variable expected");
         }
         startVariable = paramAddress;
         break;
     default:
-        error("FIRST, LAST or reference varaible expected");
+        dbCompiler::error("FIRST, LAST or reference varaible expected");
     }
     lex = scan();
     if (lex != tknFollow) {
@@ -1074,36 +1072,36 @@ void dbCompiler::startFollow()
     }
     lex = scan();
     if (lex != tknBy) {
-        error("BY expected after FOLLOW");
+        dbCompiler::error("BY expected after FOLLOW");
     }
     do {
         lex = scan();
         if (lex != tknIdent) {
-            error("Field name expected");
+            dbCompiler::error("Field name expected");
         }
         dbFieldDescriptor* fd = table->find(identifier);
         if (fd == nullptr) {
-            error("Field not found");
+            dbCompiler::error("Field not found");
         }
         while (fd->type == dbField::tpStructure) {
             lex = scan();
             if (lex != tknDot) {
-                error("'.' expected");
+                dbCompiler::error("'.' expected");
             }
             lex = scan();
             if (lex != tknIdent) {
-                error("Field name expected");
+                dbCompiler::error("Field name expected");
             }
             fd = fd->find(identifier);
             if (fd == nullptr) {
-                error("Field not found");
+                dbCompiler::error("Field not found");
             }
         }
         bool fits = (fd->type == dbField::tpReference && fd->refTable == table)
             || (fd->type == dbField::tpArray && fd->components->type == dbField::tpReference
                 && fd->components->refTable == table);
         if (!fits) {
-            error("Follow field should be of compatibale reference or array of reference type");
+            dbCompiler::error("Follow field should be of compatibale reference or array of reference type");
         }
         auto* follow = new dbFollowComponent;
         follow->field = fd;
@@ -1117,7 +1115,7 @@ void dbCompiler::orderBy()
 {
     lex = scan();
     if (lex != tknBy) {
-        error("BY expected after ORDER");
+        dbCompiler::error("BY expected after ORDER");
     }
     int parentheses = 0;
     do {
@@ -1142,7 +1140,7 @@ void dbCompiler::orderBy()
         }
         if (lex == tknRpar) {
             if (--parentheses < 0) {
-                error("Unbalanced parentheses ");
+                dbCompiler::error("Unbalanced parentheses ");
             }
             lex = scan();
         }
@@ -1156,9 +1154,7 @@ void dbCompiler::orderBy()
                    || key->type == N::tpString || key->type == N::tpReference) {
             component->expression = key;
         } else {
-            error("Expressions in ORDER BY part should have scalar type", pos);
+            dbCompiler::error("Expressions in ORDER BY part should have scalar type", pos);
         }
     } while (lex == tknComma);
 }
-
-#endif

@@ -192,7 +192,6 @@ dbQuery& dbQuery::reset()
     return *this;
 }
 
-#if __has_include("class.h")
 bool dbQuery::prepare(dbTableDescriptor* forTable, dbCompiler& compiler)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -201,7 +200,6 @@ bool dbQuery::prepare(dbTableDescriptor* forTable, dbCompiler& compiler)
     }
     return true;
 }
-#endif
 
 size_t dbQuery::elementCount() const
 {
