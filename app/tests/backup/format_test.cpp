@@ -77,9 +77,15 @@ TEST_F(ArchiveTest, HeaderEntriesDatesAndCounters)
     const std::time_t when = 1709618856;
     struct utimbuf ut {when, when};
     ASSERT_EQ(::utime(a.toUtf8().constData(), &ut), 0);
+    ASSERT_EQ(::chmod(a.toUtf8().constData(), 0640), 0);
     const QString archive = path("x.ovk");
 
     ASSERT_TRUE(backup.Backup({a, b, a}, archive));
+    // With no archive attribute to clear, a backed-up file keeps its mode and date.
+    struct stat st {};
+    ASSERT_EQ(::stat(a.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, when);
     const ParsedArchive p = parseArchive(archive);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.totalSize, 25000);
