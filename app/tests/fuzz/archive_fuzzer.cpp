@@ -33,16 +33,22 @@ void resetTarget(const QString &into)
         broken("cannot prepare", into);
 }
 
-void checkSandbox(const QString &root, const QString &into)
+void checkSandbox(const QString &root, const QString &into, const QString &archive)
 {
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString p = it.next();
-        if (p != into && !p.startsWith(into + u'/'))
+        if (p != archive && p != into && !p.startsWith(into + u'/'))
             broken("wrote outside the target folder:", p);
         if (it.fileName().startsWith(QStringLiteral(".restore-")))
             broken("left a temporary file:", p);
     }
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
 } // namespace
@@ -61,27 +67,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString root = sandbox->path();
     const QString into = root + QStringLiteral("/into");
 
+    const QString archive = root + QStringLiteral("/archive.ovk");
+    const QString existing = into + QStringLiteral("/Stockora.ovd");
+    {
+        QFile f(archive);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+            broken("cannot write the archive");
+    }
+
     for (bool fullPath : {false, true}) {
         resetTarget(into);
         TBackupFile reader;
         reader.setRestoreFullPath(fullPath);
-        reader.setErrorDialog([](const QString &) {});
+        QStringList shown;
+        reader.setErrorDialog([&](const QString &text) { shown << text; });
         reader.setDiskDialog([](const QString &) { return false; });
+        bool cancelled = false;
         int asked = 0;
-        reader.OnNeedDisk = [&](TBackupFile *, std::uint16_t, bool &go) { go = ++asked < 2; };
+        reader.OnNeedDisk = [&](TBackupFile *, std::uint16_t, bool &go) {
+            go = ++asked < 2;
+            cancelled = !go;
+        };
         reader.OnProgress = [](TBackupFile *, const QString &, int percent, bool &) {
             if (percent < 0 || percent > 100)
                 broken("progress out of range");
         };
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        const bool ok = reader.RestoreFromStream(&buffer, into);
+        // No further volume ever comes here, so a part that was read whole is a whole file.
+        QList<QByteArray> wholeData;
+        reader.OnFileRestored = [&](TBackupFile *, QString &name, QIODevice *stream) {
+            if (name != existing)
+                return;
+            const qint64 end = stream->pos();
+            stream->seek(0);
+            wholeData << stream->readAll();
+            stream->seek(end);
+        };
+        bool ok = false;
+        QString thrown;
+        try {
+            ok = reader.Restore(archive, into);
+        } catch (const EBackupError &e) {
+            thrown = QString::fromStdString(e.what());
+            if (thrown != TBackupFile::errorText(3) && thrown != TBackupFile::errorText(5))
+                broken("unexpected exception", thrown);
+        }
         if (reader.Busy())
             broken("still busy");
-        if (ok && reader.errorNumber() != 0)
+        if (ok && (reader.errorNumber() != 0 || !shown.isEmpty()))
             broken("success with an error");
-        checkSandbox(root, into);
+        if (!ok && thrown.isEmpty() && shown.size() != 1 && !cancelled)
+            broken("failure without its message");
+        if (shown.size() > 1)
+            broken("more than one message");
+        for (const QString &text : shown) {
+            if (text.isEmpty() || reader.errorNumber() < 1 || reader.errorNumber() > 7 || text != TBackupFile::errorText(reader.errorNumber()))
+                broken("unknown message", text);
+        }
+        checkSandbox(root, into, archive);
+        // A failed restore may replace the existing file only with the data of an entry
+        // whose segment was read whole; never with a part of one.
+        if (!ok && contents(existing) != "old database" && !wholeData.contains(contents(existing)))
+            broken("failed restore replaced the existing file with partial data");
     }
 
     TBackupFile titles;
