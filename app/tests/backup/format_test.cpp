@@ -4,6 +4,7 @@
 #include "backup/backup_support.h"
 
 #include <QBuffer>
+#include <QDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +144,10 @@ TEST_F(ArchiveTest, FileIDListIsTheFirstEntry)
     ASSERT_EQ(::utime(a.toUtf8().constData(), &ut), 0);
     backup.setSaveFileID(true);
     const QString archive = path("x.ovk");
+    const auto idFiles = [] { return QDir::temp().entryList({"FID*.tmp"}, QDir::Files | QDir::Hidden).size(); };
+    const auto idFilesBefore = idFiles();
     ASSERT_TRUE(backup.Backup({a}, archive));
+    EXPECT_EQ(idFiles(), idFilesBefore); // the temporary list is gone
 
     const ParsedArchive p = parseArchive(archive);
     ASSERT_EQ(p.error, "");

@@ -75,6 +75,30 @@ TEST_F(ArchiveTest, RoundTripOverSeveralVolumes)
     }
 }
 
+TEST_F(ArchiveTest, SeveralFilesAcrossVolumes)
+{
+    const QString a = path("a.ovd"), b = path("b.ovd"), c = path("c.ovd");
+    writeFileBytes(a, randomBytes(70000, 1));
+    writeFileBytes(b, QByteArray());
+    writeFileBytes(c, randomBytes(50000, 2));
+    backup.setMaxSize(40000);
+    backup.OnNeedDisk = [](TBackupFile *, std::uint16_t, bool &go) { go = true; };
+    ASSERT_TRUE(backup.Backup({a, b, c}, path("multi.ovk")));
+    const ParsedArchive p = parseArchive(path("multi.ovk"));
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.entries.size(), 3u);
+    EXPECT_GT(p.entries[2].segments.front().volume, 1); // the last file starts in a later volume
+
+    const QString into = folder("into");
+    ASSERT_TRUE(backup.Restore(path("multi.ovk"), into));
+    EXPECT_EQ(readFileBytes(into + "/a.ovd"), randomBytes(70000, 1));
+    EXPECT_TRUE(QFileInfo(into + "/b.ovd").isFile());
+    EXPECT_EQ(QFileInfo(into + "/b.ovd").size(), 0);
+    EXPECT_EQ(readFileBytes(into + "/c.ovd"), randomBytes(50000, 2));
+    EXPECT_EQ(filesIn(into), (QStringList{"a.ovd", "b.ovd", "c.ovd"}));
+    EXPECT_EQ(backup.processedCount(), 3);
+}
+
 TEST_F(ArchiveTest, RestoreIntoFolderWithoutTrailingSeparator)
 {
     const QString source = path("src/Stockora.ovd");
