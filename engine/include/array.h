@@ -82,11 +82,12 @@ public:
     }
 
     void append(E const& value) { insert(value, len); }
-    void insert(E const& value, size_t index)
+    void insert(E const& item, size_t index)
     {
         if (index > len) {
             dbArrayAssertion("index <= len");
         }
+        E value = item; // the item may be one of this array's elements
         if (len < allocated) {
             E* a = items();
             for (size_t i = len; i > index; i--) {

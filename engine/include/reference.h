@@ -10,7 +10,6 @@ class dbAnyReference {
 public:
     dbAnyReference(oid_t id = 0) : oid(id) {}
     oid_t objectId() const { return oid; }
-    bool isNull() const { return oid == 0; }
     bool operator==(dbAnyReference const& other) const { return oid == other.oid; }
     bool operator!=(dbAnyReference const& other) const { return oid != other.oid; }
 

@@ -103,7 +103,6 @@ public:
     }
 
     static void registerKeywords();
-    static char const* tokenName(int tkn);
 
     int32_t position = 0;
     int32_t minPosition = 0;

@@ -47,22 +47,6 @@ void dbScannerBase::registerKeywords()
     });
 }
 
-char const* dbScannerBase::tokenName(int tkn)
-{
-    static char const* const names[] = {
-        "identifier", "integer constant", "real constant", "string constant", "parameter",
-        "(", ")", "[", "]", ".", ",", ":", "^", "+", "-", "*", "/",
-        "=", "<>", ">", ">=", "<", "<=",
-    };
-    if (tkn >= 0 && tkn < tknAll) {
-        return names[tkn];
-    }
-    if (tkn >= tknAll && tkn <= tknWhere) {
-        return keywords[tkn - tknAll];
-    }
-    return tkn == tknEof ? "end" : "?";
-}
-
 int dbScannerBase::errorPosition(int pos) const
 {
     if (pos < 0) {

@@ -176,6 +176,37 @@ TEST(Record, ArrayOfStructuresWithStringsByteImage)
     EXPECT_EQ(cback.fields[1].name, reinterpret_cast<char const*>(buf.data() + 144)); // in place
     EXPECT_EQ(cback.fields[1].hashTable.objectId(), 7u);
     EXPECT_EQ(back.lastRow.objectId(), 9u);
+
+    // strings inside owned elements follow the mapping when it moves
+    std::vector<uint8_t> moved = buf;
+    dbFieldDescriptor::relocateFetched(t->columns, reinterpret_cast<uint8_t*>(&back), buf.data(),
+                                       buf.size(), moved.data() - buf.data());
+    EXPECT_EQ(cback.fields[1].name, reinterpret_cast<char const*>(moved.data() + 144));
+    EXPECT_EQ(back.name, reinterpret_cast<char const*>(moved.data() + 48));
+}
+
+struct BaseOnly {
+    int32_t a;
+    int16_t b;
+};
+DB_STRUCT(BaseOnly, DB_FIELD(a), DB_FIELD(b))
+struct DerivedRecord : BaseOnly {
+};
+DB_TABLE(DerivedRecord, DB_SUPERCLASS(BaseOnly))
+
+TEST(Record, SuperclassMembersAreDescribed)
+{
+    dbTableDescriptor* t = dbTableOf<DerivedRecord>();
+    EXPECT_EQ(t->fieldCount, 2u);
+    EXPECT_EQ(t->fixedSize, 18u);
+    DerivedRecord d;
+    d.a = 5;
+    d.b = -2;
+    auto buf = store(d);
+    DerivedRecord back{};
+    fetch(back, buf);
+    EXPECT_EQ(back.a, 5);
+    EXPECT_EQ(back.b, -2);
 }
 
 TEST(Record, NullStringsAreStoredAsOneNul)
@@ -311,6 +342,8 @@ TEST(Array, GrowsByDoublingAndCopiesDeep)
     EXPECT_EQ(moved[0].objectId(), 5u);
     moved = a;
     EXPECT_EQ(moved[0].objectId(), 100u);
+    moved.append(moved[0]); // an element of the array itself
+    EXPECT_EQ(moved[9].objectId(), 100u);
     moved.clear();
     EXPECT_EQ(moved.length(), 0u);
     EXPECT_FALSE(moved.ownsElements());

@@ -1,0 +1,355 @@
+#pragma once
+// The database object: one file mapped whole, its object index, allocation,
+// shadow-index transactions and the locks shared with other processes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "file.h"
+#include "sync.h"
+
+typedef uint32_t oid_t;  // object id: index into the object index
+typedef uint32_t offs_t; // byte position in the file
+
+constexpr offs_t dbAllocationQuantum = 16;
+constexpr offs_t dbPageSize = 4096;
+constexpr oid_t dbHandlesPerPage = dbPageSize / sizeof(offs_t); // 1024
+constexpr offs_t dbBitmapSegmentSize = dbPageSize * 8 * dbAllocationQuantum; // 512 KiB per bitmap page
+constexpr offs_t dbBitmapPageCoverage = dbBitmapSegmentSize - dbPageSize;    // 520192
+constexpr oid_t dbBitmapPages = 8192;
+constexpr oid_t dbMetaTableId = 1;
+constexpr oid_t dbFirstBitmapId = 2;
+constexpr oid_t dbFirstUserId = dbFirstBitmapId + dbBitmapPages; // 8194
+constexpr offs_t dbFreeHandleMarker = 0x80000000u;
+constexpr offs_t dbInternalObjectMarker = 7;
+constexpr int32_t dbMaxHint = 2147483647;
+constexpr uint32_t dbMonitorSize = 72;
+constexpr uint32_t dbDirtyPageBitmapSize = 524288;
+// A file must stay below 4 GiB; growth stops at the last whole bitmap segment.
+constexpr uint64_t dbMaxFileSize = (uint64_t(1) << 32) - dbBitmapSegmentSize;
+
+// Kinds of object an index entry can name (its low three bits).
+enum dbInternalObject {
+    dbRecordObject = 0,
+    dbPageObject = 1,
+    dbTtreeMarker = 2,
+    dbTtreeNodeMarker = 3,
+    dbHashTableMarker = 4,
+    dbHashTableItemMarker = 5,
+    dbHArrayPageMarker = 6,
+};
+extern const offs_t dbInternalObjectSize[8];
+
+struct dbRootRecord {
+    offs_t index;
+    offs_t shadowIndex;
+    oid_t indexSize;
+    oid_t shadowIndexSize;
+    oid_t indexUsed;
+    oid_t freeList;
+};
+static_assert(sizeof(dbRootRecord) == 24);
+
+struct dbFileHeader {
+    uint32_t size;
+    uint32_t committedRoot; // named curr in the format's older writers
+    uint32_t dirty;
+    uint32_t initialized;
+    dbRootRecord root[2];
+    uint32_t versionMajor;
+    uint32_t versionMinor;
+};
+static_assert(sizeof(dbFileHeader) == 72);
+
+constexpr uint32_t dbVersionMajor = 2;
+constexpr uint32_t dbVersionMinor = 86;
+
+// Stored record header (kind 0 objects).
+struct dbRecord {
+    uint32_t size;
+    oid_t next;
+    oid_t prev;
+};
+
+// The shared monitor at the start of "%s.dm", followed by the dirty-page bitmap.
+struct dbMonitor {
+    int32_t mainSectionCounter;
+    int32_t mutatorSectionCounter;
+    int32_t nReaders;
+    int32_t nWriters;
+    int32_t nWaitReaders;
+    int32_t nWaitWriters;
+    int32_t waitForUpgrade;
+    int32_t nStarting;
+    int32_t backupInProgress;
+    int32_t forceCommit;
+    int32_t committedRoot;
+    int32_t commitInProgress;
+    int32_t commitCount;
+    uint32_t lastRecoveryTime;
+    int32_t mappingVersion;
+    int32_t users;
+    int32_t writerId;
+    uint32_t delayedCommitContext; // meaningful only in the process that set it
+    uint32_t dirtyPagesMap[dbDirtyPageBitmapSize / 4];
+};
+static_assert(offsetof(dbMonitor, dirtyPagesMap) == dbMonitorSize);
+
+// Doubly linked list node; a node alone points to itself.
+class dbL2List {
+public:
+    dbL2List *next;
+    dbL2List *prev;
+    dbL2List() { next = prev = this; }
+    ~dbL2List() { unlink(); }
+    dbL2List(const dbL2List &) = delete;
+    dbL2List &operator=(const dbL2List &) = delete;
+    void link(dbL2List *elem)
+    {
+        elem->prev = this;
+        elem->next = next;
+        next = next->prev = elem;
+    }
+    void unlink()
+    {
+        next->prev = prev;
+        prev->next = next;
+        next = prev = this;
+    }
+    bool isEmpty() const { return next == this; }
+};
+
+// What the end of a transaction, a record change and a moved mapping need
+// from a cursor linked into a thread's context. The cursor layer derives
+// dbAnyCursor from it.
+class dbCursorLink : public dbL2List {
+public:
+    virtual ~dbCursorLink() = default;
+    // End of transaction: forget the selection (and unlink).
+    virtual void resetCursor() = 0;
+    // The record id was updated (removed = false) or removed.
+    virtual void refreshCursor(oid_t id, bool removed) = 0;
+    // The mapping moved by delta bytes: fix pointers into the fetched record.
+    virtual void relocateCursor(std::ptrdiff_t delta) = 0;
+};
+
+class dbCompiler;
+class dbTableDescriptor;
+class dbDatabase;
+
+class dbDatabaseThreadContext : public dbL2List {
+public:
+    int readAccess = 0;
+    int writeAccess = 0;
+    int savedCommitCount = 0;
+    int mutatorLocked = 0;
+    dbL2List cursors;
+    dbCompiler *compiler = nullptr; // made on first use by the query layer
+    int32_t threadId;
+    bool commitDelayed = false;
+    bool removeWhenCommitted = false;
+
+    dbDatabaseThreadContext();
+    ~dbDatabaseThreadContext();
+    // Set by the query layer so that a context can free its compiler.
+    static void (*destroyCompiler)(dbCompiler *);
+};
+
+int32_t dbCurrentThreadId();
+
+class dbDatabase {
+public:
+    enum dbAccessType { dbReadOnly = 0, dbReadWrite = 1, dbConcurrentRead = 2, dbConcurrentUpdate = 3 };
+    enum dbErrorClass {
+        NoError,
+        QueryError,
+        ArithmeticError,
+        IndexOutOfRangeError,
+        DatabaseOpenError,
+        FileError,
+        OutOfMemoryError,
+        Deadlock,
+        NullReferenceError,
+        LockRevoked,
+        FileLimitExeeded,
+        InconsistentInverseReference,
+        DatabaseReadOnly
+    };
+    enum dbLockType { dbSharedLock = 0, dbExclusiveLock = 1, dbUpdateLock = 2 };
+    enum DetachFlags { COMMIT = 1, DESTROY_CONTEXT = 2 };
+
+    static constexpr size_t dbDefaultInitDatabaseSize = 1024 * 1024;
+    static constexpr size_t dbDefaultExtensionQuantum = 4 * 1024 * 1024;
+    static constexpr size_t dbDefaultInitIndexSize = 512 * 1024;
+
+    dbDatabase(dbAccessType type = dbReadWrite, size_t dbInitSize = dbDefaultInitDatabaseSize,
+               size_t dbExtensionQuantum = dbDefaultExtensionQuantum,
+               size_t dbInitIndexSize = dbDefaultInitIndexSize, int nThreads = 1);
+    virtual void handleError(dbErrorClass error, const char *msg = nullptr, int arg = 0);
+    virtual ~dbDatabase();
+    dbDatabase(const dbDatabase &) = delete;
+    dbDatabase &operator=(const dbDatabase &) = delete;
+
+    // ---- the application's interface
+    bool open(const char *databaseName, const char *fileName = nullptr,
+              unsigned waitLockTimeoutMsec = dbWaitForever, unsigned commitDelaySec = 0);
+    void close();
+    bool isOpen() const { return opened; }
+    void commit();
+    void rollback();
+    void lock() { beginTransaction(dbExclusiveLock); }
+    void attachThread();
+    void detachThread(int flags = COMMIT | DESTROY_CONTEXT);
+    void precommit();
+    void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
+
+    // ---- tables
+    dbTableDescriptor *lookupTable(dbTableDescriptor *desc);
+    void linkTable(dbTableDescriptor *table, oid_t tableId);
+    dbTableDescriptor *getTables() const { return tables; }
+    // Compares the registered tables with the metatable; called by open.
+    bool reconcileSchema(bool alter);
+    void refreshCursors(oid_t id, bool removed);
+
+    // ---- object access (callers hold a transaction)
+    char *getObject(oid_t oid) const;  // a live record, read-only view
+    char *getObjectForUpdate(oid_t oid); // a record, copied on first write
+    char *getInternalObject(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker); }
+    char *putInternalObject(oid_t oid); // an internal object, copied on first write
+    offs_t getPos(oid_t oid) const { return currIndex[oid]; }
+    void setPos(oid_t oid, offs_t pos) { currIndex[oid] = pos; }
+    bool isCommitted(oid_t oid) const
+    {
+        return oid < committedIndexSize && index[0][oid] == index[1][oid];
+    }
+    char *baseAddress() const { return baseAddr; }
+    dbFileHeader *fileHeader() const { return header; }
+    dbMonitor *sharedMonitor() const { return monitor; }
+    oid_t getCurrentIndexSize() const { return currIndexSize; }
+    oid_t getCommittedIndexSize() const { return committedIndexSize; }
+
+    // ---- allocation
+    offs_t allocate(offs_t size, oid_t oid = 0);
+    void deallocate(offs_t pos, offs_t size);
+    void cloneBitmap(offs_t pos, offs_t size);
+    void extend(uint64_t size);
+    oid_t allocateId(int n = 1);
+    void freeId(oid_t oid, int n = 1);
+    oid_t allocateRow(oid_t tableId, size_t size);
+    void linkNewRecord(oid_t tableId, oid_t oid, size_t size);
+    void setDirty();
+    void markPageDirty(oid_t oid)
+    {
+        oid_t page = oid / dbHandlesPerPage;
+        monitor->dirtyPagesMap[page >> 5] |= 1u << (page & 31);
+    }
+
+    // ---- transactions and locks
+    bool beginTransaction(dbLockType mode);
+    void endTransaction() { endTransaction(threadContext.get()); }
+    void endTransaction(dbDatabaseThreadContext *ctx);
+    bool remapIfNeeded();
+    void commitContext(dbDatabaseThreadContext *ctx);
+    void recover();
+    void repairTableChains();
+    dbDatabaseThreadContext *getThreadContext() { return threadContext.get(); }
+    bool isModified() const { return modified; }
+    void setModified() { modified = true; }
+
+    // ---- state (the layers above read these directly)
+    dbAccessType accessType;
+    size_t initSize;
+    size_t extensionQuantum;
+    size_t initIndexSize;
+    dbThreadPool threadPool;
+    dbThreadContext<dbDatabaseThreadContext> threadContext;
+    char *baseAddr = nullptr;
+    dbFileHeader *header = nullptr;
+    offs_t *currIndex = nullptr;
+    offs_t *index[2] = {nullptr, nullptr};
+    int parThreads;
+    bool modified = false;
+    oid_t currRBitmapPage = dbFirstBitmapId;
+    size_t currRBitmapOffs = 0;
+    oid_t currPBitmapPage = dbFirstBitmapId;
+    size_t currPBitmapOffs = 0;
+    struct dbLocation {
+        offs_t pos;
+        offs_t size;
+        dbLocation *next;
+    };
+    dbLocation *reservedChain = nullptr;
+    std::string databaseName; // as given to open
+    std::string fileName;
+    std::string objectPrefix; // prefix of the named kernel objects
+    int32_t version = 0;      // own mapping version, 0 = not mapped
+    size_t dbFileSizeLimit = 0;
+    oid_t currIndexSize = 0;
+    oid_t committedIndexSize = 0;
+    oid_t updatedRecordId = 0;
+    unsigned waitLockTimeout = dbWaitForever;
+    dbMappedFile file;
+    dbSharedMemory shm;
+    dbSharedCriticalSection cs;
+    dbSharedCriticalSection mutatorCS;
+    dbInitMutex initMutex;
+    dbSemaphore writeSem;
+    dbSemaphore readSem;
+    dbSemaphore upgradeSem;
+    dbEvent backupCompletedEvent;
+    dbMonitor *monitor = nullptr;
+    dbTableDescriptor *tables = nullptr;
+    int32_t *bitmapPageAvailableSpace = nullptr;
+    bool opened = false;
+
+    // delayed commit
+    unsigned commitDelay = 0;
+    unsigned commitTimeout = 0;
+    uint32_t commitTimerStarted = 0;
+    dbMutex commitThreadSyncMutex;
+    dbMutex delayedCommitStartTimerMutex;
+    dbMutex delayedCommitStopTimerMutex;
+    dbEvent delayedCommitStartTimerEvent;
+    dbEvent delayedCommitStopTimerEvent;
+    dbEvent commitThreadSyncEvent;
+    bool stopDelayedCommitThread = false;
+    dbThread commitThread;
+    dbDatabaseThreadContext *delayedCommitContext = nullptr;
+
+    // backup slot (no operation of this system starts a backup)
+    dbMutex backupMutex;
+    dbEvent backupInitEvent;
+    std::string backupFileName;
+    dbThread backupThread;
+
+    dbMutex threadContextListMutex;
+    dbL2List threadContextList;
+    void *removedInverseChain = nullptr;
+    bool fieldRemovalAllowed = false;
+
+    // Names of the kernel objects: the prefix and the given suffix.
+    std::string objectName(const char *suffix) const { return objectPrefix + suffix; }
+
+protected:
+    // Reports a class that stops the process, and stops it even when a
+    // handler returns.
+    [[noreturn]] void fatalError(dbErrorClass error, const char *msg, int arg = 0);
+
+private:
+    bool openFailed(const char *msg);
+    void releaseAfterFailedOpen(bool initializer);
+    bool checkHeader(bool clean);
+    void initializeNewFile();
+    bool isRevocable(bool writer);
+    void setCurrentView();
+    static void delayedCommitProc(void *arg);
+    void delayedCommit();
+    void removeNamedObjects();
+    void unbindTables();
+    void closeNamedObjects();
+};
+
+// Writes the metatable's own definition record (object 1 of a new file).
+void dbWriteMetatableDefinition(char *record);
+constexpr uint32_t dbMetatableDefinitionSize = 985;

@@ -1,0 +1,54 @@
+#pragma once
+// The database file mapped into memory whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class dbMappedFile {
+public:
+    // How much of the address space is reserved for one file: the largest
+    // file the format allows, so the view never moves when the file grows.
+    static constexpr uint64_t reservedSize = uint64_t(1) << 32;
+
+    dbMappedFile() = default;
+    ~dbMappedFile() { close(); }
+    dbMappedFile(const dbMappedFile &) = delete;
+    dbMappedFile &operator=(const dbMappedFile &) = delete;
+
+    // Results are 0 or an errno value.
+    int open(const char *fileName, const char *mappingName, bool readonly, size_t initSize);
+    int flush();
+    int setSize(size_t size, const char *mappingName, bool initialize = true);
+    int close();
+
+    char *getBase() const { return base; }
+    uint32_t getSize() const { return mmapSize; }
+    const std::string &getMappingName() const { return mappingName; }
+    bool isOpen() const { return fd >= 0; }
+
+    // Test doubles, set before open.
+    // The view is private and only flush() writes it to the file, so a
+    // process that ends without flushing leaves what the last flush wrote,
+    // as a power cut would.
+    void setKeepOnlyFlushed(bool on) { keepOnlyFlushed = on; }
+    // Every growth maps the file at a fresh address, so callers' relocation
+    // of pointers into the view is exercised.
+    void setMoveOnGrowth(bool on) { moveOnGrowth = on; }
+    // Called before every flush with its ordinal (from 1) in this process;
+    // a crash test ends the process there.
+    static void (*flushHook)(unsigned flushNo);
+
+private:
+    int mapView(size_t size, char *at);
+
+    int fd = -1;
+    std::string mappingName;
+    char *reservation = nullptr;
+    char *base = nullptr;
+    uint32_t mmapSize = 0;
+    bool readonly = false;
+    bool keepOnlyFlushed = false;
+    bool moveOnGrowth = false;
+    static unsigned flushCount;
+};

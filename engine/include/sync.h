@@ -1,0 +1,227 @@
+#pragma once
+// Locks, semaphores, events, shared memory, thread-local slots, threads and
+// the worker pool: the engine's thin layer over POSIX.
+
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+#include <semaphore.h>
+#include <thread>
+
+// Waits given as milliseconds; this value waits without limit.
+constexpr unsigned dbWaitForever = 0xFFFFFFFFu;
+
+// Internal invariants stop the process with their text, in every build.
+[[noreturn]] void dbAssertionFailed(const char *text, const char *file, int line);
+#define dbAssert(cond) ((cond) ? (void)0 : dbAssertionFailed(#cond, __FILE__, __LINE__))
+#define dbAssertText(cond, text) ((cond) ? (void)0 : dbAssertionFailed(text, __FILE__, __LINE__))
+
+// The system's message for an error code, or "unknown error code N".
+char *formatSystemError(int code, char *buf, size_t bufSize);
+
+// Milliseconds of a clock shared by every process of the machine (wraps at 2^32).
+uint32_t dbGetTickCount();
+
+// Process-local recursive lock; inert once destroyed so that late static
+// destructors may still call it.
+class dbMutex {
+public:
+    dbMutex();
+    ~dbMutex();
+    dbMutex(const dbMutex &) = delete;
+    dbMutex &operator=(const dbMutex &) = delete;
+    void lock();
+    void unlock();
+    bool isInitialized() const { return initialized; }
+
+private:
+    friend class dbSemaphore;
+    friend class dbEvent;
+    pthread_mutex_t cs;
+    // volatile: read after destruction by late static destructors
+    volatile bool initialized;
+};
+
+class dbCriticalSection {
+public:
+    explicit dbCriticalSection(dbMutex &m) : mutex(m) { mutex.lock(); }
+    ~dbCriticalSection() { mutex.unlock(); }
+    dbCriticalSection(const dbCriticalSection &) = delete;
+    dbCriticalSection &operator=(const dbCriticalSection &) = delete;
+
+private:
+    dbMutex &mutex;
+};
+
+// Counted semaphore; with a name it is shared by every process that opens it.
+class dbSemaphore {
+public:
+    static constexpr unsigned maxCount = 1000000;
+    dbSemaphore() = default;
+    ~dbSemaphore() { close(); }
+    dbSemaphore(const dbSemaphore &) = delete;
+    dbSemaphore &operator=(const dbSemaphore &) = delete;
+
+    bool create(const char *name = nullptr, unsigned initCount = 0);
+    bool wait(unsigned msec = dbWaitForever);
+    void waitWhileUnlocking(dbMutex &mutex);
+    void signal(unsigned n = 1);
+    void close();
+    bool isCreated() const { return handle != nullptr; }
+    // Removes a named semaphore so that the next create makes a fresh one.
+    static void remove(const char *name);
+
+private:
+    sem_t *handle = nullptr;
+    bool named = false;
+};
+
+// Manual-reset event; with a name it lives in shared memory.
+class dbEvent {
+public:
+    dbEvent() = default;
+    ~dbEvent() { close(); }
+    dbEvent(const dbEvent &) = delete;
+    dbEvent &operator=(const dbEvent &) = delete;
+
+    bool create(const char *name = nullptr, bool signaled = false);
+    bool wait(unsigned msec = dbWaitForever);
+    void waitWhileUnlocking(dbMutex &mutex);
+    void signal();
+    void reset();
+    void close();
+    bool isCreated() const { return state != nullptr; }
+    static void remove(const char *name);
+
+    struct State;
+
+private:
+    State *state = nullptr;
+    bool named = false;
+};
+
+// Elects the process that initialises a database's shared objects. The
+// election is an exclusive flock on "<path>.in"; every attached process keeps
+// a shared flock on "<path>.users", which the kernel drops when it dies, so a
+// process that finds nobody attached initialises afresh.
+class dbInitMutex {
+public:
+    dbInitMutex() = default;
+    ~dbInitMutex() { close(); }
+    dbInitMutex(const dbInitMutex &) = delete;
+    dbInitMutex &operator=(const dbInitMutex &) = delete;
+
+    // 2: this process initialises (and holds the election until done);
+    // 1: another process has initialised; 0: failure.
+    int initialize(const char *path);
+    void done();
+    // True when some other process (or another open in this one) is attached.
+    bool othersAttached();
+    // Detaches; returns true when nobody else is attached. The election stays
+    // held until close(), so the caller may remove shared objects safely.
+    bool detachAndCheckLast();
+    void close();
+
+private:
+    int lockFd = -1;
+    int presenceFd = -1;
+    bool electionHeld = false;
+};
+
+// Named shared memory (shm_open + mmap).
+class dbSharedMemory {
+public:
+    dbSharedMemory() = default;
+    ~dbSharedMemory() { close(); }
+    dbSharedMemory(const dbSharedMemory &) = delete;
+    dbSharedMemory &operator=(const dbSharedMemory &) = delete;
+
+    bool open(const char *name, size_t size);
+    char *get() const { return ptr; }
+    void close();
+    static void remove(const char *name);
+
+private:
+    char *ptr = nullptr;
+    size_t size = 0;
+};
+
+// Critical section shared by processes: a counter in shared memory (1 free,
+// 0 held, -k held with k waiters) and a named semaphore that wakes waiters.
+class dbSharedCriticalSection {
+public:
+    bool create(const char *name, int32_t *count);
+    bool open(const char *name, int32_t *count);
+    void enter();
+    void leave();
+    void close() { event.close(); }
+    static void remove(const char *name) { dbSemaphore::remove(name); }
+
+private:
+    dbSemaphore event;
+    int32_t *count = nullptr;
+};
+
+// A thread-local slot.
+template <class T>
+class dbThreadContext {
+public:
+    dbThreadContext() { dbAssertText(pthread_key_create(&key, nullptr) == 0, "index != TLS_OUT_OF_INDEXES"); }
+    ~dbThreadContext() { pthread_key_delete(key); }
+    dbThreadContext(const dbThreadContext &) = delete;
+    dbThreadContext &operator=(const dbThreadContext &) = delete;
+    T *get() { return static_cast<T *>(pthread_getspecific(key)); }
+    void set(T *value) { pthread_setspecific(key, value); }
+
+private:
+    pthread_key_t key;
+};
+
+class dbThread {
+public:
+    typedef void (*thread_proc_t)(void *);
+    dbThread() = default;
+    ~dbThread();
+    dbThread(const dbThread &) = delete;
+    dbThread &operator=(const dbThread &) = delete;
+    void create(thread_proc_t f, void *arg);
+    void join();
+    bool isStarted() const { return thread.joinable(); }
+
+private:
+    std::thread thread;
+};
+
+class dbThreadPool;
+
+class dbPooledThread {
+    friend class dbThreadPool;
+    dbThread thread;
+    dbThreadPool *pool;
+    dbPooledThread *next = nullptr;
+    dbThread::thread_proc_t f = nullptr;
+    void *arg = nullptr;
+    bool running = true;
+    dbSemaphore startSem;
+    dbSemaphore readySem;
+
+    static void pooledThreadFunc(void *arg);
+    void run();
+    void stop();
+    explicit dbPooledThread(dbThreadPool *pool);
+};
+
+// Reusable worker threads; the jobs of one pool run one at a time.
+class dbThreadPool {
+    friend class dbPooledThread;
+    dbPooledThread *freeThreads = nullptr;
+    dbMutex mutex;
+
+public:
+    dbThreadPool() = default;
+    ~dbThreadPool();
+    dbThreadPool(const dbThreadPool &) = delete;
+    dbThreadPool &operator=(const dbThreadPool &) = delete;
+    dbPooledThread *create(dbThread::thread_proc_t f, void *arg);
+    void join(dbPooledThread *thr);
+};

@@ -1,0 +1,190 @@
+#include "file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+void (*dbMappedFile::flushHook)(unsigned) = nullptr;
+unsigned dbMappedFile::flushCount = 0;
+
+static char *reserveRange()
+{
+    void *p = mmap(nullptr, dbMappedFile::reservedSize, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
+
+int dbMappedFile::mapView(size_t size, char *at)
+{
+    int prot = readonly ? PROT_READ : PROT_READ | PROT_WRITE;
+    int flags = (keepOnlyFlushed ? MAP_PRIVATE : MAP_SHARED) | MAP_FIXED;
+    void *p = mmap(at, size, prot, flags, fd, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    return 0;
+}
+
+static int growFile(int fd, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if ((uint64_t)st.st_size >= size)
+        return 0;
+    // Reserve the blocks first: a full disk must fail here, not as a fault
+    // when a page of the view is first written.
+    if (fallocate(fd, 0, st.st_size, size - st.st_size) != 0) {
+        int err = errno;
+        if (err != EOPNOTSUPP && err != ENOSYS)
+            return err;
+    }
+    if (ftruncate(fd, size) != 0)
+        return errno;
+    return 0;
+}
+
+int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_t initSize)
+{
+    close();
+    readonly = ro;
+    fd = ::open(fileName, ro ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close();
+        return err;
+    }
+    if ((uint64_t)st.st_size >= reservedSize) {
+        close();
+        return EFBIG;
+    }
+    size_t size = st.st_size;
+    if (size == 0 && !ro)
+        size = initSize;
+    if (size >= reservedSize) {
+        close();
+        return EFBIG;
+    }
+    if (!ro && size > (size_t)st.st_size) {
+        int err = growFile(fd, size);
+        if (err != 0) {
+            close();
+            return err;
+        }
+    }
+    reservation = reserveRange();
+    if (reservation == nullptr) {
+        int err = errno;
+        close();
+        return err;
+    }
+    if (size != 0) {
+        int err = mapView(size, reservation);
+        if (err != 0) {
+            close();
+            return err;
+        }
+    }
+    base = reservation;
+    mmapSize = (uint32_t)size;
+    mappingName = mapName ? mapName : "";
+    return 0;
+}
+
+int dbMappedFile::flush()
+{
+    if (flushHook)
+        flushHook(++flushCount);
+    if (fd < 0 || readonly)
+        return 0;
+    if (keepOnlyFlushed) {
+        size_t done = 0;
+        while (done < mmapSize) {
+            ssize_t n = pwrite(fd, base + done, mmapSize - done, done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            done += n;
+        }
+    } else if (mmapSize != 0 && msync(base, mmapSize, MS_SYNC) != 0) {
+        return errno;
+    }
+    if (fdatasync(fd) != 0)
+        return errno;
+    return 0;
+}
+
+int dbMappedFile::setSize(size_t size, const char *mapName, bool initialize)
+{
+    (void)initialize; // growth by fallocate/ftruncate reads as zero already
+    if (size >= reservedSize)
+        return EFBIG;
+    if (!readonly) {
+        int err = growFile(fd, size);
+        if (err != 0)
+            return err;
+    } else {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return errno;
+        if ((uint64_t)st.st_size < size)
+            return EINVAL;
+    }
+    std::vector<char> privateCopy;
+    if (keepOnlyFlushed) // a private view forgets its changes when remapped
+        privateCopy.assign(base, base + mmapSize);
+    char *at = reservation;
+    char *newReservation = nullptr;
+    if (moveOnGrowth) {
+        newReservation = reserveRange();
+        if (newReservation == nullptr)
+            return errno;
+        at = newReservation;
+    }
+    int err = mapView(size, at);
+    if (err != 0) {
+        if (newReservation)
+            munmap(newReservation, reservedSize);
+        fprintf(stdout, "CreateFileMapping failed: %d\n", err);
+        return err;
+    }
+    if (keepOnlyFlushed)
+        memcpy(at, privateCopy.data(), std::min<size_t>(privateCopy.size(), size));
+    if (newReservation) {
+        munmap(reservation, reservedSize);
+        reservation = newReservation;
+    }
+    base = at;
+    mmapSize = (uint32_t)size;
+    mappingName = mapName ? mapName : "";
+    return 0;
+}
+
+int dbMappedFile::close()
+{
+    int result = 0;
+    mappingName.clear();
+    if (reservation != nullptr) {
+        if (munmap(reservation, reservedSize) != 0 && result == 0)
+            result = errno;
+        reservation = nullptr;
+    }
+    base = nullptr;
+    mmapSize = 0;
+    if (fd >= 0) {
+        if (::close(fd) != 0 && result == 0)
+            result = errno;
+        fd = -1;
+    }
+    return result;
+}

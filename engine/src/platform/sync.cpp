@@ -1,0 +1,579 @@
+#include "sync.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void dbAssertionFailed(const char *text, const char *file, int line)
+{
+    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", text, file, line);
+    fflush(stderr);
+    abort();
+}
+
+char *formatSystemError(int code, char *buf, size_t bufSize)
+{
+    if (bufSize == 0)
+        return buf;
+    char tmp[256];
+    const char *msg = strerror_r(code, tmp, sizeof tmp);
+    // glibc answers codes it does not know with "Unknown error N".
+    if (code <= 0 || msg == nullptr || strncmp(msg, "Unknown error", 13) == 0)
+        snprintf(buf, bufSize, "unknown error code %u", (unsigned)code);
+    else
+        snprintf(buf, bufSize, "%s", msg);
+    return buf;
+}
+
+uint32_t dbGetTickCount()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+}
+
+static timespec deadlineAfter(unsigned msec)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += msec / 1000;
+    ts.tv_nsec += (long)(msec % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+// ---- dbMutex
+
+dbMutex::dbMutex()
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&cs, &attr);
+    pthread_mutexattr_destroy(&attr);
+    initialized = true;
+}
+
+dbMutex::~dbMutex()
+{
+    pthread_mutex_destroy(&cs);
+    initialized = false;
+}
+
+void dbMutex::lock()
+{
+    if (initialized)
+        pthread_mutex_lock(&cs);
+}
+
+void dbMutex::unlock()
+{
+    if (initialized)
+        pthread_mutex_unlock(&cs);
+}
+
+// ---- dbSemaphore
+
+bool dbSemaphore::create(const char *name, unsigned initCount)
+{
+    close();
+    if (initCount > maxCount)
+        initCount = maxCount;
+    if (name != nullptr) {
+        sem_t *s = sem_open(name, O_CREAT, 0600, initCount);
+        if (s == SEM_FAILED)
+            return false;
+        handle = s;
+        named = true;
+    } else {
+        sem_t *s = new (std::nothrow) sem_t;
+        if (s == nullptr || sem_init(s, 0, initCount) != 0) {
+            delete s;
+            return false;
+        }
+        handle = s;
+        named = false;
+    }
+    return true;
+}
+
+bool dbSemaphore::wait(unsigned msec)
+{
+    int rc;
+    if (msec == dbWaitForever) {
+        while ((rc = sem_wait(handle)) != 0 && errno == EINTR) {
+        }
+        dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
+        return true;
+    }
+    timespec deadline = deadlineAfter(msec);
+    while ((rc = sem_clockwait(handle, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0)
+        return true;
+    dbAssertText(errno == ETIMEDOUT, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
+    return false;
+}
+
+void dbSemaphore::waitWhileUnlocking(dbMutex &mutex)
+{
+    mutex.unlock();
+    int rc;
+    while ((rc = sem_wait(handle)) != 0 && errno == EINTR) {
+    }
+    dbAssertText(rc == 0, "rc == WAIT_OBJECT_0");
+    mutex.lock();
+}
+
+void dbSemaphore::signal(unsigned n)
+{
+    while (n-- != 0)
+        sem_post(handle);
+}
+
+void dbSemaphore::close()
+{
+    if (handle == nullptr)
+        return;
+    if (named) {
+        sem_close(handle);
+    } else {
+        sem_destroy(handle);
+        delete handle;
+    }
+    handle = nullptr;
+}
+
+void dbSemaphore::remove(const char *name)
+{
+    sem_unlink(name);
+}
+
+// ---- dbEvent
+
+struct dbEvent::State {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    int32_t signaled;
+    std::atomic<uint32_t> ready; // set last by the creator of a named event
+};
+
+static constexpr uint32_t eventReadyMagic = 0x45564e54;
+
+static void initEventState(dbEvent::State *s, bool shared, bool signaled)
+{
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    if (shared) {
+        pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    }
+    pthread_mutex_init(&s->mutex, &ma);
+    pthread_mutexattr_destroy(&ma);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    if (shared)
+        pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&s->cond, &ca);
+    pthread_condattr_destroy(&ca);
+    s->signaled = signaled ? 1 : 0;
+    s->ready.store(eventReadyMagic, std::memory_order_release);
+}
+
+static void lockEventState(dbEvent::State *s)
+{
+    int rc = pthread_mutex_lock(&s->mutex);
+    if (rc == EOWNERDEAD) // a process died inside the event's own short lock
+        pthread_mutex_consistent(&s->mutex);
+}
+
+bool dbEvent::create(const char *name, bool signaled)
+{
+    close();
+    if (name == nullptr) {
+        state = new (std::nothrow) State;
+        if (state == nullptr)
+            return false;
+        initEventState(state, false, signaled);
+        named = false;
+        return true;
+    }
+    bool creator = true;
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        creator = false;
+        fd = shm_open(name, O_RDWR, 0600);
+    }
+    if (fd < 0)
+        return false;
+    if (creator && ftruncate(fd, sizeof(State)) != 0) {
+        ::close(fd);
+        shm_unlink(name);
+        return false;
+    }
+    if (!creator) {
+        // The creator may still be sizing it.
+        struct stat st;
+        for (int i = 0; i < 1000; i++) {
+            if (fstat(fd, &st) == 0 && (size_t)st.st_size >= sizeof(State))
+                break;
+            usleep(1000);
+        }
+        if (fstat(fd, &st) != 0 || (size_t)st.st_size < sizeof(State)) {
+            ::close(fd);
+            return false;
+        }
+    }
+    void *p = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED)
+        return false;
+    State *s = static_cast<State *>(p);
+    if (creator) {
+        initEventState(s, true, signaled);
+    } else {
+        for (int i = 0; i < 1000 && s->ready.load(std::memory_order_acquire) != eventReadyMagic; i++)
+            usleep(1000);
+        if (s->ready.load(std::memory_order_acquire) != eventReadyMagic) {
+            munmap(p, sizeof(State));
+            return false;
+        }
+    }
+    state = s;
+    named = true;
+    return true;
+}
+
+bool dbEvent::wait(unsigned msec)
+{
+    lockEventState(state);
+    bool ok = true;
+    if (msec == dbWaitForever) {
+        while (!state->signaled) {
+            int rc = pthread_cond_wait(&state->cond, &state->mutex);
+            if (rc == EOWNERDEAD)
+                pthread_mutex_consistent(&state->mutex);
+            else
+                dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
+        }
+    } else {
+        timespec deadline = deadlineAfter(msec);
+        while (!state->signaled) {
+            int rc = pthread_cond_timedwait(&state->cond, &state->mutex, &deadline);
+            if (rc == ETIMEDOUT) {
+                ok = state->signaled != 0;
+                break;
+            }
+            if (rc == EOWNERDEAD)
+                pthread_mutex_consistent(&state->mutex);
+            else
+                dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
+        }
+    }
+    pthread_mutex_unlock(&state->mutex);
+    return ok;
+}
+
+void dbEvent::waitWhileUnlocking(dbMutex &mutex)
+{
+    mutex.unlock();
+    wait(dbWaitForever);
+    mutex.lock();
+}
+
+void dbEvent::signal()
+{
+    lockEventState(state);
+    state->signaled = 1;
+    pthread_cond_broadcast(&state->cond);
+    pthread_mutex_unlock(&state->mutex);
+}
+
+void dbEvent::reset()
+{
+    lockEventState(state);
+    state->signaled = 0;
+    pthread_mutex_unlock(&state->mutex);
+}
+
+void dbEvent::close()
+{
+    if (state == nullptr)
+        return;
+    if (named) {
+        munmap(state, sizeof(State));
+    } else {
+        pthread_cond_destroy(&state->cond);
+        pthread_mutex_destroy(&state->mutex);
+        delete state;
+    }
+    state = nullptr;
+}
+
+void dbEvent::remove(const char *name)
+{
+    shm_unlink(name);
+}
+
+// ---- dbInitMutex
+
+static int flockRetry(int fd, int op)
+{
+    int rc;
+    while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+int dbInitMutex::initialize(const char *path)
+{
+    close();
+    std::string lockName = std::string(path) + ".in";
+    std::string presenceName = std::string(path) + ".users";
+    lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        return 0;
+    presenceFd = ::open(presenceName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (presenceFd < 0) {
+        close();
+        return 0;
+    }
+    if (flockRetry(lockFd, LOCK_EX) != 0) {
+        close();
+        return 0;
+    }
+    electionHeld = true;
+    if (flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0) {
+        // Nobody is attached: whatever shared objects exist are stale.
+        if (flockRetry(presenceFd, LOCK_SH) != 0) {
+            close();
+            return 0;
+        }
+        return 2;
+    }
+    if (errno != EWOULDBLOCK || flockRetry(presenceFd, LOCK_SH) != 0) {
+        close();
+        return 0;
+    }
+    done();
+    return 1;
+}
+
+void dbInitMutex::done()
+{
+    if (electionHeld) {
+        flockRetry(lockFd, LOCK_UN);
+        electionHeld = false;
+    }
+}
+
+bool dbInitMutex::othersAttached()
+{
+    if (presenceFd < 0)
+        return false;
+    bool held = electionHeld;
+    if (!held)
+        flockRetry(lockFd, LOCK_EX);
+    bool alone = flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0;
+    flockRetry(presenceFd, LOCK_SH);
+    if (!held)
+        flockRetry(lockFd, LOCK_UN);
+    return !alone;
+}
+
+bool dbInitMutex::detachAndCheckLast()
+{
+    if (presenceFd < 0)
+        return false;
+    if (!electionHeld) {
+        flockRetry(lockFd, LOCK_EX);
+        electionHeld = true;
+    }
+    flockRetry(presenceFd, LOCK_UN);
+    bool last = flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0;
+    ::close(presenceFd);
+    presenceFd = -1;
+    return last;
+}
+
+void dbInitMutex::close()
+{
+    if (presenceFd >= 0) {
+        ::close(presenceFd);
+        presenceFd = -1;
+    }
+    if (lockFd >= 0) {
+        ::close(lockFd); // drops the election too
+        lockFd = -1;
+    }
+    electionHeld = false;
+}
+
+// ---- dbSharedMemory
+
+bool dbSharedMemory::open(const char *name, size_t sz)
+{
+    close();
+    int fd = shm_open(name, O_RDWR | O_CREAT, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || ((size_t)st.st_size < sz && ftruncate(fd, sz) != 0)) {
+        ::close(fd);
+        return false;
+    }
+    void *p = mmap(nullptr, sz, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED)
+        return false;
+    ptr = static_cast<char *>(p);
+    size = sz;
+    return true;
+}
+
+void dbSharedMemory::close()
+{
+    if (ptr != nullptr) {
+        munmap(ptr, size);
+        ptr = nullptr;
+        size = 0;
+    }
+}
+
+void dbSharedMemory::remove(const char *name)
+{
+    shm_unlink(name);
+}
+
+// ---- dbSharedCriticalSection
+
+bool dbSharedCriticalSection::create(const char *name, int32_t *counter)
+{
+    count = counter;
+    __atomic_store_n(count, 1, __ATOMIC_SEQ_CST);
+    return event.create(name, 0);
+}
+
+bool dbSharedCriticalSection::open(const char *name, int32_t *counter)
+{
+    count = counter;
+    return event.create(name, 0);
+}
+
+void dbSharedCriticalSection::enter()
+{
+    if (__atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST) != 0)
+        event.wait(dbWaitForever);
+}
+
+void dbSharedCriticalSection::leave()
+{
+    if (__atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST) <= 0)
+        event.signal(1);
+}
+
+// ---- dbThread
+
+dbThread::~dbThread()
+{
+    if (thread.joinable())
+        thread.detach();
+}
+
+void dbThread::create(thread_proc_t f, void *arg)
+{
+    thread = std::thread(f, arg);
+}
+
+void dbThread::join()
+{
+    if (thread.joinable())
+        thread.join();
+}
+
+// ---- dbThreadPool
+
+dbPooledThread::dbPooledThread(dbThreadPool *owner) : pool(owner)
+{
+    startSem.create(nullptr, 0);
+    readySem.create(nullptr, 0);
+    thread.create(pooledThreadFunc, this);
+}
+
+void dbPooledThread::pooledThreadFunc(void *arg)
+{
+    static_cast<dbPooledThread *>(arg)->run();
+}
+
+void dbPooledThread::run()
+{
+    dbCriticalSection cs(pool->mutex);
+    while (true) {
+        startSem.waitWhileUnlocking(pool->mutex);
+        if (!running)
+            break;
+        f(arg);
+        readySem.signal();
+    }
+    readySem.signal();
+}
+
+void dbPooledThread::stop()
+{
+    running = false;
+    startSem.signal();
+    readySem.waitWhileUnlocking(pool->mutex);
+}
+
+dbPooledThread *dbThreadPool::create(dbThread::thread_proc_t f, void *arg)
+{
+    dbCriticalSection cs(mutex);
+    dbPooledThread *t = freeThreads;
+    if (t != nullptr)
+        freeThreads = t->next;
+    else
+        t = new dbPooledThread(this);
+    t->f = f;
+    t->arg = arg;
+    t->startSem.signal();
+    return t;
+}
+
+void dbThreadPool::join(dbPooledThread *thr)
+{
+    dbCriticalSection cs(mutex);
+    thr->readySem.waitWhileUnlocking(mutex);
+    thr->next = freeThreads;
+    freeThreads = thr;
+}
+
+dbThreadPool::~dbThreadPool()
+{
+    mutex.lock();
+    dbPooledThread *t = freeThreads;
+    while (t != nullptr) {
+        dbPooledThread *next = t->next;
+        t->stop();
+        mutex.unlock(); // let the stopped thread leave its final unlock
+        t->thread.join();
+        mutex.lock();
+        delete t;
+        t = next;
+    }
+    freeThreads = nullptr;
+    mutex.unlock();
+}

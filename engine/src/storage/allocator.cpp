@@ -1,0 +1,583 @@
+// Space allocation on the bitmap, object ids, copy-on-write and file growth.
+#include "database.h"
+
+#include <algorithm>
+
+#include "storage/crash_points.h"
+#include <cstring>
+
+const offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
+
+namespace {
+
+// Per-byte rule tables of the bitmap search (bit 0 is the lowest position).
+struct RuleTables {
+    uint8_t lowFree[256];     // free bits from bit 0 upwards
+    uint8_t highFree[256];    // free bits from bit 7 downwards
+    uint8_t maxFree[256];     // longest run of free bits
+    uint8_t maxFreeOffs[256]; // first bit of the first longest run
+    constexpr RuleTables() : lowFree(), highFree(), maxFree(), maxFreeOffs()
+    {
+        for (int b = 0; b < 256; b++) {
+            int n = 0;
+            while (n < 8 && !(b & (1 << n)))
+                n++;
+            lowFree[b] = (uint8_t)n;
+            n = 0;
+            while (n < 8 && !(b & (0x80 >> n)))
+                n++;
+            highFree[b] = (uint8_t)n;
+            int best = 0, bestOffs = 0, run = 0;
+            for (int i = 0; i < 8; i++) {
+                if (b & (1 << i)) {
+                    run = 0;
+                } else if (++run > best) {
+                    best = run;
+                    bestOffs = i - run + 1;
+                }
+            }
+            maxFree[b] = (uint8_t)best;
+            maxFreeOffs[b] = (uint8_t)bestOffs;
+        }
+    }
+};
+constexpr RuleTables rules;
+
+inline uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
+
+} // namespace
+
+void dbDatabase::setDirty()
+{
+    if (!header->dirty) {
+        if (accessType == dbReadOnly || accessType == dbConcurrentRead)
+            fatalError(DatabaseReadOnly, "Attempt to modify readonly database");
+        header->dirty = 1;
+        file.flush();
+    }
+    modified = true;
+}
+
+char *dbDatabase::getObject(oid_t oid) const
+{
+    dbAssertText(!(currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)),
+                 "!(currIndex[oid]&(dbFreeHandleMarker|dbInternalObjectMarker))");
+    return baseAddr + currIndex[oid];
+}
+
+char *dbDatabase::putInternalObject(oid_t oid)
+{
+    offs_t pos = currIndex[oid];
+    if (isCommitted(oid)) {
+        offs_t size = dbInternalObjectSize[pos & dbInternalObjectMarker];
+        markPageDirty(oid);
+        allocate(size, oid);
+        cloneBitmap(pos & ~dbInternalObjectMarker, size);
+    }
+    return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker);
+}
+
+char *dbDatabase::getObjectForUpdate(oid_t oid)
+{
+    if (isCommitted(oid)) {
+        offs_t pos = currIndex[oid];
+        offs_t size = ((dbRecord *)(baseAddr + pos))->size;
+        markPageDirty(oid);
+        cloneBitmap(pos, size);
+        allocate(size, oid);
+    }
+    return baseAddr + currIndex[oid];
+}
+
+void dbDatabase::cloneBitmap(offs_t pos, offs_t size)
+{
+    if (size == 0)
+        return;
+    oid_t first = (pos >> 19) + dbFirstBitmapId;
+    oid_t last = (oid_t)((((uint64_t)pos + size - 1) >> 19) + dbFirstBitmapId);
+    for (oid_t page = first; page <= last; page++)
+        putInternalObject(page);
+}
+
+void dbDatabase::deallocate(offs_t pos, offs_t size)
+{
+    dbAssertText(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0,
+                 "pos != 0 && (pos & (dbAllocationQuantum-1)) == 0");
+    oid_t page = (pos >> 19) + dbFirstBitmapId;
+    uint8_t *p = (uint8_t *)putInternalObject(page);
+    uint64_t q = (uint64_t(size) + dbAllocationQuantum - 1) / dbAllocationQuantum;
+    size_t j = (pos >> 7) & (dbPageSize - 1);
+    int bit = (pos >> 4) & 7;
+
+    if ((pos & (dbPageSize - 1)) != 0 || size < dbPageSize) {
+        if (currRBitmapPage == page && currRBitmapOffs > j)
+            currRBitmapOffs = j;
+    } else {
+        if (currPBitmapPage == page && currPBitmapOffs > j)
+            currPBitmapOffs = j;
+    }
+    bitmapPageAvailableSpace[page] = dbMaxHint;
+    while (q > 0) {
+        if (j == dbPageSize) {
+            page += 1;
+            p = (uint8_t *)putInternalObject(page);
+            bitmapPageAvailableSpace[page] = dbMaxHint;
+            j = 0;
+        }
+        if (bit == 0 && q >= 8) {
+            p[j++] = 0;
+            q -= 8;
+        } else {
+            p[j] &= (uint8_t) ~(1u << bit);
+            q -= 1;
+            if (++bit == 8) {
+                bit = 0;
+                j += 1;
+            }
+        }
+    }
+}
+
+void dbDatabase::extend(uint64_t size)
+{
+    uint64_t oldSize = header->size;
+    if (size <= oldSize)
+        return;
+    if (dbFileSizeLimit != 0 && size > dbFileSizeLimit)
+        handleError(FileLimitExeeded);
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    dbAssertText(ctx != nullptr, "ctx != NULL");
+    if (accessType == dbConcurrentUpdate && ctx->mutatorLocked && !ctx->writeAccess)
+        beginTransaction(dbUpdateLock);
+    if (size > dbMaxFileSize)
+        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+    uint64_t newSize = size;
+    if (size < 2 * oldSize) {
+        newSize = 2 * oldSize;
+        if (dbFileSizeLimit != 0 && newSize > dbFileSizeLimit)
+            newSize = std::max<uint64_t>(dbFileSizeLimit, size);
+        if (newSize > dbMaxFileSize)
+            newSize = std::max<uint64_t>(dbMaxFileSize, size);
+    }
+    monitor->mappingVersion += 1;
+    version = monitor->mappingVersion;
+    std::string mapName = databaseName + "." + std::to_string(version);
+    char *oldBase = baseAddr;
+    if (dbCrashPoint)
+        dbCrashPoint("extend.beforeGrow");
+    int rc = file.setSize((size_t)newSize, mapName.c_str(), true);
+    if (rc != 0)
+        fatalError(FileError, "Failed to extend file", rc);
+    char *newBase = file.getBase();
+    if (newBase != oldBase) {
+        std::ptrdiff_t delta = newBase - oldBase;
+        for (dbL2List *l = ctx->cursors.next; l != &ctx->cursors; l = l->next)
+            static_cast<dbCursorLink *>(l)->relocateCursor(delta);
+        baseAddr = newBase;
+        header = (dbFileHeader *)newBase;
+        index[0] = (offs_t *)((char *)index[0] + delta);
+        index[1] = (offs_t *)((char *)index[1] + delta);
+        currIndex = (offs_t *)((char *)currIndex + delta);
+    }
+    header->size = (uint32_t)newSize;
+    if (dbCrashPoint)
+        dbCrashPoint("extend.afterGrow");
+}
+
+offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
+{
+    setDirty();
+    const uint64_t size = roundUp(requested == 0 ? 1 : requested, dbAllocationQuantum);
+    if (size >= (uint64_t(1) << 32))
+        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+    const uint64_t q = size / dbAllocationQuantum;
+    const bool pageRequest = (size & (dbPageSize - 1)) == 0;
+    oid_t &cursorPage = pageRequest ? currPBitmapPage : currRBitmapPage;
+    size_t &cursorOffs = pageRequest ? currPBitmapOffs : currRBitmapOffs;
+    const oid_t firstPage = cursorPage;
+    size_t firstOffs = pageRequest ? roundUp(cursorOffs, 32) : cursorOffs;
+    const oid_t lastPage = dbFirstBitmapId + dbBitmapPages;
+    const size_t skipBytes = (size_t)((q + 7) / 8);
+
+    // Copies the object's old content and repoints its entry (kind kept).
+    auto moveObject = [&](offs_t pos) {
+        if (oid != 0) {
+            offs_t old = currIndex[oid];
+            memcpy(baseAddr + pos, baseAddr + (old & ~dbInternalObjectMarker), (size_t)size);
+            currIndex[oid] = pos | (old & dbInternalObjectMarker);
+        }
+    };
+    // Marks `bits` quanta in use going backwards from the end of the page
+    // before `page` (the part of a free run carried from earlier pages).
+    auto markBackwards = [&](oid_t page, size_t j, uint64_t bits) {
+        while (bits > 0) {
+            if (j == 0) {
+                page -= 1;
+                j = dbPageSize;
+            }
+            uint8_t *p = (uint8_t *)putInternalObject(page);
+            if (j == dbPageSize && bits >= dbPageSize * 8)
+                bitmapPageAvailableSpace[page] = 0;
+            while (j > 0 && bits > 0) {
+                j -= 1;
+                if (bits >= 8) {
+                    p[j] = 0xFF;
+                    bits -= 8;
+                } else {
+                    p[j] |= (uint8_t)(0xFF << (8 - bits));
+                    bits = 0;
+                }
+            }
+        }
+    };
+    auto overlaps = [&](offs_t pos) {
+        for (dbLocation *loc = reservedChain; loc != nullptr; loc = loc->next) {
+            if ((offs_t)(pos - loc->pos) < loc->size || (offs_t)(loc->pos - pos) < (offs_t)size)
+                return true;
+        }
+        return false;
+    };
+
+    oid_t firstPassEnd = firstPage;
+    uint64_t firstPassHole = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        oid_t from = pass == 0 ? firstPage : dbFirstBitmapId;
+        oid_t to = pass == 0 ? lastPage : firstPage + 1;
+        size_t offs = pass == 0 ? firstOffs : 0;
+        uint64_t h = 0;
+        oid_t i = from;
+        for (; i < to && currIndex[i] != dbFreeHandleMarker; i++, offs = 0) {
+            uint64_t f = std::min<uint64_t>(q - h, dbPageSize * 8);
+            if ((int64_t)f >= bitmapPageAvailableSpace[i]) {
+                h = 0;
+                continue;
+            }
+            const uint8_t *p = (const uint8_t *)getInternalObject(i);
+            size_t j = offs;
+            bool skipped = false;
+            const int64_t pageBit0 = (int64_t)(i - dbFirstBitmapId) * dbPageSize * 8;
+            while (j < dbPageSize) {
+                uint8_t b = p[j];
+                if (!pageRequest) {
+                    if (h + rules.lowFree[b] >= q) {
+                        offs_t pos = (offs_t)((pageBit0 + (int64_t)j * 8 - (int64_t)h) * dbAllocationQuantum);
+                        if (overlaps(pos)) {
+                            j += skipBytes;
+                            h = 0;
+                            skipped = true;
+                            continue;
+                        }
+                        dbLocation loc{pos, (offs_t)size, reservedChain};
+                        reservedChain = &loc;
+                        cursorPage = i;
+                        cursorOffs = j;
+                        extend((uint64_t)pos + size);
+                        moveObject(pos);
+                        uint8_t *w = (uint8_t *)putInternalObject(i);
+                        w[j] |= (uint8_t)((1u << (q - h)) - 1);
+                        markBackwards(i, j, h);
+                        reservedChain = loc.next;
+                        return pos;
+                    }
+                    if (rules.maxFree[b] >= q) {
+                        int bit = rules.maxFreeOffs[b];
+                        offs_t pos = (offs_t)((pageBit0 + (int64_t)j * 8 + bit) * dbAllocationQuantum);
+                        if (overlaps(pos)) {
+                            j += skipBytes;
+                            h = 0;
+                            skipped = true;
+                            continue;
+                        }
+                        dbLocation loc{pos, (offs_t)size, reservedChain};
+                        reservedChain = &loc;
+                        cursorPage = i;
+                        cursorOffs = j;
+                        extend((uint64_t)pos + size);
+                        moveObject(pos);
+                        uint8_t *w = (uint8_t *)putInternalObject(i);
+                        w[j] |= (uint8_t)(((1u << q) - 1) << bit);
+                        reservedChain = loc.next;
+                        return pos;
+                    }
+                    h = b == 0 ? h + 8 : rules.highFree[b];
+                    j += 1;
+                } else {
+                    if (b != 0) {
+                        h = 0;
+                        j = (j + 32) & ~size_t(31);
+                        continue;
+                    }
+                    h += 8;
+                    if (h >= q) {
+                        offs_t pos = (offs_t)((pageBit0 + (int64_t)(j + 1) * 8 - (int64_t)h) * dbAllocationQuantum);
+                        if (overlaps(pos)) {
+                            j = roundUp(j + skipBytes, 32);
+                            h = 0;
+                            skipped = true;
+                            continue;
+                        }
+                        dbLocation loc{pos, (offs_t)size, reservedChain};
+                        reservedChain = &loc;
+                        cursorPage = i;
+                        cursorOffs = j + 1;
+                        extend((uint64_t)pos + size);
+                        moveObject(pos);
+                        uint8_t *w = (uint8_t *)putInternalObject(i);
+                        w[j] = 0xFF;
+                        markBackwards(i, j, h - 8);
+                        reservedChain = loc.next;
+                        return pos;
+                    }
+                    j += 1;
+                }
+            }
+            if (offs == 0 && !skipped && h == 0 && (int64_t)f < bitmapPageAvailableSpace[i])
+                bitmapPageAvailableSpace[i] = (int32_t)f;
+        }
+        if (pass == 0) {
+            firstPassEnd = i;
+            firstPassHole = h;
+            if (firstPage == dbFirstBitmapId)
+                break;
+        }
+    }
+
+    // No room: add bitmap pages after the last one and grow the file.
+    oid_t i = firstPassEnd;
+    uint64_t h = firstPassHole;
+    if (i == lastPage)
+        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+    uint64_t g = (std::max<uint64_t>(extensionQuantum, size) + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
+    if (i + g > lastPage) {
+        g = (size + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
+        if (i + g > lastPage)
+            fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+    }
+    const uint64_t r = q - h;
+    const uint64_t R = roundUp(r, dbPageSize / dbAllocationQuantum);
+    const uint64_t regionStart = (uint64_t)(i - dbFirstBitmapId) * dbBitmapSegmentSize;
+    const offs_t pos = (offs_t)(regionStart - h * dbAllocationQuantum);
+    const uint64_t pagesPos = regionStart + R * dbAllocationQuantum;
+    dbLocation loc{pos, (offs_t)size, reservedChain};
+    reservedChain = &loc;
+    extend(pagesPos + g * dbPageSize);
+    uint8_t *pages = (uint8_t *)baseAddr + pagesPos;
+    memset(pages, 0, (size_t)(g * dbPageSize));
+    auto setBits = [&](uint64_t from, uint64_t count) {
+        while (count > 0 && (from & 7) != 0) {
+            pages[from >> 3] |= (uint8_t)(1u << (from & 7));
+            from++;
+            count--;
+        }
+        memset(pages + (from >> 3), 0xFF, (size_t)(count >> 3));
+        from += count & ~uint64_t(7);
+        count &= 7;
+        while (count-- > 0) {
+            pages[from >> 3] |= (uint8_t)(1u << (from & 7));
+            from++;
+        }
+    };
+    setBits(0, r);
+    setBits(R, g * (dbPageSize / dbAllocationQuantum));
+    for (uint64_t k = 0; k < g; k++) {
+        currIndex[i + k] = (offs_t)(pagesPos + k * dbPageSize) | dbPageObject;
+        markPageDirty((oid_t)(i + k));
+    }
+    oid_t endPage = (oid_t)(i + r / (dbPageSize * 8));
+    cursorPage = endPage;
+    cursorOffs = 0;
+    for (oid_t k = i; k < endPage; k++)
+        bitmapPageAvailableSpace[k] = 0;
+    moveObject(pos);
+    if (h > 0)
+        markBackwards(i, 0, h);
+    reservedChain = loc.next;
+    return pos;
+}
+
+oid_t dbDatabase::allocateId(int n)
+{
+    setDirty();
+    dbRootRecord &root = header->root[1 - header->committedRoot];
+    if (n == 1 && root.freeList != 0) {
+        oid_t oid = root.freeList;
+        root.freeList = currIndex[oid] & ~dbFreeHandleMarker;
+        markPageDirty(oid);
+        return oid;
+    }
+    if ((uint64_t)root.indexSize < (uint64_t)currIndexSize + n) {
+        uint64_t newSize = (uint64_t)root.indexSize * 2;
+        while (newSize < (uint64_t)currIndexSize + n)
+            newSize *= 2;
+        if (newSize * sizeof(offs_t) >= (uint64_t(1) << 32))
+            fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(newSize * 4, 0x7FFFFFFF));
+        offs_t newPos = allocate((offs_t)(newSize * sizeof(offs_t)));
+        // The allocation may have moved the mapping: take the root afresh.
+        dbRootRecord &w = header->root[1 - header->committedRoot];
+        memcpy(baseAddr + newPos, currIndex, (size_t)currIndexSize * sizeof(offs_t));
+        offs_t oldPos = w.index;
+        oid_t oldSize = w.indexSize;
+        currIndex = index[1 - header->committedRoot] = (offs_t *)(baseAddr + newPos);
+        w.index = newPos;
+        w.indexSize = (oid_t)newSize;
+        deallocate(oldPos, oldSize * sizeof(offs_t));
+    }
+    dbRootRecord &w = header->root[1 - header->committedRoot];
+    oid_t oid = currIndexSize;
+    currIndexSize += n;
+    w.indexUsed = currIndexSize;
+    return oid;
+}
+
+void dbDatabase::freeId(oid_t oid, int n)
+{
+    dbRootRecord &root = header->root[1 - header->committedRoot];
+    oid_t head = root.freeList;
+    while (--n >= 0) {
+        markPageDirty(oid);
+        currIndex[oid] = dbFreeHandleMarker | head;
+        head = oid++;
+    }
+    root.freeList = head;
+}
+
+oid_t dbDatabase::allocateRow(oid_t tableId, size_t size)
+{
+    oid_t oid = allocateId();
+    linkNewRecord(tableId, oid, size);
+    return oid;
+}
+
+// Offsets in a table definition row (the metatable's record layout).
+static constexpr size_t tableDefFirstRow = 40;
+static constexpr size_t tableDefLastRow = 44;
+static constexpr size_t tableDefRows = 32;
+
+void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
+{
+    offs_t pos = allocate((offs_t)size);
+    currIndex[oid] = pos;
+    char *table = getObjectForUpdate(tableId);
+    oid_t last = *(oid_t *)(table + tableDefLastRow);
+    dbRecord *rec = (dbRecord *)(baseAddr + pos);
+    rec->size = (uint32_t)size;
+    rec->next = 0;
+    rec->prev = last;
+    if (last != 0) {
+        // Written in place: the chain repair after rollback or recovery
+        // clears it again when this record does not survive.
+        ((dbRecord *)getObject(last))->next = oid;
+    } else {
+        *(oid_t *)(table + tableDefFirstRow) = oid;
+    }
+    *(oid_t *)(table + tableDefLastRow) = oid;
+    *(int32_t *)(table + tableDefRows) += 1;
+}
+
+// ---- the layout of a new file
+
+void dbWriteMetatableDefinition(char *rec)
+{
+    struct Field {
+        const char *name;
+        int type, size, offset;
+    };
+    static const Field fields[] = {
+        {"name", 7, 8, 12},
+        {"fields", 9, 8, 20},
+        {"fields[]", 19, 44, 0},
+        {"fields[].name", 7, 8, 0},
+        {"fields[].tableName", 7, 8, 8},
+        {"fields[].inverse", 7, 8, 16},
+        {"fields[].type", 3, 4, 24},
+        {"fields[].offset", 3, 4, 28},
+        {"fields[].size", 3, 4, 32},
+        {"fields[].hashTable", 8, 4, 36},
+        {"fields[].tTree", 8, 4, 40},
+        {"fixedSize", 3, 4, 28},
+        {"nRows", 3, 4, 32},
+        {"nColumns", 3, 4, 36},
+        {"firstRow", 8, 4, 40},
+        {"lastRow", 8, 4, 44},
+    };
+    const int nFields = sizeof(fields) / sizeof(fields[0]);
+    auto put = [rec](size_t at, uint32_t v) { memcpy(rec + at, &v, 4); };
+    const uint32_t namesStart = 48 + 44 * nFields; // 752
+    uint32_t size = namesStart + (uint32_t)strlen("Metatable") + 1;
+    for (const Field &f : fields)
+        size += (uint32_t)strlen(f.name) + 3;
+    memset(rec, 0, size);
+    put(0, size);
+    put(12, 10);
+    put(16, namesStart);
+    put(20, nFields);
+    put(24, 48);
+    put(28, 48); // fixedSize
+    put(32, 0);  // nRows
+    put(36, 5);  // nColumns
+    strcpy(rec + namesStart, "Metatable");
+    uint32_t text = namesStart + 10;
+    for (int k = 0; k < nFields; k++) {
+        uint32_t entry = 48 + 44 * k;
+        uint32_t len = (uint32_t)strlen(fields[k].name) + 1;
+        put(entry + 0, len);
+        put(entry + 4, text - entry);
+        strcpy(rec + text, fields[k].name);
+        text += len;
+        put(entry + 8, 1);
+        put(entry + 12, text - entry);
+        text += 1;
+        put(entry + 16, 1);
+        put(entry + 20, text - entry);
+        text += 1;
+        put(entry + 24, fields[k].type);
+        put(entry + 28, fields[k].offset);
+        put(entry + 32, fields[k].size);
+    }
+}
+
+void dbDatabase::initializeNewFile()
+{
+    const uint64_t n = roundUp(std::max<uint64_t>(initIndexSize, dbFirstUserId), dbHandlesPerPage);
+    header->size = file.getSize();
+    header->committedRoot = 0;
+    monitor->committedRoot = 0;
+    for (int i = 0; i < 2; i++) {
+        header->root[i].index = (offs_t)(dbPageSize + i * n * sizeof(offs_t));
+        header->root[i].indexSize = (oid_t)n;
+        header->root[i].shadowIndexSize = (oid_t)n;
+        header->root[i].indexUsed = dbFirstUserId;
+        header->root[i].freeList = 0;
+    }
+    header->root[0].shadowIndex = header->root[1].index;
+    header->root[1].shadowIndex = header->root[0].index;
+    header->versionMajor = dbVersionMajor;
+    header->versionMinor = dbVersionMinor;
+
+    index[0] = (offs_t *)(baseAddr + header->root[0].index);
+    index[1] = (offs_t *)(baseAddr + header->root[1].index);
+    const uint64_t used = dbPageSize + 2 * n * sizeof(offs_t);
+    const uint64_t m = (used + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
+    offs_t *idx = index[0];
+    idx[0] = dbFreeHandleMarker;
+    for (uint64_t i = 0; i < m; i++)
+        idx[dbFirstBitmapId + i] = (offs_t)(used + dbPageSize * i) | dbPageObject;
+    for (uint64_t i = dbFirstBitmapId + m; i < dbFirstUserId; i++)
+        idx[i] = dbFreeHandleMarker;
+    memset(baseAddr + used, 0xFF, (size_t)((used + dbPageSize * m) / (dbAllocationQuantum * 8)));
+
+    currIndex = index[0];
+    currIndexSize = dbFirstUserId;
+    committedIndexSize = 0;
+    offs_t pos = allocate(dbMetatableDefinitionSize);
+    idx = currIndex; // the allocation may have moved the mapping
+    idx[dbMetaTableId] = pos;
+    dbWriteMetatableDefinition(baseAddr + pos);
+
+    header->dirty = 1;
+    memcpy(index[1], index[0], dbFirstUserId * sizeof(offs_t));
+    file.flush();
+    header->initialized = 1;
+    file.flush();
+    modified = false;
+}

@@ -1,0 +1,527 @@
+// The database object: construction, open with its kernel objects and header
+// checks, thread contexts, close and the error handler.
+#include "database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void (*dbDatabaseThreadContext::destroyCompiler)(dbCompiler *) = nullptr;
+
+int32_t dbCurrentThreadId()
+{
+    return (int32_t)syscall(SYS_gettid);
+}
+
+dbDatabaseThreadContext::dbDatabaseThreadContext() : threadId(dbCurrentThreadId()) {}
+
+dbDatabaseThreadContext::~dbDatabaseThreadContext()
+{
+    if (compiler != nullptr && destroyCompiler != nullptr)
+        destroyCompiler(compiler);
+}
+
+namespace {
+
+constexpr uint64_t fnvOffset = 14695981039346656037ull;
+constexpr uint64_t fnvPrime = 1099511628211ull;
+
+// Kernel object names come from the user and the file's canonical path, so
+// two databases of one name in different folders never share a monitor.
+std::string kernelObjectPrefix(const std::string &fileName)
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(fileName, ec);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    if (ec)
+        canonical = path;
+    std::string text = canonical.string();
+    uint64_t hash = fnvOffset;
+    for (unsigned char ch : text) {
+        hash ^= ch;
+        hash *= fnvPrime;
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, "/stockora-%u-%016llx", (unsigned)getuid(), (unsigned long long)hash);
+    return buf;
+}
+
+uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
+
+const char *const semaphoreSuffixes[] = {".cs", ".mcs", ".ws", ".rs", ".us"};
+const char *const eventSuffixes[] = {".bce", ".dce"};
+
+struct MonitorSection {
+    dbSharedCriticalSection &cs;
+    explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
+    ~MonitorSection() { cs.leave(); }
+};
+
+} // namespace
+
+dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
+                       size_t dbInitIndexSize, int nThreads)
+    : accessType(type), initSize(dbInitSize), extensionQuantum(dbExtensionQuantum),
+      initIndexSize(dbInitIndexSize)
+{
+    if (nThreads == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        nThreads = n > 0 ? (int)n : 1;
+    }
+    parThreads = std::min(nThreads, 64);
+    bitmapPageAvailableSpace = new int32_t[dbFirstUserId];
+    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, dbMaxHint);
+}
+
+dbDatabase::~dbDatabase()
+{
+    delete[] bitmapPageAvailableSpace;
+    dbCriticalSection guard(threadContextListMutex);
+    while (!threadContextList.isEmpty())
+        delete static_cast<dbDatabaseThreadContext *>(threadContextList.next);
+}
+
+void dbDatabase::handleError(dbErrorClass error, const char *msg, int arg)
+{
+    char buf[256];
+    const char *text = msg ? msg : "";
+    switch (error) {
+    case QueryError:
+        fprintf(stderr, "%s in position %d\n", text, arg);
+        return;
+    case ArithmeticError:
+        fprintf(stderr, "%s\n", text);
+        break;
+    case IndexOutOfRangeError:
+        fprintf(stderr, "Index %d is out of range\n", arg);
+        break;
+    case DatabaseOpenError:
+        fprintf(stderr, "%s\n", text);
+        return;
+    case FileError:
+        fprintf(stderr, "%s: %s\n", text, formatSystemError(arg, buf, sizeof buf));
+        break;
+    case OutOfMemoryError:
+        fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", arg);
+        break;
+    case Deadlock:
+        fputs("Deadlock is caused by upgrading shared locks to exclusive", stderr);
+        break;
+    case NullReferenceError:
+        fputs("Null object reference is accessed\n", stderr);
+        break;
+    case LockRevoked:
+        fputs("Lock is revoked by some other client", stderr);
+        break;
+    case FileLimitExeeded:
+        return;
+    case InconsistentInverseReference:
+        fprintf(stderr, "%s\n", text);
+        return;
+    case DatabaseReadOnly:
+        fputs("Attempt to modify readonly database", stderr);
+        break;
+    default:
+        return;
+    }
+    fflush(stderr);
+    abort();
+}
+
+void dbDatabase::fatalError(dbErrorClass error, const char *msg, int arg)
+{
+    handleError(error, msg, arg);
+    abort(); // a handler that returns from a fatal class still stops here
+}
+
+void dbDatabase::attachThread()
+{
+    if (threadContext.get() == nullptr) {
+        dbDatabaseThreadContext *ctx = new dbDatabaseThreadContext;
+        {
+            dbCriticalSection guard(threadContextListMutex);
+            threadContextList.link(ctx);
+        }
+        threadContext.set(ctx);
+    }
+}
+
+void dbDatabase::detachThread(int flags)
+{
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    if (ctx == nullptr)
+        return;
+    if (flags & COMMIT) {
+        commit();
+    } else {
+        {
+            MonitorSection section(cs);
+            monitor->forceCommit = 1;
+        }
+        precommit();
+    }
+    if (flags & DESTROY_CONTEXT) {
+        bool handedOver = false;
+        if (commitDelay != 0) {
+            dbCriticalSection guard(delayedCommitStopTimerMutex);
+            if (ctx->commitDelayed) {
+                ctx->removeWhenCommitted = true;
+                handedOver = true;
+            }
+        }
+        if (!handedOver) {
+            dbCriticalSection guard(threadContextListMutex);
+            delete ctx;
+        }
+        threadContext.set(nullptr);
+    }
+}
+
+void dbDatabase::refreshCursors(oid_t id, bool removed)
+{
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    if (ctx == nullptr)
+        return;
+    for (dbL2List *l = ctx->cursors.next; l != &ctx->cursors;) {
+        dbL2List *next = l->next; // a refresh may relink the cursor
+        static_cast<dbCursorLink *>(l)->refreshCursor(id, removed);
+        l = next;
+    }
+}
+
+bool dbDatabase::openFailed(const char *msg)
+{
+    handleError(DatabaseOpenError, msg);
+    return false;
+}
+
+void dbDatabase::removeNamedObjects()
+{
+    for (const char *s : semaphoreSuffixes)
+        dbSemaphore::remove(objectName(s).c_str());
+    for (const char *s : eventSuffixes)
+        dbEvent::remove(objectName(s).c_str());
+    dbSharedMemory::remove(objectName(".dm").c_str());
+}
+
+void dbDatabase::closeNamedObjects()
+{
+    cs.close();
+    mutatorCS.close();
+    writeSem.close();
+    readSem.close();
+    upgradeSem.close();
+    backupCompletedEvent.close();
+    delayedCommitStopTimerEvent.close();
+    delayedCommitStartTimerEvent.close();
+    commitThreadSyncEvent.close();
+    backupInitEvent.close();
+    shm.close();
+    monitor = nullptr;
+}
+
+// A failed open leaves nothing behind: no lock, no binding, no mapping, so a
+// later open in this process starts clean.
+void dbDatabase::releaseAfterFailedOpen(bool initializer)
+{
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    if (ctx != nullptr && monitor != nullptr && header != nullptr) {
+        if (modified && ctx->writeAccess)
+            rollback();
+        if (ctx->writeAccess || ctx->readAccess || ctx->mutatorLocked)
+            endTransaction(ctx);
+    }
+    modified = false;
+    unbindTables();
+    if (ctx != nullptr) {
+        threadContext.set(nullptr);
+        dbCriticalSection guard(threadContextListMutex);
+        delete ctx;
+    }
+    file.close();
+    baseAddr = nullptr;
+    header = nullptr;
+    currIndex = index[0] = index[1] = nullptr;
+    version = 0;
+    if (initializer)
+        initMutex.done();
+    bool last = initMutex.detachAndCheckLast();
+    closeNamedObjects();
+    if (last && initializer)
+        removeNamedObjects();
+    initMutex.close();
+}
+
+// Checks a root against the file before anything trusts it.
+static const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
+{
+    if (r.indexSize < dbFirstUserId || r.shadowIndexSize < dbFirstUserId)
+        return "Database file was corrupted: invalid index size";
+    if (r.indexUsed < dbFirstUserId || r.indexUsed > r.indexSize || r.indexUsed > r.shadowIndexSize)
+        return "Database file was corrupted: invalid number of used index entries";
+    if (r.index < sizeof(dbFileHeader) || (r.index & (dbAllocationQuantum - 1)) != 0 ||
+        r.index + uint64_t(r.indexSize) * sizeof(offs_t) > fileSize)
+        return "Database file was corrupted: invalid index position";
+    if (r.shadowIndex < sizeof(dbFileHeader) || (r.shadowIndex & (dbAllocationQuantum - 1)) != 0 ||
+        r.shadowIndex + uint64_t(r.shadowIndexSize) * sizeof(offs_t) > fileSize)
+        return "Database file was corrupted: invalid shadow index position";
+    if (r.freeList >= r.indexUsed)
+        return "Database file was corrupted: invalid free list";
+    return nullptr;
+}
+
+static const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize)
+{
+    const offs_t *idx = (const offs_t *)(base + r.index);
+    for (oid_t id = dbFirstBitmapId; id < dbFirstUserId; id++) {
+        offs_t e = idx[id];
+        if (e == dbFreeHandleMarker)
+            continue;
+        if ((e & dbInternalObjectMarker) != dbPageObject || ((e - dbPageObject) & (dbPageSize - 1)) != 0 ||
+            uint64_t(e - dbPageObject) + dbPageSize > fileSize)
+            return "Database file was corrupted: invalid bitmap page";
+    }
+    offs_t meta = idx[dbMetaTableId];
+    if ((meta & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || meta == 0 ||
+        uint64_t(meta) + sizeof(dbRecord) > fileSize ||
+        uint64_t(meta) + ((const dbRecord *)(base + meta))->size > fileSize)
+        return "Database file was corrupted: invalid metatable";
+    return nullptr;
+}
+
+bool dbDatabase::checkHeader(bool clean)
+{
+    uint64_t size = file.getSize();
+    int c = header->committedRoot;
+    const char *err = checkRoot(header->root[c], size);
+    if (err == nullptr && clean)
+        err = checkRoot(header->root[1 - c], size);
+    if (err == nullptr)
+        err = checkIndexEntries(baseAddr, header->root[c], size);
+    if (err != nullptr) {
+        handleError(DatabaseOpenError, err);
+        return false;
+    }
+    return true;
+}
+
+bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTimeoutMsec,
+                      unsigned commitDelaySec)
+{
+    if (opened)
+        close();
+    waitLockTimeout = waitLockTimeoutMsec;
+    databaseName = dbName;
+    commitDelay = commitTimeout = 0;
+    commitTimerStarted = 0;
+    backupFileName.clear();
+    opened = false;
+    stopDelayedCommitThread = false;
+    fileName = fName != nullptr ? fName : std::string(dbName) + ".qdb";
+    objectPrefix = kernelObjectPrefix(fileName);
+
+    int rc = initMutex.initialize(fileName.c_str());
+    if (rc == 0) {
+        initMutex.close();
+        return openFailed("Failed to start database initialization");
+    }
+    const bool initializer = rc == 2;
+    if (initializer) // nobody is attached: whatever exists is left by a dead process
+        removeNamedObjects();
+    auto fail = [&](const char *msg) {
+        handleError(DatabaseOpenError, msg);
+        releaseAfterFailedOpen(initializer);
+        return false;
+    };
+
+    if (!shm.open(objectName(".dm").c_str(), dbMonitorSize + dbDirtyPageBitmapSize))
+        return fail("Failed to open database monitor");
+    monitor = (dbMonitor *)shm.get();
+    if (!writeSem.create(objectName(".ws").c_str(), 0))
+        return fail("Failed to initialize database writers semaphore");
+    if (!readSem.create(objectName(".rs").c_str(), 0))
+        return fail("Failed to initialize database readers semaphore");
+    if (!upgradeSem.create(objectName(".us").c_str(), 0))
+        return fail("Failed to initialize database upgrade semaphore");
+    if (!backupCompletedEvent.create(objectName(".bce").c_str(), false))
+        return fail("Failed to initialize database backup completed event");
+    if (commitDelaySec != 0) {
+        if (!delayedCommitStopTimerEvent.create(objectName(".dce").c_str(), false))
+            return fail("Failed to initialize delayed commit event");
+        delayedCommitStartTimerEvent.create(nullptr, false);
+        commitThreadSyncEvent.create(nullptr, false);
+    }
+    backupInitEvent.create(nullptr, false);
+
+    const uint64_t n = roundUp(std::max<uint64_t>(initIndexSize, dbFirstUserId), dbHandlesPerPage);
+    uint64_t newFileSize = initSize != 0 ? initSize : 1024 * 1024;
+    newFileSize = roundUp(std::max<uint64_t>(newFileSize, 16 * n), dbBitmapSegmentSize);
+
+    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, dbMaxHint);
+    currRBitmapPage = currPBitmapPage = dbFirstBitmapId;
+    currRBitmapOffs = currPBitmapOffs = 0;
+    reservedChain = nullptr;
+    tables = nullptr;
+    modified = false;
+    attachThread();
+
+    const bool readonly = accessType == dbReadOnly || accessType == dbConcurrentRead;
+    if (initializer) {
+        if (!cs.create(objectName(".cs").c_str(), &monitor->mainSectionCounter))
+            return fail("Failed to initialize database monitor");
+        if (accessType == dbConcurrentUpdate &&
+            !mutatorCS.create(objectName(".mcs").c_str(), &monitor->mutatorSectionCounter))
+            return fail("Failed to initialize database monitor");
+        while (readSem.wait(0)) {
+        }
+        while (writeSem.wait(0)) {
+        }
+        while (upgradeSem.wait(0)) {
+        }
+        memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
+               dbMonitorSize + dbDirtyPageBitmapSize - offsetof(dbMonitor, nReaders));
+        monitor->mappingVersion = 1;
+        monitor->commitCount = 1;
+        version = 1;
+        std::string mapName = databaseName + ".1";
+        rc = file.open(fileName.c_str(), mapName.c_str(), readonly, (size_t)newFileSize);
+        if (rc != 0)
+            return fail("Failed to create database file");
+        baseAddr = file.getBase();
+        header = (dbFileHeader *)baseAddr;
+        updatedRecordId = 0;
+        if (file.getSize() < sizeof(dbFileHeader)) {
+            if (readonly && file.getSize() == 0)
+                return fail("Can not open uninitialized file in read only mode");
+            return fail("Database file was corrupted: file is shorter than its header");
+        }
+        if (header->committedRoot > 1)
+            return fail("Database file was corrupted: invalid root index");
+        if (header->initialized == 1) {
+            monitor->committedRoot = header->committedRoot;
+            if (header->dirty != 0) {
+                if (readonly)
+                    return fail("Can not open dirty file in read only moode");
+                if (!checkHeader(false)) {
+                    releaseAfterFailedOpen(initializer);
+                    return false;
+                }
+                recover();
+            } else {
+                if (header->size != file.getSize())
+                    return fail("Database file was corrupted: file size in header differs from actual file size");
+                if (!checkHeader(true)) {
+                    releaseAfterFailedOpen(initializer);
+                    return false;
+                }
+            }
+        } else {
+            if (readonly)
+                return fail("Can not open uninitialized file in read only mode");
+            // Lay out only a file that is empty or that our own creation left
+            // half done; anything else is somebody's data.
+            static const char zeros[sizeof(dbFileHeader)] = {};
+            bool blank = memcmp(header, zeros, sizeof(dbFileHeader)) == 0;
+            bool halfCreated = header->committedRoot == 0 && header->versionMajor == dbVersionMajor &&
+                               header->versionMinor == dbVersionMinor && header->root[0].index == dbPageSize;
+            if (!blank && !halfCreated)
+                return fail("Database file was corrupted: file is not initialized");
+            if (file.getSize() < newFileSize) {
+                rc = file.setSize((size_t)newFileSize, mapName.c_str(), true);
+                if (rc != 0)
+                    return fail("Failed to create database file");
+                baseAddr = file.getBase();
+                header = (dbFileHeader *)baseAddr;
+            }
+            memset(baseAddr, 0, file.getSize());
+            initializeNewFile();
+        }
+        if (!reconcileSchema(true)) {
+            releaseAfterFailedOpen(initializer);
+            return false;
+        }
+        initMutex.done();
+    } else {
+        if (!cs.open(objectName(".cs").c_str(), &monitor->mainSectionCounter))
+            return fail("Failed to open shared semaphore");
+        if (accessType == dbConcurrentUpdate &&
+            !mutatorCS.open(objectName(".mcs").c_str(), &monitor->mutatorSectionCounter))
+            return fail("Failed to open shared semaphore");
+        version = 0;
+        if (!reconcileSchema(false)) {
+            releaseAfterFailedOpen(initializer);
+            return false;
+        }
+    }
+    {
+        MonitorSection section(cs);
+        monitor->users += 1;
+    }
+    opened = true;
+    if (commitDelaySec != 0) {
+        dbCriticalSection guard(delayedCommitStartTimerMutex);
+        commitDelay = commitTimeout = commitDelaySec;
+        commitThreadSyncEvent.reset();
+        commitThread.create(delayedCommitProc, this);
+        commitThreadSyncEvent.waitWhileUnlocking(delayedCommitStartTimerMutex);
+    }
+    return true;
+}
+
+void dbDatabase::close()
+{
+    if (!opened)
+        return;
+    detachThread(COMMIT | DESTROY_CONTEXT);
+    if (!backupFileName.empty()) {
+        {
+            dbCriticalSection guard(backupMutex);
+            backupFileName.clear();
+            backupInitEvent.signal();
+        }
+        backupThread.join();
+    }
+    if (commitDelay != 0) {
+        delayedCommitStopTimerEvent.signal();
+        {
+            dbCriticalSection guard(delayedCommitStartTimerMutex);
+            stopDelayedCommitThread = true;
+            delayedCommitStartTimerEvent.signal();
+        }
+        commitDelay = 0;
+        commitThread.join();
+        delayedCommitStartTimerEvent.close();
+    }
+    {
+        dbCriticalSection guard(threadContextListMutex);
+        while (!threadContextList.isEmpty())
+            delete static_cast<dbDatabaseThreadContext *>(threadContextList.next);
+    }
+    threadContext.set(nullptr);
+    backupInitEvent.close();
+    opened = false;
+    {
+        MonitorSection section(cs);
+        monitor->users -= 1;
+        if (header != nullptr && header->dirty != 0 && accessType != dbReadOnly &&
+            accessType != dbConcurrentRead && monitor->nWriters == 0) {
+            file.flush();
+            header->dirty = 0;
+        }
+    }
+    unbindTables();
+    file.close();
+    baseAddr = nullptr;
+    header = nullptr;
+    currIndex = index[0] = index[1] = nullptr;
+    version = 0;
+    bool last = initMutex.detachAndCheckLast();
+    closeNamedObjects();
+    if (last) // nobody else uses them: leave nothing in /dev/shm
+        removeNamedObjects();
+    initMutex.close();
+}

@@ -1,0 +1,336 @@
+// Shadow-index commit, rollback and recovery, and the delayed commit.
+#include "database.h"
+
+#include <cstring>
+
+#include "storage/crash_points.h"
+
+void (*dbCrashPoint)(const char *name) = nullptr;
+
+namespace {
+struct MonitorSection {
+    dbSharedCriticalSection &cs;
+    explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
+    ~MonitorSection() { cs.leave(); }
+};
+
+// Offsets in a table definition row.
+constexpr size_t tableDefFirstRow = 40;
+constexpr size_t tableDefLastRow = 44;
+} // namespace
+
+void dbDatabase::commit()
+{
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    if (ctx == nullptr || ctx->commitDelayed)
+        return;
+    if (ctx->writeAccess && monitor->writerId != ctx->threadId)
+        fatalError(LockRevoked, "Lock is revoked by some other client");
+    bool work;
+    {
+        MonitorSection section(cs);
+        work = modified && !monitor->commitInProgress &&
+               (monitor->forceCommit || ctx->writeAccess || ctx->mutatorLocked ||
+                ctx->savedCommitCount == monitor->commitCount);
+    }
+    if (work) {
+        if (!ctx->writeAccess)
+            beginTransaction(ctx->mutatorLocked ? dbUpdateLock : dbExclusiveLock);
+        if (commitDelay != 0) {
+            dbCriticalSection guard(delayedCommitStartTimerMutex);
+            delayedCommitContext = ctx;
+            ctx->commitDelayed = true;
+            delayedCommitStartTimerEvent.signal();
+        } else {
+            commitContext(ctx);
+        }
+    } else if (ctx->writeAccess || ctx->readAccess || ctx->mutatorLocked) {
+        endTransaction(ctx);
+    }
+}
+
+void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
+{
+    const int c = header->committedRoot;
+    const int w = 1 - c;
+    const bool indexGrew = header->root[w].indexSize > header->root[c].indexSize;
+
+    if (dbCrashPoint)
+        dbCrashPoint("commit.start");
+    if (indexGrew) {
+        // The next working index will not fit the committed area: give it an
+        // area of the grown capacity and free the old one at this commit.
+        offs_t newPos = allocate(header->root[w].indexSize * sizeof(offs_t));
+        header->root[w].shadowIndex = newPos;
+        header->root[w].shadowIndexSize = header->root[w].indexSize;
+        cloneBitmap(header->root[c].index, header->root[c].indexSize * sizeof(offs_t));
+        deallocate(header->root[c].index, header->root[c].indexSize * sizeof(offs_t));
+    }
+    {
+        MonitorSection section(cs);
+        dbAssertText(ctx->writeAccess, "ctx->writeAccess");
+        monitor->commitInProgress = 1;
+        monitor->nWriters -= 1;
+        monitor->nReaders += 1;
+        monitor->writerId = 0;
+        if (accessType == dbConcurrentUpdate)
+            monitor->committedRoot = w;
+        if (monitor->nWaitReaders > 0) {
+            int n = monitor->nWaitReaders;
+            monitor->nReaders += n;
+            monitor->nWaitReaders = 0;
+            readSem.signal(n);
+        }
+        ctx->writeAccess = false;
+        ctx->readAccess = true;
+    }
+
+    // Release the space of every committed object this transaction replaced.
+    offs_t *committed = index[c];
+    offs_t *working = currIndex;
+    const oid_t committedSize = committedIndexSize;
+    const uint32_t *dirty = monitor->dirtyPagesMap;
+    const oid_t wholePages = committedSize / dbHandlesPerPage;
+    auto release = [&](oid_t oid) {
+        offs_t pos = committed[oid];
+        if (pos != working[oid] && !(pos & dbFreeHandleMarker)) {
+            int kind = pos & dbInternalObjectMarker;
+            if (kind != 0)
+                deallocate(pos - kind, dbInternalObjectSize[kind]);
+            else
+                deallocate(pos, ((dbRecord *)(baseAddr + pos))->size);
+            // The release may have moved the mapping.
+            committed = index[c];
+            working = currIndex;
+        }
+    };
+    for (oid_t page = 0; page < wholePages; page++) {
+        if (dirty[page >> 5] & (1u << (page & 31))) {
+            for (oid_t oid = page * dbHandlesPerPage, end = oid + dbHandlesPerPage; oid < end; oid++)
+                release(oid);
+        }
+    }
+    for (oid_t oid = wholePages * dbHandlesPerPage; oid < committedSize; oid++)
+        release(oid);
+
+    if (dbCrashPoint)
+        dbCrashPoint("commit.beforeFirstFlush");
+    file.flush();
+    if (dbCrashPoint)
+        dbCrashPoint("commit.afterFirstFlush");
+    cs.enter();
+    while (monitor->backupInProgress) {
+        cs.leave();
+        backupCompletedEvent.wait(dbWaitForever);
+        cs.enter();
+    }
+    header->committedRoot = w;
+    cs.leave();
+    if (dbCrashPoint)
+        dbCrashPoint("commit.afterFlip");
+    file.flush();
+    if (dbCrashPoint)
+        dbCrashPoint("commit.afterSecondFlush");
+
+    // The old committed root becomes the next working root.
+    dbRootRecord &oldRoot = header->root[c];
+    dbRootRecord &newRoot = header->root[w];
+    oldRoot.indexUsed = currIndexSize;
+    oldRoot.freeList = newRoot.freeList;
+    uint32_t *dirtyMap = monitor->dirtyPagesMap;
+    const size_t dirtyWords = (currIndexSize + 32767) / 32768;
+    if (!indexGrew) {
+        offs_t *src = (offs_t *)(baseAddr + newRoot.index);
+        offs_t *dst = (offs_t *)(baseAddr + oldRoot.index);
+        for (oid_t page = 0; page < wholePages; page++) {
+            if (dirtyMap[page >> 5] & (1u << (page & 31))) {
+                dirtyMap[page >> 5] &= ~(1u << (page & 31));
+                memcpy(dst + page * dbHandlesPerPage, src + page * dbHandlesPerPage, dbPageSize);
+            }
+        }
+        if (currIndexSize > wholePages * dbHandlesPerPage) {
+            oid_t from = wholePages * dbHandlesPerPage;
+            memcpy(dst + from, src + from, (currIndexSize - from) * sizeof(offs_t));
+            for (size_t word = wholePages >> 5; word < dirtyWords; word++)
+                dirtyMap[word] = 0;
+        }
+    } else {
+        oldRoot.index = newRoot.shadowIndex;
+        oldRoot.indexSize = newRoot.shadowIndexSize;
+        oldRoot.shadowIndex = newRoot.index;
+        oldRoot.shadowIndexSize = newRoot.indexSize;
+        memcpy(baseAddr + oldRoot.index, baseAddr + newRoot.index, currIndexSize * sizeof(offs_t));
+        memset(dirtyMap, 0, dirtyWords * sizeof(uint32_t));
+    }
+    {
+        MonitorSection section(cs);
+        modified = false;
+        monitor->forceCommit = 0;
+        monitor->commitInProgress = 0;
+        if (accessType != dbConcurrentUpdate)
+            monitor->committedRoot = w;
+        monitor->commitCount += 1;
+    }
+    // The next transaction works on the new working index.
+    index[0] = (offs_t *)(baseAddr + header->root[0].index);
+    index[1] = (offs_t *)(baseAddr + header->root[1].index);
+    currIndex = index[c];
+    committedIndexSize = currIndexSize;
+    if (ctx->writeAccess || ctx->readAccess || ctx->mutatorLocked)
+        endTransaction(ctx);
+}
+
+void dbDatabase::rollback()
+{
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    dbAssertText(ctx != nullptr, "ctx != NULL");
+    if (modified &&
+        (monitor->forceCommit || ctx->writeAccess || ctx->mutatorLocked ||
+         ctx->savedCommitCount == monitor->commitCount)) {
+        if (!ctx->writeAccess && !ctx->mutatorLocked)
+            beginTransaction(dbExclusiveLock);
+        currRBitmapPage = currPBitmapPage = dbFirstBitmapId;
+        currRBitmapOffs = currPBitmapOffs = 0;
+        const int c = header->committedRoot;
+        const int w = 1 - c;
+        dbRootRecord &cr = header->root[c];
+        dbRootRecord &wr = header->root[w];
+        const oid_t pages = (committedIndexSize + dbHandlesPerPage - 1) / dbHandlesPerPage;
+        offs_t *committed = (offs_t *)(baseAddr + cr.index);
+        uint32_t *dirtyMap = monitor->dirtyPagesMap;
+        if (wr.index == cr.shadowIndex) {
+            offs_t *working = (offs_t *)(baseAddr + wr.index);
+            for (oid_t page = 0; page < pages; page++) {
+                if (dirtyMap[page >> 5] & (1u << (page & 31)))
+                    memcpy(working + page * dbHandlesPerPage, committed + page * dbHandlesPerPage, dbPageSize);
+            }
+        } else {
+            memcpy(baseAddr + cr.shadowIndex, committed, (size_t)pages * dbPageSize);
+        }
+        wr.indexSize = cr.shadowIndexSize;
+        wr.indexUsed = cr.indexUsed;
+        wr.freeList = cr.freeList;
+        wr.index = cr.shadowIndex;
+        memset(dirtyMap, 0, ((currIndexSize + 32767) / 32768) * sizeof(uint32_t));
+        {
+            MonitorSection section(cs);
+            modified = false;
+            monitor->forceCommit = 0;
+            monitor->commitCount += 1;
+        }
+        // Our own view of the index must follow the working root back.
+        index[0] = (offs_t *)(baseAddr + header->root[0].index);
+        index[1] = (offs_t *)(baseAddr + header->root[1].index);
+        currIndex = index[w];
+        currIndexSize = wr.indexUsed;
+        committedIndexSize = cr.indexUsed;
+        repairTableChains();
+    }
+    if (monitor->users != 0)
+        endTransaction(ctx);
+}
+
+void dbDatabase::repairTableChains()
+{
+    auto repair = [this](oid_t tableId) {
+        char *table = baseAddr + currIndex[tableId];
+        oid_t last = *(oid_t *)(table + tableDefLastRow);
+        if (last != 0) {
+            dbRecord *rec = (dbRecord *)(baseAddr + currIndex[last]);
+            if (rec->next != 0)
+                rec->next = 0;
+        }
+    };
+    repair(dbMetaTableId);
+    char *meta = baseAddr + currIndex[dbMetaTableId];
+    oid_t id = *(oid_t *)(meta + tableDefFirstRow);
+    oid_t n = 0;
+    while (id != 0 && n++ < currIndexSize) {
+        repair(id);
+        id = ((dbRecord *)(baseAddr + currIndex[id]))->next;
+    }
+}
+
+void dbDatabase::recover()
+{
+    const int c = header->committedRoot;
+    const int w = 1 - c;
+    header->size = file.getSize();
+    dbRootRecord &cr = header->root[c];
+    dbRootRecord &wr = header->root[w];
+    wr.indexUsed = cr.indexUsed;
+    wr.freeList = cr.freeList;
+    wr.index = cr.shadowIndex;
+    wr.indexSize = cr.shadowIndexSize;
+    wr.shadowIndex = cr.index;
+    wr.shadowIndexSize = cr.indexSize;
+    index[0] = (offs_t *)(baseAddr + header->root[0].index);
+    index[1] = (offs_t *)(baseAddr + header->root[1].index);
+    currIndex = index[w];
+    offs_t *committed = index[c];
+    for (oid_t i = 0, n = cr.indexUsed; i < n; i++) {
+        if (currIndex[i] != committed[i])
+            currIndex[i] = committed[i];
+    }
+    currIndexSize = wr.indexUsed;
+    committedIndexSize = cr.indexUsed;
+    repairTableChains();
+}
+
+void dbDatabase::precommit()
+{
+    dbAssertText(accessType != dbConcurrentUpdate, "accessType != dbConcurrentUpdate");
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    if (ctx != nullptr && (ctx->writeAccess || ctx->readAccess)) {
+        ctx->savedCommitCount = monitor->commitCount;
+        endTransaction(ctx);
+    }
+}
+
+// ---- delayed commit
+
+void dbDatabase::delayedCommitProc(void *arg)
+{
+    static_cast<dbDatabase *>(arg)->delayedCommit();
+}
+
+void dbDatabase::delayedCommit()
+{
+    delayedCommitStartTimerMutex.lock();
+    commitThreadSyncEvent.signal();
+    while (!stopDelayedCommitThread) {
+        delayedCommitStartTimerEvent.waitWhileUnlocking(delayedCommitStartTimerMutex);
+        delayedCommitStartTimerEvent.reset();
+        bool deferred = false;
+        delayedCommitStopTimerMutex.lock();
+        if (monitor->nStarting == 0) {
+            commitTimerStarted = dbGetTickCount();
+            deferred = true;
+        }
+        delayedCommitStopTimerMutex.unlock();
+        if (deferred && !stopDelayedCommitThread) {
+            delayedCommitStopTimerEvent.wait(commitTimeout * 1000);
+            delayedCommitStopTimerEvent.reset();
+        }
+        dbDatabaseThreadContext *ctx = nullptr;
+        {
+            dbCriticalSection guard(delayedCommitStopTimerMutex);
+            ctx = delayedCommitContext;
+            if (ctx != nullptr) {
+                commitTimeout = commitDelay;
+                delayedCommitContext = nullptr;
+            }
+        }
+        if (ctx != nullptr) {
+            threadContext.set(ctx);
+            commitContext(ctx);
+            ctx->commitDelayed = false;
+            threadContext.set(nullptr);
+            if (ctx->removeWhenCommitted) {
+                dbCriticalSection guard(threadContextListMutex);
+                delete ctx;
+            }
+        }
+    }
+    delayedCommitStartTimerMutex.unlock();
+}

@@ -1,0 +1,296 @@
+// Opening and closing: new, clean and dirty files, header checks, refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "database.h"
+#include "db_checker.h"
+#include "db_fixture.h"
+
+using namespace stockora::test;
+
+namespace {
+
+// Records what open reports instead of printing it.
+class RecordingDatabase : public dbDatabase {
+public:
+    RecordingDatabase(dbAccessType type = dbReadWrite) : dbDatabase(type, 1048576, 4194304, 65536, 1) {}
+    void handleError(dbErrorClass error, const char *msg, int arg) override
+    {
+        if (error == DatabaseOpenError) {
+            messages.push_back(msg ? msg : "");
+            return;
+        }
+        dbDatabase::handleError(error, msg, arg);
+    }
+    std::vector<std::string> messages;
+};
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), bytes.size());
+}
+
+class Open : public ::testing::Test {
+protected:
+    // A clean file with one committed table of three records.
+    void makeFile()
+    {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("t", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        table = createTestTable(*db);
+        for (uint32_t v : {1u, 2u, 3u})
+            appendTestRecord(*db, table, v);
+        db->commit();
+        db->close();
+    }
+    std::vector<uint32_t> valuesAfterOpen()
+    {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str()))
+            return {};
+        db->beginTransaction(dbDatabase::dbSharedLock);
+        auto v = testTableValues(*db, table);
+        db->commit();
+        db->close();
+        return v;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("t.db");
+    oid_t table = 0;
+};
+
+TEST_F(Open, CleanFileReopens)
+{
+    makeFile();
+    std::string bytes = readFile(path);
+    EXPECT_EQ(((const dbFileHeader *)bytes.data())->dirty, 0u);
+    EXPECT_EQ(valuesAfterOpen(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+TEST_F(Open, DefaultFileNameIsDatabaseNameDotQdb)
+{
+    ScopedCurrentDir cwd(dir.path());
+    dbDatabase db;
+    ASSERT_TRUE(db.open("Orders"));
+    db.close();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Orders.qdb"));
+}
+
+TEST_F(Open, DirtyFileIsRecovered)
+{
+    makeFile();
+    // A child changes the file, commits part of it and dies without closing.
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str()))
+            _exit(1);
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 4);
+        db->commit();
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 5);
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string bytes = readFile(path);
+    EXPECT_EQ(((const dbFileHeader *)bytes.data())->dirty, 1u);
+    EXPECT_EQ(checkDatabaseFile(path), "");
+    EXPECT_EQ(valuesAfterOpen(), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+TEST_F(Open, DirtyFileWithShortHeaderSizeTakesTheActualSize)
+{
+    makeFile();
+    std::string bytes = readFile(path);
+    dbFileHeader *h = (dbFileHeader *)bytes.data();
+    h->dirty = 1;
+    h->size = 524288;
+    writeFile(path, bytes);
+    EXPECT_EQ(valuesAfterOpen(), (std::vector<uint32_t>{1, 2, 3}));
+    bytes = readFile(path);
+    EXPECT_EQ(((const dbFileHeader *)bytes.data())->size, bytes.size());
+}
+
+struct Damage {
+    const char *name;
+    void (*apply)(std::string &bytes);
+    const char *message;
+};
+
+const Damage damages[] = {
+    {"committedRoot2", [](std::string &b) { ((dbFileHeader *)b.data())->committedRoot = 2; },
+     "Database file was corrupted: invalid root index"},
+    {"sizeDiffersInCleanFile", [](std::string &b) { b.append(524288, '\0'); },
+     "Database file was corrupted: file size in header differs from actual file size"},
+    {"truncatedCleanFile", [](std::string &b) { b.resize(524288); },
+     "Database file was corrupted: file size in header differs from actual file size"},
+    {"truncatedDirtyFile",
+     [](std::string &b) {
+         b.resize(200000);
+         ((dbFileHeader *)b.data())->dirty = 1;
+     },
+     "Database file was corrupted: invalid index position"},
+    {"shorterThanHeader", [](std::string &b) { b.resize(40); },
+     "Database file was corrupted: file is shorter than its header"},
+    {"foreignFile", [](std::string &b) { b.assign(65536, 'x'); },
+     "Database file was corrupted: invalid root index"},
+    {"foreignFileWithSmallWords",
+     [](std::string &b) {
+         b.assign(65536, '\0');
+         memcpy(b.data() + 16, "some other data", 15);
+     },
+     "Database file was corrupted: file is not initialized"},
+    {"indexUsedBeyondCapacity", [](std::string &b) { ((dbFileHeader *)b.data())->root[0].indexUsed = 70000; },
+     "Database file was corrupted: invalid number of used index entries"},
+    {"indexBeyondFile", [](std::string &b) { ((dbFileHeader *)b.data())->root[1].index = 1040000; },
+     "Database file was corrupted: invalid index position"},
+    {"bitmapPageBeyondFile",
+     [](std::string &b) {
+         const dbFileHeader *h = (const dbFileHeader *)b.data();
+         ((uint32_t *)(b.data() + h->root[h->committedRoot].index))[3] = 2097152 | 1;
+     },
+     "Database file was corrupted: invalid bitmap page"},
+    {"freeListBeyondIndex", [](std::string &b) { ((dbFileHeader *)b.data())->root[0].freeList = 9000000; },
+     "Database file was corrupted: invalid free list"},
+};
+
+class Refused : public Open, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(Refused, WithItsMessageAndTheFileUnchanged)
+{
+    makeFile();
+    std::string bytes = readFile(path);
+    GetParam().apply(bytes);
+    writeFile(path, bytes);
+    RecordingDatabase db;
+    EXPECT_FALSE(db.open("t", path.c_str()));
+    EXPECT_FALSE(db.isOpen());
+    ASSERT_EQ(db.messages.size(), 1u);
+    EXPECT_EQ(db.messages[0], GetParam().message);
+    EXPECT_TRUE(readFile(path) == bytes); // unchanged
+    // Nothing is left behind: the same object opens a sound file afterwards.
+    EXPECT_TRUE(db.open("u", dir.file("u.db").c_str()));
+    db.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, Refused, ::testing::ValuesIn(damages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Open, HalfCreatedFileIsLaidOutAfresh)
+{
+    writeFile(path, std::string(1048576, '\0'));
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("t", path.c_str()));
+    db->close();
+    EXPECT_EQ(checkDatabaseFile(path), "");
+    EXPECT_EQ(((const dbFileHeader *)readFile(path).data())->initialized, 1u);
+}
+
+struct ReadOnlyCase {
+    const char *name;
+    int file; // 0 missing, 1 empty, 2 dirty
+    const char *message;
+};
+
+class ReadOnly : public Open, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnly, Refusals)
+{
+    const ReadOnlyCase &c = GetParam();
+    if (c.file == 1)
+        writeFile(path, "");
+    if (c.file == 2) {
+        makeFile();
+        std::string bytes = readFile(path);
+        ((dbFileHeader *)bytes.data())->dirty = 1;
+        writeFile(path, bytes);
+    }
+    RecordingDatabase db(dbDatabase::dbReadOnly);
+    EXPECT_FALSE(db.open("t", path.c_str()));
+    ASSERT_EQ(db.messages.size(), 1u);
+    EXPECT_EQ(db.messages[0], c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnly,
+                         ::testing::Values(ReadOnlyCase{"missing", 0, "Failed to create database file"},
+                                           ReadOnlyCase{"empty", 1, "Can not open uninitialized file in read only mode"},
+                                           ReadOnlyCase{"dirty", 2, "Can not open dirty file in read only moode"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Open, ReadOnlyReadsACleanFile)
+{
+    makeFile();
+    std::string before = readFile(path);
+    dbDatabase db(dbDatabase::dbReadOnly);
+    ASSERT_TRUE(db.open("t", path.c_str()));
+    ASSERT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_EQ(testTableValues(db, table), (std::vector<uint32_t>{1, 2, 3}));
+    db.commit();
+    db.close();
+    EXPECT_TRUE(readFile(path) == before); // unchanged
+}
+
+TEST_F(Open, ChangingAReadOnlyDatabaseStops)
+{
+    makeFile();
+    dbDatabase db(dbDatabase::dbReadOnly);
+    ASSERT_TRUE(db.open("t", path.c_str()));
+    ASSERT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_DEATH(db.setDirty(), "Attempt to modify readonly database");
+    db.commit();
+    db.close();
+}
+
+TEST_F(Open, ReopenAfterCloseInTheSameObject)
+{
+    makeFile();
+    auto db = makeAppDatabase();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(db->open("t", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        appendTestRecord(*db, table, 10 + i);
+        db->commit();
+        db->close();
+        EXPECT_EQ(((const dbFileHeader *)readFile(path).data())->dirty, 0u);
+    }
+    EXPECT_EQ(valuesAfterOpen(), (std::vector<uint32_t>{1, 2, 3, 10, 11, 12}));
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+TEST_F(Open, CloseLeavesNoKernelObjects)
+{
+    makeFile();
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("t", path.c_str()));
+    std::string shm = "/dev/shm" + db->objectName(".dm");
+    EXPECT_TRUE(std::filesystem::exists(shm));
+    db->close();
+    EXPECT_FALSE(std::filesystem::exists(shm));
+}
+
+TEST_F(Open, SameNameInTwoFoldersSharesNothing)
+{
+    TempDir other;
+    dbDatabase a, b;
+    ASSERT_TRUE(a.open("Stockora", dir.file("Stockora.ovd").c_str()));
+    ASSERT_TRUE(b.open("Stockora", other.file("Stockora.ovd").c_str()));
+    EXPECT_NE(a.objectName(".dm"), b.objectName(".dm"));
+    EXPECT_EQ(a.sharedMonitor()->users, 1);
+    EXPECT_EQ(b.sharedMonitor()->users, 1);
+    a.close();
+    b.close();
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "db_fixture.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace stockora::test {
+
+std::unique_ptr<dbDatabase> makeAppDatabase(dbDatabase::dbAccessType type)
+{
+    return std::make_unique<dbDatabase>(type, 1048576, 4194304, 65536, 1);
+}
+
+static uint8_t patternByte(uint32_t seed, uint32_t i)
+{
+    return (uint8_t)((seed * 2654435761u + i * 40503u) >> 11);
+}
+
+oid_t newObject(dbDatabase &db, uint32_t size, uint32_t seed)
+{
+    if (size < sizeof(dbRecord))
+        size = sizeof(dbRecord);
+    oid_t id = db.allocateId();
+    offs_t pos = db.allocate(size);
+    db.setPos(id, pos);
+    char *p = db.baseAddress() + pos;
+    dbRecord rec{size, 0, 0};
+    memcpy(p, &rec, sizeof rec);
+    for (uint32_t i = sizeof(dbRecord); i < size; i++)
+        p[i] = (char)patternByte(seed, i);
+    return id;
+}
+
+void freeObject(dbDatabase &db, oid_t id)
+{
+    offs_t pos = db.getPos(id);
+    uint32_t size = ((dbRecord *)(db.baseAddress() + pos))->size;
+    if (db.isCommitted(id))
+        db.cloneBitmap(pos, size);
+    else
+        db.deallocate(pos, size);
+    db.freeId(id);
+}
+
+bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed)
+{
+    offs_t pos = db.getPos(id);
+    if (pos & (dbFreeHandleMarker | dbInternalObjectMarker))
+        return false;
+    const char *p = db.baseAddress() + pos;
+    uint32_t size = ((const dbRecord *)p)->size;
+    for (uint32_t i = sizeof(dbRecord); i < size; i++) {
+        if ((uint8_t)p[i] != patternByte(seed, i))
+            return false;
+    }
+    return true;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace stockora::test
+
+namespace stockora::test {
+
+oid_t createTestTable(dbDatabase &db)
+{
+    oid_t id = db.allocateRow(dbMetaTableId, 48);
+    memset(db.getObjectForUpdate(id) + sizeof(dbRecord), 0, 48 - sizeof(dbRecord));
+    return id;
+}
+
+oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value)
+{
+    oid_t id = db.allocateRow(table, 32);
+    char *p = db.getObjectForUpdate(id);
+    memset(p + sizeof(dbRecord), 0, 32 - sizeof(dbRecord));
+    memcpy(p + 12, &value, 4);
+    return id;
+}
+
+std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table)
+{
+    std::vector<uint32_t> values;
+    const char *t = db.getObject(table);
+    oid_t last = *(const oid_t *)(t + tableLastRow);
+    for (oid_t id = *(const oid_t *)(t + tableFirstRow); id != 0;) {
+        const char *p = db.getObject(id);
+        uint32_t v;
+        memcpy(&v, p + 12, 4);
+        values.push_back(v);
+        if (id == last || values.size() > 1000000)
+            break;
+        id = ((const dbRecord *)p)->next;
+    }
+    return values;
+}
+
+} // namespace stockora::test

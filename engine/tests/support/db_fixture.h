@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers for tests that open a database in a temporary folder.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "temp_dir.h"
+
+namespace stockora::test {
+
+// The application's construction: 1 MiB file, 4 MiB extension, 65536 ids.
+std::unique_ptr<dbDatabase> makeAppDatabase(dbDatabase::dbAccessType type = dbDatabase::dbReadWrite);
+
+// A record of `size` bytes under a fresh id, its body filled from `seed`.
+// The caller holds the write lock.
+oid_t newObject(dbDatabase &db, uint32_t size, uint32_t seed = 0);
+// Removes an object made by newObject (space freed now or at commit).
+void freeObject(dbDatabase &db, oid_t id);
+// Whether the body of an object still holds what newObject wrote.
+bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed);
+
+// Reads a whole file.
+std::string readFile(const std::string &path);
+
+} // namespace stockora::test
+
+namespace stockora::test {
+
+// A table row in the metatable with no records (48 bytes, all zero but its
+// header), so that tests can chain records without descriptors.
+oid_t createTestTable(dbDatabase &db);
+// Appends a 32-byte record holding `value` at offset 12 to a test table.
+oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);
+// The values of a test table's records in chain order.
+std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table);
+// Offsets in a table row.
+constexpr size_t tableRows = 32, tableFirstRow = 40, tableLastRow = 44;
+
+} // namespace stockora::test
