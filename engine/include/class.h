@@ -209,13 +209,15 @@ class dbMethodFastTrampoline : public dbAnyMethodTrampoline {
 public:
     typedef R (C::*Method)() const;
     Method method;
-    dbMethodFastTrampoline(dbFieldDescriptor* fd, Method m) : dbAnyMethodTrampoline(fd), method(m) {}
+    size_t bytes; // the stored span of the structure's data fields, at most sizeof(C)
+
+    dbMethodFastTrampoline(dbFieldDescriptor* fd, Method m);
     void invoke(uint8_t const* record, void* result) override
     {
         if constexpr (std::is_trivially_copyable_v<C> && std::is_default_constructible_v<C>) {
             // the stored bytes are the object; copied only to respect alignment
             C obj;
-            std::memcpy(static_cast<void*>(&obj), record + cls->storedOffset, sizeof(C));
+            std::memcpy(static_cast<void*>(&obj), record + cls->storedOffset, bytes);
             *static_cast<R*>(result) = (obj.*method)();
         } else {
             C const* obj = reinterpret_cast<C const*>(record + cls->storedOffset);
@@ -224,6 +226,25 @@ public:
     }
     dbAnyMethodTrampoline* optimize() override { return this; }
 };
+
+template<class C, class R>
+dbMethodFastTrampoline<C, R>::dbMethodFastTrampoline(dbFieldDescriptor* fd, Method m)
+    : dbAnyMethodTrampoline(fd), method(m), bytes(0)
+{
+    dbFieldDescriptor* first = fd->components;
+    dbFieldDescriptor* f = first;
+    size_t end = size_t(fd->storedOffset);
+    do {
+        if (f->method == nullptr && size_t(f->storedOffset) + f->storedSize > end) {
+            end = size_t(f->storedOffset) + f->storedSize;
+        }
+        f = f->next;
+    } while (f != first);
+    bytes = end - size_t(fd->storedOffset);
+    if (bytes > sizeof(C)) {
+        bytes = sizeof(C);
+    }
+}
 
 template<class C, class R>
 class dbMethodTrampoline : public dbAnyMethodTrampoline {
@@ -298,6 +319,7 @@ private:
                              uint32_t indexMask, int32_t& parentAttr);
     dbFieldDescriptor** storedTail;
     uint32_t layoutMemoryAlignment;
+    bool inChain;
 };
 
 // ---- describers -----------------------------------------------------------------------

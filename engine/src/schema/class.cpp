@@ -239,7 +239,8 @@ dbTableDescriptor::dbTableDescriptor(char const* tableName, dbDatabase* database
 {
     copiedFrom = original;
     nextStatic = nullptr;
-    if (original == nullptr) {
+    inChain = original == nullptr;
+    if (inChain) {
         nextStatic = chain;
         chain = this;
     }
@@ -250,7 +251,8 @@ dbTableDescriptor::dbTableDescriptor(char const* tableName, size_t recordSize,
                                      dbDescribeFunction describeFunction, Unregistered)
 {
     copiedFrom = nullptr;
-    nextStatic = this; // not in the chain: never unlinked
+    nextStatic = nullptr;
+    inChain = false;
     build(tableName, nullptr, recordSize, describeFunction);
 }
 
@@ -283,7 +285,7 @@ void dbTableDescriptor::build(char const* tableName, dbDatabase* database, size_
 
 dbTableDescriptor::~dbTableDescriptor()
 {
-    if (nextStatic != this) {
+    if (inChain) {
         for (dbTableDescriptor** tpp = &chain; *tpp != nullptr; tpp = &(*tpp)->nextStatic) {
             if (*tpp == this) {
                 *tpp = nextStatic;

@@ -386,3 +386,35 @@ TEST(LayoutDeathTest, DeclarationErrorsStopTheProgram)
 }
 
 } // namespace
+
+namespace {
+
+struct TailPair {
+    int32_t a;
+    int8_t b;
+    int32_t sum() const { return a + b; }
+};
+DB_STRUCT(TailPair, DB_FIELD(a), DB_FIELD(b), DB_METHOD(sum))
+struct Tailed {
+    TailPair p;
+};
+DB_TABLE(Tailed, DB_FIELD(p))
+
+TEST(Layout, FastMethodReadsOnlyTheStoredSpan)
+{
+    dbTableDescriptor* t = dbTableOf<Tailed>();
+    EXPECT_EQ(t->fixedSize, 17u);
+    dbFieldDescriptor* sum = t->columns->find(dbSymbolTable::intern("sum", tknIdent));
+    ASSERT_NE(sum, nullptr);
+    typedef dbMethodFastTrampoline<TailPair, int32_t> Fast;
+    ASSERT_NE(dynamic_cast<Fast*>(sum->method), nullptr);
+    Tailed rec{{40, 2}};
+    std::vector<uint8_t> stored(t->fixedSize); // the record ends right after b
+    dbFieldDescriptor::storeRecordFields(t->columns, stored.data(), reinterpret_cast<uint8_t*>(&rec),
+                                         t->fixedSize);
+    int32_t result = 0;
+    sum->method->invoke(stored.data(), &result);
+    EXPECT_EQ(result, 42);
+}
+
+} // namespace
