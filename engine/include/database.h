@@ -53,7 +53,7 @@ static_assert(sizeof(dbRootRecord) == 24);
 
 struct dbFileHeader {
     uint32_t size;
-    uint32_t committedRoot; // named curr in the format's older writers
+    uint32_t committedRoot;
     uint32_t dirty;
     uint32_t initialized;
     dbRootRecord root[2];
