@@ -70,6 +70,9 @@ private:
     bool upperCase_ = false;
 };
 
+// Moves a window to the centre of the desktop it is on (call when it is shown).
+void centreOnDesktop(QWidget *window);
+
 // Enter on any control (combo box, date picker, grid) moves the focus on, as Tab does.
 void moveFocusOnEnter(QWidget *widget);
 

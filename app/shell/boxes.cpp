@@ -37,3 +37,12 @@ bool askText(const QString &prompt, QString &text, QWidget *owner, bool allowEmp
     text = box->inputText->text();
     return true;
 }
+
+QString boxMessage(const QDialog &dialog)
+{
+    if (auto *yesNo = qobject_cast<const TYesNoForm *>(&dialog))
+        return yesNo->msg->text();
+    if (auto *input = qobject_cast<const TInputForm *>(&dialog))
+        return input->msg->text();
+    return QString();
+}

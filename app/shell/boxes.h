@@ -18,3 +18,7 @@ bool askYesNo(const QString &question, QWidget *owner = nullptr);
 // close text is left as it was.
 bool askText(const QString &prompt, QString &text, QWidget *owner = nullptr,
              bool allowEmpty = false);
+
+class QDialog;
+// The message or prompt a box shows (for tests answering boxes); empty for other windows.
+QString boxMessage(const QDialog &dialog);

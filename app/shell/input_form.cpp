@@ -2,7 +2,6 @@
 
 #include "kit/fonts.h"
 #include "kit/widgets.h"
-#include "shell/box_layout.h"
 
 #include <QAction>
 #include <QLabel>
@@ -52,6 +51,6 @@ void TInputForm::inputTextKeyDown()
 void TInputForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    shell_detail::centreOnDesktop(this);
+    kit::centreOnDesktop(this);
     inputText->setFocus(Qt::OtherFocusReason);
 }

@@ -2,27 +2,9 @@
 
 #include "kit/fonts.h"
 #include "kit/widgets.h"
-#include "shell/box_layout.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
-
-namespace shell_detail {
-
-void centreOnDesktop(QWidget *window)
-{
-    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect area = screen->availableGeometry();
-    QRect frame = window->frameGeometry();
-    window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2)
-                 + (window->pos() - frame.topLeft()));
-}
-
-} // namespace shell_detail
 
 TYesNoForm::TYesNoForm(QWidget *owner) : QDialog(owner)
 {
@@ -59,7 +41,7 @@ void TYesNoForm::setMessage(const QString &text)
 void TYesNoForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    shell_detail::centreOnDesktop(this);
+    kit::centreOnDesktop(this);
     if (NoButton->isVisible())
         NoButton->setFocus(Qt::OtherFocusReason);
     else

@@ -50,7 +50,7 @@ TEST(AskYesNo, KeysAndButtonsGiveTheAnswer)
             auto &form = dynamic_cast<TYesNoForm &>(d);
             seen.focusOnNo = form.focusWidget() == form.NoButton;
             seen.noVisible = form.NoButton->isVisible();
-            seen.message = form.msg->text();
+            seen.message = boxMessage(form);
             seen.title = form.windowTitle();
             seen.size = form.size();
             c.act(form);
@@ -63,6 +63,7 @@ TEST(AskYesNo, KeysAndButtonsGiveTheAnswer)
         EXPECT_EQ(seen.message, QStringLiteral("關閉系統?"));
         EXPECT_EQ(seen.title, QStringLiteral("信息"));
         EXPECT_EQ(seen.size, QSize(524, 162));
+        EXPECT_EQ(seen.title, QStringLiteral("信息"));
         EXPECT_FALSE(seen.stillOpen); // closed by the key or button itself
     }
 }
@@ -117,7 +118,7 @@ TEST(AskText, BlankTextIsRefusedByBothKeysAndCancelKeepsTheCallersText)
         seen.focusOnInput = form.focusWidget() == form.inputText;
         seen.title = form.windowTitle();
         seen.size = form.size();
-        seen.message = form.msg->text();
+        seen.message = boxMessage(form);
         form.inputText->setText(QStringLiteral("   "));
         kit::input::key(&form, Qt::Key_F10);
         openAfterF10 = form.isVisible();

@@ -1,0 +1,626 @@
+// The stored record format and the copies between it and the application's structures.
+
+#include "class.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+typedef dbFieldDescriptor FD;
+
+template<class T>
+T load(uint8_t const* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template<class T>
+void save(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+size_t roundUp(size_t n, size_t align)
+{
+    return align <= 1 ? n : (n + align - 1) / align * align;
+}
+
+bool isScalar(int type)
+{
+    return type >= dbField::tpBool && type <= dbField::tpReal8;
+}
+
+bool isInteger(int type)
+{
+    return type >= dbField::tpInt1 && type <= dbField::tpInt8;
+}
+
+bool isReal(int type)
+{
+    return type == dbField::tpReal4 || type == dbField::tpReal8;
+}
+
+int64_t loadInteger(int type, uint8_t const* p)
+{
+    switch (type) {
+    case dbField::tpBool: return *p; // unsigned
+    case dbField::tpInt1: return static_cast<int8_t>(*p);
+    case dbField::tpInt2: return load<int16_t>(p);
+    case dbField::tpInt4: return load<int32_t>(p);
+    default: return load<int64_t>(p);
+    }
+}
+
+double loadReal(int type, uint8_t const* p)
+{
+    return type == dbField::tpReal4 ? double(load<float>(p)) : load<double>(p);
+}
+
+// Truncates toward zero; NaN gives 0 and values outside 64 bits saturate.
+int64_t realToInteger(double v)
+{
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (v < -9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(v);
+}
+
+void storeInteger(int type, uint8_t* p, int64_t v)
+{
+    switch (type) {
+    case dbField::tpInt1: *p = static_cast<uint8_t>(v); break;
+    case dbField::tpInt2: save(p, static_cast<int16_t>(static_cast<uint16_t>(v))); break;
+    case dbField::tpInt4: save(p, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
+    default: save(p, v); break;
+    }
+}
+
+// One scalar of the old layout turned into the new type.
+void convertScalar(int type, uint8_t* dst, int oldType, uint8_t const* src)
+{
+    if (!isScalar(oldType)) { // absent
+        std::memset(dst, 0, type == dbField::tpInt8 || type == dbField::tpReal8 ? 8
+                            : type == dbField::tpInt4 || type == dbField::tpReal4 ? 4
+                            : type == dbField::tpInt2 ? 2 : 1);
+        return;
+    }
+    if (type == dbField::tpBool) {
+        if (oldType == dbField::tpBool) {
+            *dst = *src;
+        } else if (isReal(oldType)) {
+            double v = loadReal(oldType, src);
+            *dst = (v < 0 || v > 0) ? 1 : 0;
+        } else {
+            *dst = loadInteger(oldType, src) != 0 ? 1 : 0;
+        }
+    } else if (isInteger(type)) {
+        int64_t v = isReal(oldType) ? realToInteger(loadReal(oldType, src)) : loadInteger(oldType, src);
+        storeInteger(type, dst, v);
+    } else {
+        double v = isReal(oldType) ? loadReal(oldType, src) : double(loadInteger(oldType, src));
+        if (type == dbField::tpReal4) {
+            save(dst, oldType == dbField::tpReal4 ? load<float>(src) : static_cast<float>(v));
+        } else {
+            save(dst, v);
+        }
+    }
+}
+
+char const* memberString(uint8_t const* app, FD const* fd)
+{
+    char const* s = load<char const*>(app + fd->memoryOffset);
+    return s == nullptr ? "" : s;
+}
+
+dbAnyArray* memberArray(uint8_t* app, FD const* fd)
+{
+    return reinterpret_cast<dbAnyArray*>(app + fd->memoryOffset);
+}
+
+dbAnyArray const* memberArray(uint8_t const* app, FD const* fd)
+{
+    return reinterpret_cast<dbAnyArray const*>(app + fd->memoryOffset);
+}
+
+// Offsets of the variable part when storing: mirrors storeRecordFields without writing,
+// so that the computed size and the bytes written always agree.
+size_t storedEnd(FD* ring, uint8_t const* app, size_t offs)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        switch (fd->type) {
+        case dbField::tpString:
+            offs += std::strlen(memberString(app, fd)) + 1;
+            break;
+        case dbField::tpArray: {
+            dbAnyArray const* arr = memberArray(app, fd);
+            FD* elem = fd->components;
+            size_t n = arr->length();
+            offs = roundUp(offs, elem->alignment);
+            if (n == 0 || !(fd->attr & FD::HasVarParts)) {
+                offs += n * elem->storedSize;
+            } else {
+                auto const* items = static_cast<uint8_t const*>(arr->base());
+                size_t rel = n * elem->storedSize;
+                size_t end = 0;
+                for (size_t i = 0; i < n; i++) {
+                    end = storedEnd(elem, items + i * elem->memorySize, rel);
+                    rel = end - elem->storedSize;
+                }
+                offs += (n - 1) * elem->storedSize + end;
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            if (fd->attr & FD::HasVarParts) {
+                offs = storedEnd(fd->components, app + fd->memoryOffset, offs);
+            }
+            break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return offs;
+}
+
+bool fieldDiffers(FD* fd, uint8_t const* stored, uint8_t const* app);
+
+bool componentsDiffer(FD* ring, uint8_t const* stored, uint8_t const* app)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        if (fd->type != dbField::tpArray && fieldDiffers(fd, stored, app)) {
+            return true;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return false;
+}
+
+bool fieldDiffers(FD* fd, uint8_t const* stored, uint8_t const* app)
+{
+    uint8_t const* s = stored + fd->storedOffset;
+    uint8_t const* m = app + fd->memoryOffset;
+    switch (fd->type) {
+    case dbField::tpBool:
+    case dbField::tpInt1: return *s != *m;
+    case dbField::tpInt2: return std::memcmp(s, m, 2) != 0;
+    case dbField::tpInt4:
+    case dbField::tpReference: return std::memcmp(s, m, 4) != 0;
+    case dbField::tpInt8: return std::memcmp(s, m, 8) != 0;
+    case dbField::tpReal4: return load<float>(s) != load<float>(m);
+    case dbField::tpReal8: return load<double>(s) != load<double>(m);
+    case dbField::tpString: {
+        dbVarPart vp = load<dbVarPart>(s);
+        return std::strcmp(reinterpret_cast<char const*>(stored + vp.offs), memberString(app, fd)) != 0;
+    }
+    case dbField::tpRawBinary: return fd->compare(s, m, fd->storedSize) != 0;
+    case dbField::tpStructure: return componentsDiffer(fd->components, stored, m);
+    default: return false;
+    }
+}
+
+size_t convertedEnd(FD* ring, uint8_t const* src, size_t offs)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        switch (fd->type) {
+        case dbField::tpString:
+            if (fd->oldType == dbField::tpString) {
+                offs += load<dbVarPart>(src + fd->oldOffset).size;
+            } else {
+                offs += 1;
+            }
+            break;
+        case dbField::tpArray:
+            if (fd->oldType == dbField::tpArray) {
+                dbVarPart vp = load<dbVarPart>(src + fd->oldOffset);
+                FD* elem = fd->components;
+                offs = roundUp(offs, elem->alignment);
+                if (vp.size == 0 || !(fd->attr & FD::HasVarParts)) {
+                    offs += size_t(vp.size) * elem->storedSize;
+                } else {
+                    size_t rel = size_t(vp.size) * elem->storedSize;
+                    size_t end = 0;
+                    for (size_t i = 0; i < vp.size; i++) {
+                        end = convertedEnd(elem, src + vp.offs + i * elem->oldSize, rel);
+                        rel = end - elem->storedSize;
+                    }
+                    offs += (vp.size - 1) * size_t(elem->storedSize) + end;
+                }
+            }
+            break;
+        case dbField::tpStructure:
+            if (fd->attr & FD::HasVarParts) {
+                offs = convertedEnd(fd->components, src, offs);
+            }
+            break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return offs;
+}
+
+} // namespace
+
+void dbFieldDescriptor::fetchRecordFields(FD* ring, uint8_t* dst, uint8_t const* src)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        uint8_t* m = dst + fd->memoryOffset;
+        uint8_t const* s = src + fd->storedOffset;
+        switch (fd->type) {
+        case dbField::tpBool:
+            save(m, bool(*s != 0));
+            break;
+        case dbField::tpInt1:
+        case dbField::tpInt2:
+        case dbField::tpInt4:
+        case dbField::tpInt8:
+        case dbField::tpReal4:
+        case dbField::tpReal8:
+        case dbField::tpReference:
+        case dbField::tpRawBinary:
+            std::memcpy(m, s, fd->storedSize);
+            break;
+        case dbField::tpString: {
+            dbVarPart vp = load<dbVarPart>(s);
+            save(m, reinterpret_cast<char const*>(src + vp.offs));
+            break;
+        }
+        case dbField::tpArray: {
+            dbVarPart vp = load<dbVarPart>(s);
+            dbAnyArray* arr = memberArray(dst, fd);
+            FD* elem = fd->components;
+            if (vp.size == 0) {
+                fd->arraySetter(arr, nullptr, 0);
+            } else if (fd->attr & SameLayout) {
+                fd->arraySetter(arr, const_cast<uint8_t*>(src + vp.offs), vp.size);
+            } else {
+                fd->arraySetter(arr, nullptr, vp.size);
+                auto* items = static_cast<uint8_t*>(arr->elements);
+                for (size_t i = 0; i < vp.size; i++) {
+                    fetchRecordFields(elem, items + i * elem->memorySize,
+                                      src + vp.offs + i * elem->storedSize);
+                }
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            fetchRecordFields(fd->components, m, src);
+            break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+}
+
+size_t dbFieldDescriptor::storeRecordFields(FD* ring, uint8_t* dst, uint8_t const* src, size_t offs)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        uint8_t const* m = src + fd->memoryOffset;
+        uint8_t* s = dst + fd->storedOffset;
+        switch (fd->type) {
+        case dbField::tpBool:
+        case dbField::tpInt1:
+        case dbField::tpInt2:
+        case dbField::tpInt4:
+        case dbField::tpInt8:
+        case dbField::tpReal4:
+        case dbField::tpReal8:
+        case dbField::tpReference:
+        case dbField::tpRawBinary:
+            std::memcpy(s, m, fd->storedSize);
+            break;
+        case dbField::tpString: {
+            char const* str = memberString(src, fd);
+            size_t size = std::strlen(str) + 1;
+            std::memcpy(dst + offs, str, size);
+            save(s, dbVarPart{static_cast<uint32_t>(size), static_cast<uint32_t>(offs)});
+            offs += size;
+            break;
+        }
+        case dbField::tpArray: {
+            dbAnyArray const* arr = memberArray(src, fd);
+            FD* elem = fd->components;
+            size_t n = arr->length();
+            offs = roundUp(offs, elem->alignment);
+            save(s, dbVarPart{static_cast<uint32_t>(n), static_cast<uint32_t>(offs)});
+            if (n == 0) {
+                break;
+            }
+            auto const* items = static_cast<uint8_t const*>(arr->elements);
+            if (fd->attr & SameLayout) {
+                std::memcpy(dst + offs, items, n * elem->storedSize);
+                offs += n * elem->storedSize;
+            } else {
+                size_t rel = n * elem->storedSize;
+                size_t end = 0;
+                for (size_t i = 0; i < n; i++) {
+                    end = storeRecordFields(elem, dst + offs + i * elem->storedSize,
+                                            items + i * elem->memorySize, rel);
+                    rel = end - elem->storedSize;
+                }
+                offs += (n - 1) * elem->storedSize + end;
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            offs = storeRecordFields(fd->components, dst, m, offs);
+            break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return offs;
+}
+
+size_t dbFieldDescriptor::storedRecordSize(FD* ring, uint8_t const* src, size_t size)
+{
+    return storedEnd(ring, src, size);
+}
+
+void dbFieldDescriptor::markChangedFields(FD* ring, uint8_t const* stored, uint8_t const* app)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        if (fd->type == dbField::tpStructure) {
+            markChangedFields(fd->components, stored, app + fd->memoryOffset);
+        }
+        if ((fd->indexFlags & (IndexHash | IndexTree)) && fd->type != dbField::tpArray &&
+            fieldDiffers(fd, stored, app)) {
+            fd->attr |= ValueChanged;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+}
+
+size_t dbFieldDescriptor::convertRecord(FD* ring, uint8_t* dst, uint8_t const* src, size_t offs)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        uint8_t* s = dst + fd->storedOffset;
+        uint8_t const* old = src + fd->oldOffset;
+        switch (fd->type) {
+        case dbField::tpBool:
+        case dbField::tpInt1:
+        case dbField::tpInt2:
+        case dbField::tpInt4:
+        case dbField::tpInt8:
+        case dbField::tpReal4:
+        case dbField::tpReal8:
+            convertScalar(fd->type, s, fd->oldType, old);
+            break;
+        case dbField::tpReference:
+            save(s, fd->oldType == dbField::tpReference ? load<oid_t>(old) : oid_t(0));
+            break;
+        case dbField::tpString:
+            if (fd->oldType == dbField::tpString) {
+                dbVarPart vp = load<dbVarPart>(old);
+                std::memcpy(dst + offs, src + vp.offs, vp.size);
+                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
+                offs += vp.size;
+            } else {
+                dst[offs] = 0;
+                save(s, dbVarPart{1, static_cast<uint32_t>(offs)});
+                offs += 1;
+            }
+            break;
+        case dbField::tpArray:
+            if (fd->oldType == dbField::tpArray) {
+                dbVarPart vp = load<dbVarPart>(old);
+                FD* elem = fd->components;
+                offs = roundUp(offs, elem->alignment);
+                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
+                if (vp.size != 0) {
+                    size_t rel = size_t(vp.size) * elem->storedSize;
+                    size_t end = 0;
+                    for (size_t i = 0; i < vp.size; i++) {
+                        end = convertRecord(elem, dst + offs + i * elem->storedSize,
+                                            src + vp.offs + i * elem->oldSize, rel);
+                        rel = end - elem->storedSize;
+                    }
+                    offs += (vp.size - 1) * size_t(elem->storedSize) + end;
+                }
+            } else {
+                save(s, dbVarPart{0, 0});
+            }
+            break;
+        case dbField::tpStructure:
+            offs = convertRecord(fd->components, dst, src, offs);
+            break;
+        case dbField::tpRawBinary:
+            std::memset(s, 0, fd->storedSize);
+            if (fd->oldType == dbField::tpRawBinary) {
+                std::memcpy(s, old, std::min<size_t>(fd->oldSize, fd->storedSize));
+            }
+            break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return offs;
+}
+
+size_t dbFieldDescriptor::convertedRecordSize(FD* ring, uint8_t const* src, size_t size)
+{
+    return convertedEnd(ring, src, size);
+}
+
+void dbFieldDescriptor::relocateFetched(FD* ring, uint8_t* app, uint8_t const* oldBase,
+                                        size_t oldSize, ptrdiff_t displacement)
+{
+    auto inOldMapping = [&](void const* p) {
+        return p != nullptr &&
+               size_t(static_cast<uint8_t const*>(p) - oldBase) <= oldSize;
+    };
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        switch (fd->type) {
+        case dbField::tpString: {
+            char const* s = load<char const*>(app + fd->memoryOffset);
+            if (inOldMapping(s)) {
+                save(app + fd->memoryOffset, s + displacement);
+            }
+            break;
+        }
+        case dbField::tpArray: {
+            dbAnyArray* arr = memberArray(app, fd);
+            if (inOldMapping(arr->elements)) {
+                arr->elements = static_cast<uint8_t*>(arr->elements) + displacement;
+            } else if ((fd->attr & HasVarParts) && arr->elements != nullptr) {
+                FD* elem = fd->components;
+                auto* items = static_cast<uint8_t*>(arr->elements);
+                for (size_t i = 0; i < arr->len; i++) {
+                    relocateFetched(elem, items + i * elem->memorySize, oldBase, oldSize,
+                                    displacement);
+                }
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            if (fd->attr & HasVarParts) {
+                relocateFetched(fd->components, app + fd->memoryOffset, oldBase, oldSize,
+                                displacement);
+            }
+            break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+}
+
+size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const* src, size_t& size)
+{
+    size_t maxOffs = 0;
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        if (fd != except) {
+            if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
+                dbVarPart vp = load<dbVarPart>(src + fd->storedOffset);
+                FD* comp = fd->components;
+                size = roundUp(size, comp->alignment) + size_t(vp.size) * comp->storedSize;
+                if (vp.offs > maxOffs) {
+                    maxOffs = vp.offs;
+                }
+                if (fd->type == dbField::tpArray && (fd->attr & HasVarParts)) {
+                    for (size_t i = 0; i < vp.size; i++) {
+                        size_t start = vp.offs + i * comp->storedSize;
+                        size_t inner = varPartsSizeExcept(comp, except, src + start, size);
+                        if (inner != 0 && start + inner > maxOffs) {
+                            maxOffs = start + inner;
+                        }
+                    }
+                }
+            } else if (fd->type == dbField::tpStructure && (fd->attr & HasVarParts)) {
+                size_t inner = varPartsSizeExcept(fd->components, except, src, size);
+                if (inner > maxOffs) {
+                    maxOffs = inner;
+                }
+            }
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return maxOffs;
+}
+
+size_t dbFieldDescriptor::copyRecordExcept(FD* ring, FD* except, uint8_t* dst, uint8_t const* src,
+                                           size_t offs)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        if (fd != except) {
+            uint8_t* s = dst + fd->storedOffset;
+            switch (fd->type) {
+            case dbField::tpString: {
+                dbVarPart vp = load<dbVarPart>(src + fd->storedOffset);
+                std::memcpy(dst + offs, src + vp.offs, vp.size);
+                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
+                offs += vp.size;
+                break;
+            }
+            case dbField::tpArray: {
+                dbVarPart vp = load<dbVarPart>(src + fd->storedOffset);
+                FD* elem = fd->components;
+                offs = roundUp(offs, elem->alignment);
+                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
+                if (vp.size == 0) {
+                    break;
+                }
+                if (fd->attr & HasVarParts) {
+                    size_t rel = size_t(vp.size) * elem->storedSize;
+                    size_t end = 0;
+                    for (size_t i = 0; i < vp.size; i++) {
+                        uint8_t* to = dst + offs + i * elem->storedSize;
+                        uint8_t const* from = src + vp.offs + i * elem->storedSize;
+                        std::memcpy(to, from, elem->storedSize);
+                        end = copyRecordExcept(elem, except, to, from, rel);
+                        rel = end - elem->storedSize;
+                    }
+                    offs += (vp.size - 1) * size_t(elem->storedSize) + end;
+                } else {
+                    std::memcpy(dst + offs, src + vp.offs, size_t(vp.size) * elem->storedSize);
+                    offs += size_t(vp.size) * elem->storedSize;
+                }
+                break;
+            }
+            case dbField::tpStructure:
+                offs = copyRecordExcept(fd->components, except, dst, src, offs);
+                break;
+            default:
+                std::memcpy(s, src + fd->storedOffset, fd->storedSize);
+                break;
+            }
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return offs;
+}
