@@ -2,6 +2,8 @@
 
 #include "kit/desktop.h"
 #include "kit/fonts.h"
+#include "kit/page_document.h"
+#include "kit/printers.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "print/grid_export.h"
@@ -49,26 +51,27 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("列印報表"));
     setWindowState(windowState() | Qt::WindowMaximized);
 
-    GmPreview1 = new TGmPreview(this);
+    GmPreview1 = new kit::PreviewWidget(this);
+    kit::PageDocument &canvas = GmPreview1->document();
     GmPreview1->setZoom(80);
     GmPreview1->setZoomStep(10);
-    GmPreview1->clear();
-    GmPreview1->setMargins(5, 5, 5, 5);
+    canvas.clear();
+    canvas.setMargins(5, 5, 5, 5);
     kit::PageCaption footer;
     footer.text = QStringLiteral("總 {NUMPAGES} 頁   第 {PAGE} 頁");
     footer.font = kit::mingFont(13);
     footer.color = Qt::gray;
     footer.alignment = Qt::AlignHCenter;
     footer.line = false;
-    GmPreview1->canvas().setFooterCaption(footer);
-    kit::PrintJobSettings &job = GmPreview1->canvas().jobSettings();
+    canvas.setFooterCaption(footer);
+    kit::PrintJobSettings &job = canvas.jobSettings();
     job.title = QStringLiteral("<document>");
     job.color = true;
     job.lowQuality = true;
     job.duplex = false;
     job.collate = false;
 
-    GmGridPrint1 = std::make_unique<kit::GridPrinter>(GmPreview1->canvas());
+    GmGridPrint1 = std::make_unique<kit::GridPrinter>(canvas);
     GmGridPrint1->setCellPenColor(Qt::white);
     GmGridPrint1->setOptions(0);
     GmGridPrint1->setDrawCellHandler(
@@ -79,8 +82,9 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
         [this](double &top, double &bottom) { GmGridPrint1GridNewPage(top, bottom); });
 
     printer = new QComboBox(this);
-    printer->addItems(GmPreview1->printers());
-    printer->setCurrentIndex(GmPreview1->printerIndex());
+    printer->addItems(kit::PrinterList::names());
+    printer->setCurrentIndex(kit::PrinterList::defaultIndex());
+    GmPreview1->setPrinterIndex(kit::PrinterList::defaultIndex());
     printer->setMinimumContentsLength(20);
     fromPage = new kit::LineEdit(QStringLiteral("1"), this);
     toPage = new kit::LineEdit(QStringLiteral("1"), this);
@@ -163,7 +167,7 @@ int TPrintPreviewForm::ShowModal()
 void TPrintPreviewForm::drawHeading(const QString &title, const QString &subtitle,
                                     const QString &subSubtitle)
 {
-    kit::PageDocument &canvas = GmPreview1->canvas();
+    kit::PageDocument &canvas = GmPreview1->document();
     canvas.beginUpdate();
     canvas.setFont(headingFont());
     const double width = canvas.pageWidth();
@@ -273,7 +277,7 @@ void TPrintPreviewForm::uFirstClick()
 
 void TPrintPreviewForm::uPreviousClick()
 {
-    GmPreview1->prevPage();
+    GmPreview1->previousPage();
     const bool back = GmPreview1->currentPage() != 1;
     const bool more = GmPreview1->currentPage() != GmPreview1->pageCount();
     setNavigation(back, back, more, more);
@@ -303,13 +307,12 @@ void TPrintPreviewForm::uLastClick()
 
 void TPrintPreviewForm::zoomInClick()
 {
-    GmPreview1->setZoom(GmPreview1->zoom() + GmPreview1->zoomStep());
+    GmPreview1->zoomIn();
 }
 
 void TPrintPreviewForm::zoomOutClick()
 {
-    if (GmPreview1->zoom() > GmPreview1->zoomStep())
-        GmPreview1->setZoom(GmPreview1->zoom() - GmPreview1->zoomStep());
+    GmPreview1->zoomOut();
 }
 
 void TPrintPreviewForm::fromPageKeyPress()
@@ -342,9 +345,11 @@ void TPrintPreviewForm::printButtonClick()
             return;
         }
     }
+    const int first = std::max(*from, 1);
     const int last = std::min(*to, GmPreview1->pageCount());
     // A from page below 1 starts at page 1; one above the to page prints nothing.
-    GmPreview1->printRange(std::max(*from, 1), last);
+    if (first <= last)
+        GmPreview1->printRange(first, last);
 }
 
 void TPrintPreviewForm::printCurrentButtonClick()

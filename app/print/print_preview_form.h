@@ -1,17 +1,18 @@
 #pragma once
 // The print window: every printout of the system is put on its pages (a heading, a
-// grid that flows over pages, or free drawing on GmPreview1's canvas), previewed,
+// grid that flows over pages, or free drawing on GmPreview1->document(), the page
+// canvas, in page units of 1/96 inch), previewed,
 // printed on a chosen printer, and the attached grid exported.
 //
 // Use:  TPrintPreviewForm preview(this);
-//       preview.GmPreview1->setOrientation(kit::PageOrientation::Landscape);  // optional
+//       preview.GmPreview1->document().setOrientation(kit::PageOrientation::Landscape);  // optional
 //       preview.drawHeading(title, subtitle, subSubtitle);
 //       preview.drawGrid(50, 150, grid, lastLeftColumn);
 //       preview.ShowModal();
 
 #include "kit/grid_printer.h"
 #include "kit/modal.h"
-#include "print/gm_preview.h"
+#include "kit/preview_widget.h"
 
 #include <QDialog>
 
@@ -61,7 +62,7 @@ public:
     // Panel 0 holds the page count, panel 1 the current page.
     QString statusText(int panel) const;
 
-    TGmPreview *GmPreview1;
+    kit::PreviewWidget *GmPreview1;
     std::unique_ptr<kit::GridPrinter> GmGridPrint1;
     QComboBox *printer;
     kit::LineEdit *fromPage;

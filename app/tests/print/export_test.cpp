@@ -7,6 +7,7 @@
 #include "kit/desktop.h"
 #include "kit/modal.h"
 #include "kit/widgets.h"
+#include "shell/boxes.h"
 #include "shell/yes_no_form.h"
 #include "temp_dir.h"
 
@@ -65,8 +66,8 @@ struct Boxes {
     std::vector<QString> errors;               // the spreadsheet's own box: title | text
     std::vector<bool> answers;                 // for the yes/no questions, in order
     kit::ScopedModalHandler scope{[this](QDialog &d) {
-        if (auto *box = dynamic_cast<TYesNoForm *>(&d)) {
-            texts.push_back(box->msg->text());
+        if (dynamic_cast<TYesNoForm *>(&d)) {
+            texts.push_back(boxMessage(d));
             bool yes = !answers.empty() && answers.front();
             if (!answers.empty())
                 answers.erase(answers.begin());

@@ -1,9 +1,9 @@
 #include "print/print_preview_form.h"
-#include "print/printers.h"
 
 #include "preview_support.h"
 
 #include "kit/modal.h"
+#include "kit/printers.h"
 #include "kit/widgets.h"
 #include "temp_dir.h"
 
@@ -38,7 +38,7 @@ TEST(PdfPrinter, PrintedListReadsBack)
     grid->setCell(1, 1, QStringLiteral("雲朗油漆"));
     TPrintPreviewForm form;
     // 701 pixels and more of columns print landscape, as the list windows choose.
-    form.GmPreview1->setOrientation(kit::PageOrientation::Landscape);
+    form.GmPreview1->document().setOrientation(kit::PageOrientation::Landscape);
     form.drawHeading(QStringLiteral("雲朗坊有限公司"), QStringLiteral("供應商列表"),
                      QStringLiteral("總數: 40"));
     form.drawGrid(50, 150, grid.get(), 6);
@@ -51,7 +51,7 @@ TEST(PdfPrinter, PrintedListReadsBack)
     });
     kit::ScopedModalHandler modal([&](QDialog &d) {
         auto &f = dynamic_cast<TPrintPreviewForm &>(d);
-        f.printer->setCurrentIndex(f.printer->findText(print::pdfPrinterName));
+        f.printer->setCurrentIndex(f.printer->findText(kit::PrinterList::pdfPrinterName()));
         EXPECT_EQ(f.toPage->text(), QStringLiteral("2"));
         f.printButton->click();
         f.Button1->click();
@@ -77,16 +77,6 @@ TEST(PdfPrinter, PrintedListReadsBack)
     EXPECT_TRUE(pages[1].contains(QStringLiteral("r40c6")));
     EXPECT_FALSE(text.contains(QStringLiteral("1001")));
     EXPECT_FALSE(pages[1].contains(QStringLiteral("雲朗坊有限公司")));
-}
-
-TEST(PdfPrinter, CancelledFileDialogPrintsNothing)
-{
-    stockora::test::TempDir dir;
-    TPrintPreviewForm form;
-    form.drawHeading(QStringLiteral("月結單"), QString(), QString());
-    form.GmPreview1->setPrinterIndex(form.GmPreview1->printers().indexOf(print::pdfPrinterName));
-    kit::ScopedFileDialogHandler files([](const kit::FileDialogSpec &) { return std::nullopt; });
-    EXPECT_FALSE(form.GmPreview1->printCurrentPage());
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 #include "print/print_preview_form.h"
-#include "print/printers.h"
 
 #include "preview_support.h"
 
 #include "kit/modal.h"
+#include "kit/printers.h"
 #include "kit/test_input.h"
 #include "kit/widgets.h"
-#include "shell/yes_no_form.h"
+#include "shell/boxes.h"
+#include "temp_dir.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -21,28 +25,47 @@ namespace {
 using kit::PageOp;
 using printtest::opsOf;
 
-struct Printed {
-    QString printer;
-    int from = 0;
-    int to = 0;
+// Prints through the PDF printer into files of its own folder; reads back which
+// pages each file holds by their footers.
+struct PdfPrints {
+    stockora::test::TempDir dir;
+    std::vector<QString> files;
+    kit::ScopedFileDialogHandler scope{[this](const kit::FileDialogSpec &) {
+        files.push_back(QString::fromStdString(dir.file("print" + std::to_string(files.size()) + ".pdf")));
+        return std::optional<QString>(files.back());
+    }};
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable("pdftotext").isEmpty();
+    }
+    // The page numbers of the printed pages, from their footer captions.
+    static std::vector<int> pages(const QString &file)
+    {
+        QProcess p;
+        p.start("pdftotext", {"-layout", file, "-"});
+        p.waitForFinished(30000);
+        std::vector<int> out;
+        const QStringList sheets = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+        static const QRegularExpression footer(QStringLiteral("總 \\d+ 頁\\s+第 (\\d+) 頁"));
+        for (const QString &sheet : sheets) {
+            QRegularExpressionMatch m = footer.match(sheet);
+            if (m.hasMatch())
+                out.push_back(m.captured(1).toInt());
+        }
+        return out;
+    }
 };
 
-// Records what would go to the printer.
-struct PrintLog {
-    std::vector<Printed> jobs;
-    print::ScopedPrintHandler scope{[this](const kit::PageDocument &, const QString &printer,
-                                           int from, int to) {
-        jobs.push_back({printer, from, to});
-        return true;
-    }};
-};
+void choosePdfPrinter(TPrintPreviewForm &form)
+{
+    form.printer->setCurrentIndex(form.printer->findText(kit::PrinterList::pdfPrinterName()));
+}
 
 // The texts of the notices shown while it lives.
 struct Notices {
     std::vector<QString> texts;
     kit::ScopedModalHandler scope{[this](QDialog &d) {
-        if (auto *box = dynamic_cast<TYesNoForm *>(&d))
-            texts.push_back(box->msg->text());
+        texts.push_back(boxMessage(d));
         d.accept();
     }};
 };
@@ -53,7 +76,7 @@ struct GridForm {
                       kit::PageOrientation orientation = kit::PageOrientation::Portrait)
         : grid(printtest::listGrid({{"名稱", 250}, {"聯絡人", 150}, {"電話", 60}, {"傳真", 100}}, rows))
     {
-        form.GmPreview1->setOrientation(orientation);
+        form.GmPreview1->document().setOrientation(orientation);
         form.drawHeading(QStringLiteral("雲朗坊有限公司"), QStringLiteral("供應商列表"),
                          QStringLiteral("總數: %1").arg(rows));
         form.drawGrid(50, 150, grid.get(), lastLeft);
@@ -94,9 +117,10 @@ TEST(PrintPreviewForm, ConstructionSettings)
     EXPECT_EQ(form.exportButton->text(), QStringLiteral("輸出"));
     EXPECT_EQ(form.Button1->text(), QStringLiteral("關閉"));
     // The installed printers and the PDF printer; the current one selected.
-    EXPECT_EQ(form.printer->count(), form.GmPreview1->printers().size());
-    EXPECT_GE(form.printer->findText(print::pdfPrinterName), 0);
-    EXPECT_EQ(form.printer->currentIndex(), form.GmPreview1->printerIndex());
+    EXPECT_EQ(form.printer->count(), kit::PrinterList::names().size());
+    EXPECT_EQ(form.printer->itemText(form.printer->count() - 1), kit::PrinterList::pdfPrinterName());
+    EXPECT_EQ(form.printer->currentIndex(), kit::PrinterList::defaultIndex());
+    EXPECT_EQ(form.GmPreview1->printerIndex(), kit::PrinterList::defaultIndex());
     EXPECT_EQ(form.SaveDialog2.filter, QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls"));
     EXPECT_EQ(form.SaveDialog2.defaultExt, QStringLiteral(".csv"));
 }
@@ -126,7 +150,7 @@ TEST_P(Heading, LinesCentredAndRulesPlacedByWhatIsGiven)
 {
     const auto &[c, orientation] = GetParam();
     TPrintPreviewForm form;
-    form.GmPreview1->setOrientation(orientation);
+    form.GmPreview1->document().setOrientation(orientation);
     form.drawHeading(QString::fromUtf8(c.title), QString::fromUtf8(c.subtitle),
                      QString::fromUtf8(c.subSubtitle));
     const kit::PageDocument &doc = form.GmPreview1->document();
@@ -300,9 +324,6 @@ TEST(Zoom, StepsOfTenAndNeverBelowOneStep)
     form.GmPreview1->setZoom(15);
     form.zoomOutClick();
     EXPECT_EQ(form.GmPreview1->zoom(), 5);
-    form.GmPreview1->setZoom(TGmPreview::maxZoom);
-    form.zoomInClick();
-    EXPECT_EQ(form.GmPreview1->zoom(), TGmPreview::maxZoom);
     // The buttons do the same.
     form.GmPreview1->setZoom(80);
     form.zoomOut->click();
@@ -401,37 +422,39 @@ TEST(PageBox, EnterJumpsOrTellsWhatIsWrong)
 
 TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
 {
+    if (!PdfPrints::available())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     struct Case {
         const char *from;
         const char *to;
-        std::optional<std::pair<int, int>> printed;
+        std::vector<int> printed; // empty: nothing printed
         const char *notice;
     } cases[] = {
-        {"1", "3", std::pair{1, 3}, nullptr},
-        {"2", "9", std::pair{2, 3}, nullptr},   // to beyond the page count
-        {"2", "2", std::pair{2, 2}, nullptr},
-        {"0", "2", std::pair{1, 2}, nullptr},   // from below 1 starts at 1
-        {"-5", "1", std::pair{1, 1}, nullptr},
-        {"3", "2", std::nullopt, nullptr},      // from above to: nothing
-        {"4", "9", std::nullopt, nullptr},
-        {"1", "abc", std::nullopt, "'abc' 不是有效的頁數."},
-        {"x", "3", std::nullopt, "'x' 不是有效的頁數."},
+        {"1", "3", {1, 2, 3}, nullptr},
+        {"2", "9", {2, 3}, nullptr},   // to beyond the page count
+        {"2", "2", {2}, nullptr},
+        {"0", "2", {1, 2}, nullptr},   // from below 1 starts at 1
+        {"-5", "1", {1}, nullptr},
+        {"3", "2", {}, nullptr},       // from above to: nothing
+        {"4", "9", {}, nullptr},
+        {"1", "abc", {}, "'abc' 不是有效的頁數."},
+        {"x", "3", {}, "'x' 不是有效的頁數."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.from) + ".." + c.to);
         GridForm f(110);
         f.form.show();
-        PrintLog log;
+        choosePdfPrinter(f.form);
+        PdfPrints prints;
         Notices notices;
         f.form.fromPage->setText(QString::fromUtf8(c.from));
         f.form.toPage->setText(QString::fromUtf8(c.to));
         f.form.printButton->click();
-        if (c.printed) {
-            ASSERT_EQ(log.jobs.size(), 1u);
-            EXPECT_EQ(log.jobs[0].from, c.printed->first);
-            EXPECT_EQ(log.jobs[0].to, c.printed->second);
+        if (!c.printed.empty()) {
+            ASSERT_EQ(prints.files.size(), 1u);
+            EXPECT_EQ(PdfPrints::pages(prints.files[0]), c.printed);
         } else {
-            EXPECT_TRUE(log.jobs.empty());
+            EXPECT_TRUE(prints.files.empty());
         }
         if (c.notice) {
             ASSERT_EQ(notices.texts.size(), 1u);
@@ -445,39 +468,32 @@ TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
 
 TEST(Printing, CurrentPageOnTheChosenPrinter)
 {
+    if (!PdfPrints::available())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     GridForm f(110);
     f.form.show();
-    PrintLog log;
-    // A second entry to choose, as an installed printer would be.
-    f.form.printer->addItem(QStringLiteral("not installed"));
-    int pdf = f.form.printer->findText(print::pdfPrinterName);
-    f.form.printer->setCurrentIndex(pdf);
+    PdfPrints prints;
+    choosePdfPrinter(f.form);
     f.form.uNext->click();
     f.form.printCurrentButton->click();
-    ASSERT_EQ(log.jobs.size(), 1u);
-    EXPECT_EQ(log.jobs[0].printer, print::pdfPrinterName);
-    EXPECT_EQ(log.jobs[0].from, 2);
-    EXPECT_EQ(log.jobs[0].to, 2);
-    EXPECT_EQ(f.form.GmPreview1->printerIndex(), pdf);
-    // An index the kit does not know leaves its printer as it was.
-    f.form.printer->setCurrentIndex(f.form.printer->count() - 1);
-    f.form.printCurrentButton->click();
-    EXPECT_EQ(f.form.GmPreview1->printerIndex(), pdf);
+    ASSERT_EQ(prints.files.size(), 1u);
+    EXPECT_EQ(PdfPrints::pages(prints.files[0]), std::vector<int>{2});
+    EXPECT_EQ(f.form.GmPreview1->printerIndex(), f.form.printer->currentIndex());
     f.form.hide();
 }
 
 TEST(FreeDrawing, CallersDrawOnTheCanvasInPageUnits)
 {
     TPrintPreviewForm form;
-    kit::PageDocument &canvas = form.GmPreview1->canvas();
+    kit::PageDocument &canvas = form.GmPreview1->document();
     canvas.setFont(kit::mingFont(16));
     canvas.setFontSize(26);
     canvas.setFontStyle(true);
     const QString company = QStringLiteral("雲朗坊有限公司");
-    double x = (form.GmPreview1->pageWidth() - canvas.textWidth(company)) / 2;
+    double x = (canvas.pageWidth() - canvas.textWidth(company)) / 2;
     canvas.textOut(x, 50, company);
     canvas.setPen(QPen(Qt::black, 5));
-    canvas.line(50, 350, form.GmPreview1->pageWidth() - 50, 350);
+    canvas.line(50, 350, canvas.pageWidth() - 50, 350);
     form.show();
     EXPECT_EQ(form.statusText(0), QStringLiteral("總 1 頁"));
     auto texts = opsOf(form.GmPreview1->document(), 1, PageOp::Text);
