@@ -347,6 +347,18 @@ TEST(ExportSpreadsheet, CellsReadBackAsStringsInColumnsWithoutGaps)
               QStringList{QStringLiteral("list.xls")});
 }
 
+TEST(ExportSpreadsheet, HeaderOnlyGridIsOneRow)
+{
+    if (QStandardPaths::findExecutable("unzip").isEmpty())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    auto grid = printtest::listGrid({{"名稱", 250}, {"總承建商", 300}}, 0);
+    grid->setColWidth(1, 0);
+    QString file = path(dir, "sites.xls");
+    ASSERT_TRUE(print::writeWorkbook(*grid, file));
+    EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"A1", "總承建商"}}));
+}
+
 TEST(OrvExcel, WithoutTheApplicationEveryWorkbookStepIsSkipped)
 {
     stockora::test::TempDir dir;

@@ -144,6 +144,11 @@ struct HeadingCase {
     int rule;
 };
 
+void PrintTo(const HeadingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Heading : public ::testing::TestWithParam<std::tuple<HeadingCase, kit::PageOrientation>> {};
 
 TEST_P(Heading, LinesCentredAndRulesPlacedByWhatIsGiven)
