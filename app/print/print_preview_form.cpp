@@ -75,8 +75,8 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
     GmGridPrint1->setCellPenColor(Qt::white);
     GmGridPrint1->setOptions(0);
     GmGridPrint1->setDrawCellHandler(
-        [this](int col, int row, kit::PageDocument &canvas, const QRectF &rect) {
-            GmGridPrint1DrawCell(col, row, canvas, rect);
+        [this](int col, int row, kit::PageDocument &page, const QRectF &rect) {
+            GmGridPrint1DrawCell(col, row, page, rect);
         });
     GmGridPrint1->setNewPageHandler(
         [this](double &top, double &bottom) { GmGridPrint1GridNewPage(top, bottom); });
