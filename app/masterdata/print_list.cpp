@@ -3,7 +3,7 @@
 #include "kit/page_document.h"
 #include "kit/string_grid.h"
 #include "masterdata/list_rules.h"
-#include "masterdata/owner_name.h"
+#include "model/app_database.h"
 #include "print/print_preview_form.h"
 
 #include <memory>
@@ -15,7 +15,7 @@ void printList(QWidget *owner, kit::StringGrid &grid, const QString &subtitle,
     preview->GmPreview1->document().setOrientation(
         masterdata::printLandscape(grid.totalColWidth()) ? kit::PageOrientation::Landscape
                                                          : kit::PageOrientation::Portrait);
-    preview->drawHeading(masterdata::ownerCompanyTitle(), subtitle, thirdLine);
+    preview->drawHeading(ownerCompanyName, subtitle, thirdLine);
     preview->drawGrid(50, 150, &grid, lastLeftColumn);
     preview->ShowModal();
 }
