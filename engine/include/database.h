@@ -137,6 +137,11 @@ public:
 class dbCompiler;
 class dbTableDescriptor;
 class dbDatabase;
+class dbExprNode;
+class dbQuery;
+class dbAnyCursor;
+struct dbInheritedAttribute;
+struct dbSynthesizedAttribute;
 
 class dbDatabaseThreadContext : public dbL2List {
 public:
@@ -203,6 +208,22 @@ public:
     void detachThread(int flags = COMMIT | DESTROY_CONTEXT);
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
+
+    // ---- queries (query layer: interpreter and selection)
+    // Fills the cursor's selection; false when the query does not compile or
+    // a run-time error of its condition was reported (the selection is empty).
+    bool select(dbAnyCursor *cursor, dbQuery &query);
+    void selectWholeTable(dbAnyCursor *cursor);
+    void evaluate(dbExprNode *expr, dbInheritedAttribute &iattr, dbSynthesizedAttribute &sattr);
+    // Whether record id satisfies the condition; tableRow is the table's stored
+    // definition row (null: looked up from the cursor's table).
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, dbAnyCursor *cursor);
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, size_t paramBase);
+    bool followReferences(dbAnyCursor *cursor, dbQuery &query);
+    // While set on a thread, the run-time error classes of queries (arithmetic,
+    // index out of range, null reference) are reported and return, so that the
+    // select fails and the process goes on.
+    static inline thread_local bool queryErrorsReturn = false;
 
     // ---- tables
     dbTableDescriptor *lookupTable(dbTableDescriptor *desc);

@@ -13,3 +13,4 @@
 #include "expr.h"
 #include "query.h"
 #include "compiler.h"
+#include "interpreter.h"
