@@ -342,7 +342,6 @@ private:
     bool checkHeader(bool clean);
     void initializeNewFile();
     bool isRevocable(bool writer);
-    void takeOverWriter();
     void setCurrentView();
     static void delayedCommitProc(void *arg);
     void delayedCommit();

@@ -1,7 +1,9 @@
 // Space allocation, object ids, copy-on-write and file growth.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
 #include <random>
 
 #include "database.h"
@@ -253,6 +255,29 @@ using AllocatorDeath = Allocator;
 TEST_F(AllocatorDeath, GrowthBeyondFourGigabytesIsOutOfMemory)
 {
     EXPECT_DEATH(db->extend(uint64_t(5) << 30), "Not enough memory: failed to allocate");
+}
+
+// A disk that cannot take the growth (here a file size limit) stops with the
+// file error and leaves the committed state as it was.
+TEST_F(AllocatorDeath, FullDiskIsAFileErrorAndLosesNothing)
+{
+    oid_t kept = newObject(*db, 500, 4);
+    db->commit();
+    uint32_t root = db->fileHeader()->committedRoot;
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    EXPECT_DEATH(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 1536 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            newObject(*db, 3 * 1024 * 1024, 5);
+        },
+        "Failed to extend file: File too large");
+    db->rollback();
+    EXPECT_EQ(db->fileHeader()->committedRoot, root);
+    EXPECT_EQ(checkDatabaseFile(path), "");
+    EXPECT_TRUE(objectIntact(*db, kept, 4));
 }
 
 TEST_F(AllocatorDeath, FreeingPositionZeroAsserts)

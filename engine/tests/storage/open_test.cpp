@@ -179,7 +179,7 @@ TEST_P(Refused, WithItsMessageAndTheFileUnchanged)
     EXPECT_FALSE(db.isOpen());
     ASSERT_EQ(db.messages.size(), 1u);
     EXPECT_EQ(db.messages[0], GetParam().message);
-    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_TRUE(readFile(path) == bytes); // unchanged
     // Nothing is left behind: the same object opens a sound file afterwards.
     EXPECT_TRUE(db.open("u", dir.file("u.db").c_str()));
     db.close();
@@ -239,7 +239,7 @@ TEST_F(Open, ReadOnlyReadsACleanFile)
     EXPECT_EQ(testTableValues(db, table), (std::vector<uint32_t>{1, 2, 3}));
     db.commit();
     db.close();
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_TRUE(readFile(path) == before); // unchanged
 }
 
 TEST_F(Open, ChangingAReadOnlyDatabaseStops)

@@ -55,7 +55,7 @@ TEST_F(Transactions, CommitWithoutChangesWritesNothing)
     int commits = db->sharedMonitor()->commitCount;
     EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2, 3}));
     db->commit();
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_TRUE(readFile(path) == before); // unchanged
     EXPECT_EQ(db->sharedMonitor()->commitCount, commits);
     EXPECT_EQ(db->getThreadContext()->readAccess, 0);
     EXPECT_EQ(db->sharedMonitor()->nReaders, 0);

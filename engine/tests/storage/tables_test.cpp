@@ -1,0 +1,77 @@
+// Binding table descriptors to an open database.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "class.h"
+#include "database.h"
+#include "db_fixture.h"
+
+using namespace stockora::test;
+
+struct Gadget {
+    int32_t weight;
+    char const *label;
+};
+
+DB_TABLE(Gadget, DB_FIELD(weight), DB_FIELD(label))
+
+namespace {
+
+class Tables : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(db->open("t", dir.file("t.db").c_str())); }
+    void TearDown() override
+    {
+        if (db->isOpen())
+            db->close();
+    }
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db = makeAppDatabase();
+};
+
+TEST_F(Tables, LinkLookupAndUnbindAtClose)
+{
+    dbTableDescriptor *gadget = dbTableOf<Gadget>();
+    EXPECT_EQ(db->lookupTable(gadget), nullptr);
+    db->linkTable(gadget, 9000);
+    EXPECT_EQ(gadget->tableId, 9000u);
+    EXPECT_EQ(gadget->db, db.get());
+    EXPECT_EQ(db->lookupTable(gadget), gadget);
+    EXPECT_EQ(db->getTables(), gadget);
+    db->close();
+    EXPECT_EQ(gadget->tableId, 0u);
+    EXPECT_EQ(gadget->db, nullptr); // not bound at registration
+}
+
+TEST_F(Tables, CopiesAreFoundByTheirOriginalAndDestroyedAtClose)
+{
+    dbTableDescriptor *gadget = dbTableOf<Gadget>();
+    dbTableDescriptor *copy = gadget->clone();
+    ASSERT_EQ(copy->copiedFrom, gadget);
+    db->linkTable(copy, 9001);
+    EXPECT_EQ(db->lookupTable(gadget), copy);
+    db->close(); // frees the copy
+    EXPECT_EQ(gadget->tableId, 0u);
+}
+
+TEST_F(Tables, MetatableDefinitionMatchesTheSchemaLayer)
+{
+    ASSERT_EQ(dbMetaTableDefinitionSize(), dbMetatableDefinitionSize);
+    char mine[dbMetatableDefinitionSize];
+    uint8_t theirs[dbMetatableDefinitionSize];
+    dbWriteMetatableDefinition(mine);
+    dbStoreMetaTableDefinition(theirs);
+    EXPECT_EQ(memcmp(mine, theirs, sizeof mine), 0);
+}
+
+using TablesDeath = Tables;
+
+TEST_F(TablesDeath, ATableBindsToOneDatabaseOnly)
+{
+    dbTableDescriptor *gadget = dbTableOf<Gadget>();
+    db->linkTable(gadget, 9000);
+    EXPECT_DEATH(db->linkTable(gadget, 9002), "Table can be used only in one database");
+}
+
+} // namespace
