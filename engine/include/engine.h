@@ -10,3 +10,6 @@
 #include "file.h"
 #include "database.h"
 #include "orvaneDatabase.h"
+#include "expr.h"
+#include "query.h"
+#include "compiler.h"
