@@ -14,3 +14,5 @@
 #include "query.h"
 #include "compiler.h"
 #include "interpreter.h"
+#include "cursor.h"
+#include "orvaneCursor.h"
