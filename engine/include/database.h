@@ -216,7 +216,6 @@ public:
     // Fills the cursor's selection; false when the query does not compile or
     // a run-time error of its condition was reported (the selection is empty).
     bool select(dbAnyCursor *cursor, dbQuery &query);
-    void selectWholeTable(dbAnyCursor *cursor);
     void evaluate(dbExprNode *expr, dbInheritedAttribute &iattr, dbSynthesizedAttribute &sattr);
     // Whether record id satisfies the condition; tableRow is the table's stored
     // definition row (null: looked up from the cursor's table).
