@@ -18,3 +18,4 @@
 #include "interpreter.h"
 #include "cursor.h"
 #include "orvaneCursor.h"
+#include "typed_cursor.h"
