@@ -137,8 +137,6 @@ public:
 class dbCompiler;
 class dbTableDescriptor;
 class dbFieldDescriptor;
-class dbAnyReference;
-class dbAnyCursor;
 class dbDatabase;
 class dbAnyCursor;
 class dbAnyReference;
@@ -218,15 +216,7 @@ public:
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
 
-    // ---- records of tables (callers hold the write lock where they change)
-    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record);
-    void update(oid_t oid, dbTableDescriptor *table, const void *record);
-    void remove(dbTableDescriptor *table, oid_t oid);
-    char *reallocateRecord(oid_t oid, size_t newSize);
-    void freeRecord(oid_t tableId, oid_t oid);
-    void freeInternalObject(oid_t oid);
-    void emptyTable(dbTableDescriptor *table);
-    void selectWholeTable(dbAnyCursor *cursor);
+    // ---- records of tables, beyond the operations declared below
     // Whether oid names a live record (not free, not an internal object) inside the file.
     bool isLiveRecord(oid_t oid) const;
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
