@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QDate>
+#include <QLocale>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyledItemDelegate>
@@ -162,7 +164,8 @@ public:
     }
 };
 
-// Texts that both read as numbers compare as numbers.
+// Texts that both read as numbers compare as numbers, both as dates in the system's
+// short format as dates, others as texts (numbers before texts).
 bool lessThan(const QString &a, const QString &b)
 {
     bool okA = false;
@@ -172,7 +175,12 @@ bool lessThan(const QString &a, const QString &b)
     if (okA && okB)
         return x < y;
     if (okA != okB)
-        return okA; // numbers before texts
+        return okA;
+    static const QLocale locale = QLocale::system();
+    QDate da = locale.toDate(a.trimmed(), QLocale::ShortFormat);
+    QDate db = locale.toDate(b.trimmed(), QLocale::ShortFormat);
+    if (da.isValid() && db.isValid())
+        return da < db;
     return a.compare(b) < 0;
 }
 
@@ -503,6 +511,28 @@ void StringGrid::defaultPaint(QPainter &painter, const QRect &rect, int col, int
     painter.setPen(text);
     painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      cell(col, row));
+}
+
+void StringGrid::drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
+                                 const QRect &rect, CellState state, int lastLeftColumn)
+{
+    QColor text = Qt::black;
+    if (row == 0) {
+        canvas.fillRect(rect, grid.fixedColor());
+    } else if (state.selected) {
+        canvas.fillRect(rect, grid.highlightColor());
+        text = Qt::white;
+    }
+    const QString value = grid.cell(col, row);
+    QFontMetrics metrics(canvas.font());
+    int top = rect.top() + (rect.height() - metrics.height()) / 2;
+    canvas.setPen(text);
+    if (col <= lastLeftColumn) {
+        canvas.drawText(QPoint(rect.left() + 1, top + metrics.ascent()), value);
+    } else {
+        int width = metrics.horizontalAdvance(value);
+        canvas.drawText(QPoint(rect.right() + 1 - 5 - width, top + metrics.ascent()), value);
+    }
 }
 
 void StringGrid::keyPressEvent(QKeyEvent *event)

@@ -96,6 +96,13 @@ public:
     // What a click on the title cell of a column does (also callable by tests).
     void clickTitle(int col);
 
+    // The list windows' own cell drawing: black text; row 0 on the fixed colour; a
+    // selected row on the highlight colour with white text; columns up to
+    // lastLeftColumn 1 pixel from the left edge, the others ending 5 pixels before the
+    // right edge; vertically centred (integer halving of the free height).
+    static void drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
+                                const QRect &rect, CellState state, int lastLeftColumn);
+
     // Paints a cell as the grid does (used by the view and its title row).
     void paintCell(QPainter &painter, const QRect &rect, int col, int row);
 

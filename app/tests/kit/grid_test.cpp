@@ -1,6 +1,8 @@
 #include "kit/string_grid.h"
 
 #include <QImage>
+#include <QDate>
+#include <QLocale>
 #include <QPainter>
 #include "kit/test_input.h"
 
@@ -116,6 +118,16 @@ TEST_F(GridTest, TitleClickSortMovesWholeRowsAndToggles)
     EXPECT_EQ(column(0), (QStringList{"ID", "102", "100", "101"}));
 }
 
+TEST_F(GridTest, DatesInTheShortFormatSortByDate)
+{
+    QLocale locale = QLocale::system();
+    auto date = [&](int y, int m, int d) { return locale.toString(QDate(y, m, d), QLocale::ShortFormat); };
+    fill({{date(2005, 3, 10), "1"}, {date(2004, 12, 31), "2"}, {date(2005, 1, 2), "3"}});
+    grid.setSortOnTitleClick(true);
+    grid.clickTitle(1);
+    EXPECT_EQ(column(2), (QStringList{QStringLiteral("數量"), "2", "3", "1"}));
+}
+
 TEST_F(GridTest, SortIsOffUntilEnabledAndNeedsAFixedTitleRow)
 {
     fill({{"b", "1"}, {"a", "2"}});
@@ -209,6 +221,54 @@ TEST_F(GridTest, OwnCellDrawingIsCalledForTitleAndDataCells)
     grid.show();
     grid.grab();
     EXPECT_FALSE(seen.empty());
+}
+
+// The list windows' drawing: where the text lands and on what background.
+TEST_F(GridTest, AlignedCellDrawing)
+{
+    fill({{"a", "1"}, {"b", "2"}});
+    grid.setSelectedRow(2);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(14);
+    auto draw = [&](int col, int row, bool selected) {
+        QImage image(100, 21, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(font);
+        kit::StringGrid::CellState state;
+        state.selected = selected;
+        kit::StringGrid::drawAlignedCell(grid, p, col, row, QRect(0, 0, 100, 21), state, 1);
+        return image;
+    };
+    auto inkColumns = [](const QImage &image, QColor background) {
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixelColor(x, y) != background) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        return std::make_pair(first, last);
+    };
+    QImage title = draw(1, 0, false);
+    EXPECT_EQ(title.pixelColor(99, 0), grid.fixedColor());
+    QImage left = draw(1, 1, false);
+    auto [l0, l1] = inkColumns(left, Qt::white);
+    EXPECT_GE(l0, 1);
+    EXPECT_LE(l0, 3);
+    QImage right = draw(2, 1, false);
+    auto [r0, r1] = inkColumns(right, Qt::white);
+    EXPECT_GE(r1, 90);
+    EXPECT_LE(r1, 94); // ends 5 pixels before the right edge
+    QImage selected = draw(1, 2, true);
+    EXPECT_EQ(selected.pixelColor(99, 0), grid.highlightColor());
+    bool white = false;
+    for (int x = 0; x < 20 && !white; ++x)
+        for (int y = 0; y < 21 && !white; ++y)
+            white = selected.pixelColor(x, y) == QColor(Qt::white);
+    EXPECT_TRUE(white);
 }
 
 TEST_F(GridTest, EnterAndDoubleClickAreSignalled)

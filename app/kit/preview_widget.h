@@ -1,0 +1,66 @@
+#pragma once
+// The page preview: shows the current page of a page document at a zoom, pages
+// through it and prints it on a printer of the printer list.
+
+#include <QAbstractScrollArea>
+
+namespace kit {
+
+class PageDocument;
+
+class PreviewWidget : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Shows its own document, or the given one (not owned).
+    explicit PreviewWidget(QWidget *parent = nullptr, PageDocument *document = nullptr);
+
+    PageDocument &document() { return *doc_; }
+    const PageDocument &document() const { return *doc_; }
+
+    // Zoom in percent of the page's real size (100 after construction).
+    int zoom() const { return zoom_; }
+    void setZoom(int percent);
+    int zoomStep() const { return zoomStep_; }
+    void setZoomStep(int step) { zoomStep_ = step > 0 ? step : 1; }
+    void zoomIn();
+    // Only while the zoom is above one step.
+    void zoomOut();
+
+    // The page shown is the document's current page.
+    int pageCount() const;
+    int currentPage() const;
+    void setCurrentPage(int page);
+    void firstPage() { setCurrentPage(1); }
+    void previousPage() { setCurrentPage(currentPage() - 1); }
+    void nextPage() { setCurrentPage(currentPage() + 1); }
+    void lastPage() { setCurrentPage(pageCount()); }
+
+    // The printer of the printer list that printing uses.
+    int printerIndex() const { return printerIndex_; }
+    void setPrinterIndex(int index) { printerIndex_ = index; }
+    bool printRange(int from, int to);
+    bool printCurrentPage() { return printRange(currentPage(), currentPage()); }
+
+    // One screen pixel per page unit at 100 % on a 96-dpi screen.
+    double scale() const;
+
+signals:
+    void pageChanged(int page);
+    void zoomChanged(int percent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void updateScrollBars();
+    QRect pageRect() const;
+
+    PageDocument *doc_;
+    int zoom_ = 100;
+    int zoomStep_ = 10;
+    int printerIndex_ = 0;
+};
+
+} // namespace kit

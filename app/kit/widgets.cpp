@@ -1,0 +1,215 @@
+#include "kit/widgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QScreen>
+
+namespace kit {
+namespace {
+
+bool isEnter(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+void focusNext(QWidget *widget)
+{
+    // The window decides the order; a window with one control keeps the focus.
+    QWidget *window = widget->window();
+    QWidget *next = widget->nextInFocusChain();
+    while (next && next != widget
+           && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(window)
+               || !next->isEnabled()))
+        next = next->nextInFocusChain();
+    if (next && next != widget)
+        next->setFocus(Qt::TabFocusReason);
+}
+
+class EnterMovesFocus : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && isEnter(static_cast<QKeyEvent *>(event))) {
+            focusNext(static_cast<QWidget *>(watched));
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+QAction *makeAction(QWidget *window, const QString &caption, const QKeySequence &key,
+                    std::function<void()> handler, const QString &hint)
+{
+    auto *action = new QAction(caption, window);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    if (!hint.isEmpty()) {
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
+    }
+    if (handler)
+        QObject::connect(action, &QAction::triggered, window, [handler] { handler(); });
+    window->addAction(action);
+    return action;
+}
+
+ActionButton::ActionButton(QAction *action, QWidget *parent) : QToolButton(parent)
+{
+    setDefaultAction(action);
+    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    setAutoRaise(false);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral(
+        "kit--ActionButton { border: 1px solid #8c7b5a; border-radius: 4px;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fbf3e1, stop:1 #d8c49a); }"
+        "kit--ActionButton:hover { border-color: #5a4a2a;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fffaf0, stop:1 #e8d6ae); }"
+        "kit--ActionButton:pressed { background: #cbb486; }"
+        "kit--ActionButton:disabled { color: #9a9a9a; }"));
+}
+
+void ActionButton::setPicture(const QIcon &icon)
+{
+    if (defaultAction())
+        defaultAction()->setIcon(icon);
+    else
+        setIcon(icon);
+}
+
+PushButton::PushButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+PushButton::PushButton(QAction *action, QWidget *parent) : PushButton(action->text(), parent)
+{
+    setEnabled(action->isEnabled());
+    connect(this, &QPushButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::changed, this, [this, action] {
+        setText(action->text());
+        setEnabled(action->isEnabled());
+    });
+}
+
+void PushButton::keyPressEvent(QKeyEvent *event)
+{
+    if (isEnter(event)) {
+        click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+LineEdit::LineEdit(QWidget *parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!upperCase_)
+            return;
+        QString upper = text.toUpper();
+        if (upper != text) {
+            int pos = cursorPosition();
+            setText(upper);
+            setCursorPosition(pos);
+        }
+    });
+}
+
+LineEdit::LineEdit(const QString &text, QWidget *parent) : LineEdit(parent)
+{
+    setText(text);
+}
+
+void LineEdit::setGreyReadOnly(bool on)
+{
+    setReadOnly(on);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, on ? QColor(0xC0, 0xC0, 0xC0)
+                                  : QApplication::palette(this).color(QPalette::Base));
+    setPalette(p);
+}
+
+void LineEdit::setUpperCase(bool on)
+{
+    upperCase_ = on;
+    if (on)
+        setText(text().toUpper());
+}
+
+bool LineEdit::event(QEvent *event)
+{
+    // Tab is a key like Enter here: swallowed, and the focus moves on.
+    if (enterMovesFocus_ && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            focusNext(this);
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void LineEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (isEnter(event)) {
+        event->accept();
+        if (enterMovesFocus_) {
+            focusNext(this);
+        } else {
+            emit enterPressed();
+            emit returnPressed();
+        }
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void centreOnDesktop(QWidget *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2)
+                 + (window->pos() - frame.topLeft()));
+}
+
+void moveFocusOnEnter(QWidget *widget)
+{
+    widget->installEventFilter(new EnterMovesFocus(widget));
+}
+
+DatePicker::DatePicker(QWidget *parent) : QDateTimeEdit(parent)
+{
+    setCalendarPopup(true);
+    setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+    setTimeSpec(Qt::LocalTime);
+}
+
+BusyCursor::BusyCursor(Kind kind)
+{
+    QApplication::setOverrideCursor(kind == AppStarting ? Qt::BusyCursor : Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor()
+{
+    restore();
+}
+
+void BusyCursor::restore()
+{
+    if (active_) {
+        active_ = false;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+} // namespace kit

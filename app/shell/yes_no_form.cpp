@@ -1,0 +1,49 @@
+#include "shell/yes_no_form.h"
+
+#include "kit/fonts.h"
+#include "kit/widgets.h"
+
+#include <QAction>
+#include <QLabel>
+
+TYesNoForm::TYesNoForm(QWidget *owner) : QDialog(owner)
+{
+    setWindowTitle(QStringLiteral("信息"));
+    setFixedSize(524, 162);
+    setFont(kit::mingFont(19));
+
+    msg = new QLabel(this);
+    msg->setFont(kit::mingFont(16));
+    msg->setAlignment(Qt::AlignCenter);
+    msg->setWordWrap(true);
+    msg->setGeometry(16, 16, 489, 41);
+
+    NoAction = kit::makeAction(this, QStringLiteral("否 F12"), Qt::Key_F12, [this] { reject(); });
+    YesAction = kit::makeAction(this, QStringLiteral("是 F10"), Qt::Key_F10, [this] { accept(); });
+
+    NoButton = new kit::PushButton(NoAction, this);
+    NoButton->setFont(kit::mingFont(13));
+    NoButton->setGeometry(277, 75, 92, 33);
+    YesButton = new kit::PushButton(YesAction, this);
+    YesButton->setFont(kit::mingFont(13));
+    YesButton->setGeometry(141, 75, 100, 33);
+    // 否 comes first in the tab order, so it has the focus when the box opens.
+    setTabOrder(NoButton, YesButton);
+}
+
+void TYesNoForm::setMessage(const QString &text)
+{
+    msg->setText(text);
+    // A long message wraps within the label's width and grows downwards.
+    msg->resize(489, std::max(41, msg->heightForWidth(489)));
+}
+
+void TYesNoForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    kit::centreOnDesktop(this);
+    if (NoButton->isVisible())
+        NoButton->setFocus(Qt::OtherFocusReason);
+    else
+        YesButton->setFocus(Qt::OtherFocusReason);
+}

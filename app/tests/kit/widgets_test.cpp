@@ -1,0 +1,212 @@
+#include "kit/desktop.h"
+#include "kit/modal.h"
+#include "kit/test_input.h"
+#include "kit/widgets.h"
+
+#include "temp_dir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window with an action panel that a picker hides, and an edit holding the focus.
+struct Window {
+    Window()
+    {
+        auto *layout = new QVBoxLayout(&window);
+        panel = new QWidget(&window);
+        auto *panelLayout = new QVBoxLayout(panel);
+        insert = kit::makeAction(&window, QStringLiteral("加入 F2"), Qt::Key_F2, [this] { ++inserts; },
+                                 QStringLiteral("加入資料"));
+        close = kit::makeAction(&window, QStringLiteral("關閉 Esc"), Qt::Key_Escape, [this] { ++closes; });
+        button = new kit::ActionButton(insert, panel);
+        panelLayout->addWidget(button);
+        first = new kit::LineEdit(&window);
+        second = new kit::LineEdit(&window);
+        combo = new QComboBox(&window);
+        combo->addItems({"a", "b"});
+        third = new kit::LineEdit(&window);
+        layout->addWidget(panel);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        layout->addWidget(combo);
+        layout->addWidget(third);
+        window.show();
+        first->setFocus();
+    }
+    QWidget window;
+    QWidget *panel;
+    QAction *insert;
+    QAction *close;
+    kit::ActionButton *button;
+    kit::LineEdit *first;
+    kit::LineEdit *second;
+    QComboBox *combo;
+    kit::LineEdit *third;
+    int inserts = 0;
+    int closes = 0;
+};
+
+TEST(Actions, ShortcutsWorkWhileThePanelIsHiddenAndStopWhenDisabled)
+{
+    Window w;
+    EXPECT_EQ(w.button->text(), QStringLiteral("加入 F2"));
+    EXPECT_EQ(w.insert->toolTip(), QStringLiteral("加入資料"));
+    kit::input::key(w.first, Qt::Key_F2);
+    EXPECT_EQ(w.inserts, 1);
+    w.panel->hide();
+    kit::input::key(w.first, Qt::Key_F2);
+    EXPECT_EQ(w.inserts, 2);
+    kit::input::key(w.first, Qt::Key_Escape);
+    EXPECT_EQ(w.closes, 1);
+    w.insert->setEnabled(false);
+    EXPECT_FALSE(w.button->isEnabled());
+    kit::input::key(w.first, Qt::Key_F2);
+    EXPECT_EQ(w.inserts, 2);
+}
+
+TEST(Edits, EnterAndTabMoveTheFocusWhenAsked)
+{
+    Window w;
+    w.first->setEnterMovesFocus(true);
+    w.second->setEnterMovesFocus(true);
+    kit::moveFocusOnEnter(w.combo);
+    kit::input::key(w.first, Qt::Key_Return);
+    EXPECT_EQ(w.window.focusWidget(), w.second);
+    kit::input::key(w.second, Qt::Key_Tab);
+    EXPECT_EQ(w.window.focusWidget(), w.combo);
+    kit::input::key(w.combo, Qt::Key_Return);
+    EXPECT_EQ(w.window.focusWidget(), w.third);
+
+    int enters = 0;
+    QObject::connect(w.third, &kit::LineEdit::enterPressed, [&] { ++enters; });
+    kit::input::key(w.third, Qt::Key_Return);
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(w.window.focusWidget(), w.third);
+}
+
+TEST(Edits, UpperCaseAndGreyReadOnly)
+{
+    Window w;
+    w.first->setUpperCase(true);
+    kit::input::type(w.first, QStringLiteral("wh白c"));
+    EXPECT_EQ(w.first->text(), QStringLiteral("WH白C"));
+    w.second->setGreyReadOnly(true);
+    EXPECT_TRUE(w.second->isReadOnly());
+    kit::input::type(w.second, "x");
+    EXPECT_EQ(w.second->text(), QString());
+    EXPECT_EQ(w.second->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+}
+
+TEST(Widgets, DatePickerKeepsTheTimeOfDayAndTheBusyCursorRestores)
+{
+    kit::DatePicker picker;
+    QDateTime value(QDate(2005, 3, 10), QTime(23, 59, 59));
+    picker.setDateTime(value);
+    EXPECT_EQ(picker.dateTime(), value);
+    EXPECT_TRUE(picker.calendarPopup());
+
+    {
+        kit::BusyCursor busy(kit::BusyCursor::AppStarting);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        busy.restore();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    {
+        kit::BusyCursor busy;
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(Modal, QueueAnswersInOrderAndRejectsTheUnexpected)
+{
+    kit::ModalQueue modal;
+    modal.accept();
+    modal.push([](QDialog &d) { d.done(7); });
+    QDialog a, b, c;
+    EXPECT_EQ(kit::execModal(a), QDialog::Accepted);
+    EXPECT_EQ(kit::execModal(b), 7);
+    EXPECT_EQ(kit::execModal(c), QDialog::Rejected);
+    EXPECT_EQ(modal.shown(), 3);
+    EXPECT_EQ(modal.unexpected(), 1);
+
+    // A handler that leaves the window open gets it rejected.
+    kit::ScopedModalHandler inner([](QDialog &) {});
+    QDialog d;
+    EXPECT_EQ(kit::execModal(d), QDialog::Rejected);
+}
+
+TEST(FileDialogs, FiltersAndDefaultExtensions)
+{
+    EXPECT_EQ(kit::qtFileFilter(QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls")),
+              QStringLiteral("Comma 分隔檔案 (*.csv);;Excel File (*.xls)"));
+    EXPECT_EQ(kit::qtFileFilter(QStringLiteral("翠岑備份檔案|*.ovk")), QStringLiteral("翠岑備份檔案 (*.ovk)"));
+    EXPECT_EQ(kit::qtFileFilter(QStringLiteral("Pictures|*.bmp;*.png")),
+              QStringLiteral("Pictures (*.bmp *.png)"));
+    EXPECT_EQ(kit::filterExtension("*.csv"), ".csv");
+    EXPECT_EQ(kit::filterExtension("*.*"), QString());
+    EXPECT_EQ(kit::withDefaultExtension("/tmp/Stockora", ".ovk"), "/tmp/Stockora.ovk");
+    EXPECT_EQ(kit::withDefaultExtension("/tmp/a.xls", ".csv"), "/tmp/a.xls");
+    EXPECT_EQ(kit::withDefaultExtension("/tmp/a", "csv"), "/tmp/a.csv");
+
+    kit::FileDialogSpec seen;
+    kit::ScopedFileDialogHandler answer([&](const kit::FileDialogSpec &spec) -> std::optional<QString> {
+        seen = spec;
+        return spec.mode == kit::FileDialogSpec::Save ? std::optional<QString>("/tmp/backup")
+                                                      : std::nullopt;
+    });
+    kit::FileDialogSpec spec;
+    spec.mode = kit::FileDialogSpec::Save;
+    spec.title = QStringLiteral("請輸入備份檔案");
+    spec.filter = QStringLiteral("翠岑備份檔案|*.ovk");
+    spec.defaultExt = ".ovk";
+    spec.fileName = "Stockora";
+    EXPECT_EQ(kit::runFileDialog(nullptr, spec), std::optional<QString>("/tmp/backup.ovk"));
+    EXPECT_EQ(seen.title, spec.title);
+    spec.mode = kit::FileDialogSpec::Open;
+    EXPECT_EQ(kit::runFileDialog(nullptr, spec), std::nullopt);
+
+    kit::ScopedFontDialogHandler font([](const QFont &initial) -> std::optional<QFont> {
+        QFont f = initial;
+        f.setBold(true);
+        return f;
+    });
+    auto chosen = kit::chooseFont(nullptr, QFont("DejaVu Sans"));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_TRUE(chosen->bold());
+}
+
+TEST(Desktop, OpensOnlyFilesThatExist)
+{
+    stockora::test::TempDir dir;
+    stockora::test::ScopedCurrentDir cwd(dir.path());
+    std::vector<QUrl> opened;
+    kit::ScopedDesktopOpener opener([&](const QUrl &url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_FALSE(kit::openHelpPage("Supplier"));
+    EXPECT_FALSE(kit::openIfExists(kit::dataFile("help")));
+    ASSERT_TRUE(QDir(kit::dataFolder()).mkpath("help"));
+    EXPECT_FALSE(kit::openIfExists(kit::dataFile("help"))); // a folder is not opened
+    QFile page(kit::dataFile("help/Supplier.htm"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    EXPECT_TRUE(kit::openHelpPage("Supplier"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir(QString::fromStdString(dir.path().string()))
+                                                 .filePath("help/Supplier.htm")));
+}
+
+} // namespace
