@@ -18,4 +18,3 @@
 #include "interpreter.h"
 #include "cursor.h"
 #include "orvaneCursor.h"
-#include "typed_cursor.h"

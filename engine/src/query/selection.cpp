@@ -1014,27 +1014,3 @@ bool dbDatabase::followReferences(dbAnyCursor* cursor, dbQuery& query)
     }
     return !cursor->isLimitReached();
 }
-
-// --- cursor selects by query ---------------------------------------------------
-
-int dbAnyCursor::select(dbQuery& query, size_t base)
-{
-    type = initialType;
-    reset();
-    paramBase = base;
-    bool ok = db->select(this, query);
-    paramBase = 0;
-    if (!ok) {
-        return -1;
-    }
-    if (gotoFirst()) {
-        fetch();
-    }
-    return int(selection.idCount);
-}
-
-int dbAnyCursor::select(char const* condition)
-{
-    dbQuery query(condition);
-    return select(query);
-}
