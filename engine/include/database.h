@@ -210,6 +210,12 @@ public:
     dbTableDescriptor *getTables() const { return tables; }
     // Compares the registered tables with the metatable; called by open.
     bool reconcileSchema(bool alter);
+    // Removes every record of a table (its indices stay, empty).
+    void emptyTable(dbTableDescriptor *table);
+    bool convertTable(dbTableDescriptor *table, oid_t tableId);
+    void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);
+    void addTableDefinition(dbTableDescriptor *table);
+    bool reconcileIndices(bool alter, dbTableDescriptor *table);
     void refreshCursors(oid_t id, bool removed);
 
     // ---- object access (callers hold a transaction)
