@@ -9,6 +9,8 @@
 #include "sync.h"
 #include "file.h"
 #include "database.h"
+#include "hashtab.h"
+#include "ttree.h"
 #include "orvaneDatabase.h"
 #include "expr.h"
 #include "query.h"
