@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "class.h"
+#include "database.h"
 #include "query/node_tracking.h"
 #include "symtab.h"
 
@@ -80,6 +81,29 @@ void dbCompiler::setErrorHandler(ErrorHandler errorHandler, void* context)
 {
     handler = errorHandler;
     handlerContext = context;
+}
+
+static_assert(int(dbDatabase::QueryError) == int(dbCompiler::queryError));
+
+static void reportToDatabase(void* db, int errorClass, char const* message, int position)
+{
+    static_cast<dbDatabase*>(db)->handleError(static_cast<dbDatabase::dbErrorClass>(errorClass), message, position);
+}
+
+static void destroyThreadCompiler(dbCompiler* compiler)
+{
+    delete compiler;
+}
+
+dbCompiler* dbCompiler::forThread(dbDatabase* db)
+{
+    dbDatabaseThreadContext* ctx = db->getThreadContext();
+    dbSchemaAssert(ctx != nullptr, "ctx != NULL");
+    if (ctx->compiler == nullptr) {
+        dbDatabaseThreadContext::destroyCompiler = &destroyThreadCompiler;
+        ctx->compiler = new dbCompiler(&reportToDatabase, db);
+    }
+    return ctx->compiler;
 }
 
 void dbCompiler::report(char const* message, int pos)

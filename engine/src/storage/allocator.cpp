@@ -448,6 +448,29 @@ oid_t dbDatabase::allocateRow(oid_t tableId, size_t size)
     return oid;
 }
 
+oid_t dbDatabase::createInternalObject(int kind)
+{
+    oid_t oid = allocateId();
+    offs_t pos = allocate(dbInternalObjectSize[kind]);
+    currIndex[oid] = pos | kind;
+    return oid;
+}
+
+void dbDatabase::freeInternalObject(oid_t oid)
+{
+    offs_t entry = currIndex[oid];
+    int kind = entry & dbInternalObjectMarker;
+    offs_t pos = entry - kind;
+    offs_t size = dbInternalObjectSize[kind];
+    if (isCommitted(oid)) {
+        markPageDirty(oid);
+        cloneBitmap(pos, size); // released by the commit
+    } else {
+        deallocate(pos, size);
+    }
+    freeId(oid);
+}
+
 // Offsets in a table definition row (the metatable's record layout).
 static constexpr size_t tableDefFirstRow = 40;
 static constexpr size_t tableDefLastRow = 44;

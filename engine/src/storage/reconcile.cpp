@@ -4,7 +4,10 @@
 // place; unknown tables get a new row; indices follow the declarations.
 #include "class.h"
 #include "database.h"
+#include "hashtab.h"
 #include "schema/table_row.h"
+#include "storage/small_buffer.h"
+#include "ttree.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,25 +17,6 @@
 using namespace dbTableRow;
 
 namespace {
-
-// Scratch space for converting a record at its own address: on the stack for
-// the usual small record, from the heap when larger.
-class dbSmallBuffer {
-public:
-    explicit dbSmallBuffer(size_t size) : data(size > sizeof local ? new uint8_t[size] : local) {}
-    ~dbSmallBuffer()
-    {
-        if (data != local)
-            delete[] data;
-    }
-    dbSmallBuffer(const dbSmallBuffer &) = delete;
-    dbSmallBuffer &operator=(const dbSmallBuffer &) = delete;
-    uint8_t *base() { return data; }
-
-private:
-    uint8_t local[512];
-    uint8_t *data;
-};
 
 size_t definitionSize(const dbTableDescriptor *table)
 {
@@ -46,44 +30,6 @@ bool claims(const dbDatabase *db, const dbTableDescriptor *table)
 }
 
 const char *const corruptedDefinition = "Database file was corrupted: invalid table definition";
-
-} // namespace
-
-// ---- operations of the record and index layers used here
-
-namespace {
-
-uint8_t *reallocate(dbDatabase &db, oid_t id, size_t newSize)
-{
-    offs_t pos = db.currIndex[id];
-    dbRecord old = *(dbRecord *)(db.baseAddr + pos);
-    if (db.isCommitted(id)) {
-        db.markPageDirty(id);
-        db.cloneBitmap(pos, old.size);
-        db.currIndex[id] = db.allocate((offs_t)newSize);
-    } else if (newSize != old.size) {
-        offs_t newPos = db.allocate((offs_t)newSize);
-        db.currIndex[id] = newPos;
-        db.cloneBitmap(pos, old.size);
-        db.deallocate(pos, old.size);
-    }
-    dbRecord *rec = (dbRecord *)(db.baseAddr + db.currIndex[id]);
-    rec->size = (uint32_t)newSize;
-    rec->next = old.next;
-    rec->prev = old.prev;
-    return (uint8_t *)rec;
-}
-
-void removeInverseReferences(dbDatabase &, dbTableDescriptor *, oid_t) {}
-
-oid_t createHashIndex(dbDatabase &, size_t) { return 0; }
-void dropHashIndex(dbDatabase &, oid_t) {}
-void purgeHashIndex(dbDatabase &, oid_t) {}
-void insertIntoHash(dbDatabase &, dbFieldDescriptor *, oid_t, size_t) {}
-oid_t createTreeIndex(dbDatabase &) { return 0; }
-void dropTreeIndex(dbDatabase &, oid_t) {}
-void purgeTreeIndex(dbDatabase &, oid_t) {}
-void insertIntoTree(dbDatabase &, dbFieldDescriptor *, oid_t) {}
 
 } // namespace
 
@@ -267,13 +213,14 @@ bool dbDatabase::convertTable(dbTableDescriptor *table, oid_t tableId)
     while (id != 0) {
         size_t size = dbFieldDescriptor::convertedRecordSize(table->columns, (const uint8_t *)getObject(id), fixed);
         offs_t oldPos = currIndex[id];
-        uint8_t *dst = reallocate(*this, id, size);
+        uint8_t *dst = (uint8_t *)reallocateRecord(id, size);
         const uint8_t *src = (const uint8_t *)baseAddr + oldPos; // the mapping may have moved
         if (dst == src) {
             dbSmallBuffer buf(size);
-            memset(buf.base(), 0, size);
-            dbFieldDescriptor::convertRecord(table->columns, buf.base(), src, fixed);
-            memcpy(dst + sizeof(dbRecord), buf.base() + sizeof(dbRecord), size - sizeof(dbRecord));
+            uint8_t *image = (uint8_t *)buf.base();
+            memset(image, 0, size);
+            dbFieldDescriptor::convertRecord(table->columns, image, src, fixed);
+            memcpy(dst + sizeof(dbRecord), image + sizeof(dbRecord), size - sizeof(dbRecord));
         } else {
             memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
             dbFieldDescriptor::convertRecord(table->columns, dst, src, fixed);
@@ -301,10 +248,10 @@ void dbDatabase::rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId)
     }
     // indices still declared were taken out of the entries: these are obsolete
     for (oid_t index : hashes)
-        dropHashIndex(*this, index);
+        dbHashIndex::drop(this, index);
     for (oid_t index : trees)
-        dropTreeIndex(*this, index);
-    uint8_t *dst = reallocate(*this, tableId, size);
+        dbTreeIndex::drop(this, index);
+    uint8_t *dst = (uint8_t *)reallocateRecord(tableId, size);
     memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     table->storeDefinition(dst);
     put(dst, dbTableRow::nRows, rows);
@@ -337,7 +284,7 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
                 if (!alter && preExisting)
                     return false;
                 fd->indexFlags |= IndexToBuild;
-                fd->hashTable = createHashIndex(*this, rows);
+                fd->hashTable = dbHashIndex::create(this, rows);
                 hashToBuild.push_back(fd);
             }
         } else if (fd->hashTable != 0) {
@@ -351,7 +298,7 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
                 if (!alter && preExisting)
                     return false;
                 fd->indexFlags |= IndexToBuild;
-                fd->tTree = createTreeIndex(*this);
+                fd->tTree = dbTreeIndex::create(this);
                 treeToBuild.push_back(fd);
             }
         } else if (fd->tTree != 0) {
@@ -366,9 +313,10 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
         setModified();
         for (oid_t id = first; id != 0; id = ((const dbRecord *)getObject(id))->next) {
             for (dbFieldDescriptor *fd : hashToBuild)
-                insertIntoHash(*this, fd, id, size_t(rows) * 2);
+                dbHashIndex::insert(this, fd->hashTable, id, fd->type, fd->storedSize, fd->storedOffset,
+                                    size_t(rows) * 2);
             for (dbFieldDescriptor *fd : treeToBuild)
-                insertIntoTree(*this, fd, id);
+                dbTreeIndex::insert(this, fd->tTree, id, fd->type, fd->storedSize, fd->compare, fd->storedOffset);
         }
         for (dbFieldDescriptor *fd = table->firstStored; fd != nullptr; fd = fd->nextStored)
             fd->indexFlags &= ~uint32_t(IndexToBuild);
@@ -381,7 +329,7 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
         if (stored != fd->hashTable) {
             if (stored != 0) {
                 dbAssertText(fd->hashTable == 0, "fd->hashTable == 0");
-                dropHashIndex(*this, stored);
+                dbHashIndex::drop(this, stored);
                 setModified();
             }
             put(entry((uint8_t *)getObjectForUpdate(tableId), i), fieldHash, fd->hashTable);
@@ -390,42 +338,11 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
         if (stored != fd->tTree) {
             if (stored != 0) {
                 dbAssertText(fd->tTree == 0, "fd->tTree == 0");
-                dropTreeIndex(*this, stored);
+                dbTreeIndex::drop(this, stored);
                 setModified();
             }
             put(entry((uint8_t *)getObjectForUpdate(tableId), i), fieldTree, fd->tTree);
         }
     }
     return true;
-}
-
-void dbDatabase::emptyTable(dbTableDescriptor *table)
-{
-    beginTransaction(dbExclusiveLock);
-    setModified();
-    uint8_t *row = (uint8_t *)getObjectForUpdate(table->tableId);
-    oid_t id = get(row, dbTableRow::firstRow);
-    put(row, dbTableRow::lastRow, 0);
-    put(row, dbTableRow::firstRow, 0);
-    put(row, dbTableRow::nRows, 0);
-    while (id != 0) {
-        oid_t next = ((const dbRecord *)getObject(id))->next;
-        removeInverseReferences(*this, table, id);
-        offs_t pos = currIndex[id];
-        offs_t size = ((const dbRecord *)(baseAddr + pos))->size;
-        if (isCommitted(id))
-            cloneBitmap(pos, size); // released by commit
-        else
-            deallocate(pos, size);
-        freeId(id);
-        id = next;
-    }
-    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        if (fd->hashTable != 0)
-            purgeHashIndex(*this, fd->hashTable);
-    }
-    for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed) {
-        if (fd->tTree != 0)
-            purgeTreeIndex(*this, fd->tTree);
-    }
 }

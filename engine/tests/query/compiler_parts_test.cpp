@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler_support.h"
+#include "database.h"
 
 namespace {
 
@@ -268,6 +269,31 @@ TEST_F(Compiler, CompileOnFirstUseAndOnAnotherTable)
     EXPECT_FALSE(query.compiled());
     ASSERT_TRUE(query.prepare(dbTableOf<Product>(), compiler));
     EXPECT_EQ(shape(query.tree), "124(27:name,76'c')");
+}
+
+class RecordingDatabase : public dbDatabase {
+public:
+    std::vector<std::string> errors;
+    void handleError(dbErrorClass error, char const* msg, int arg) override
+    {
+        errors.push_back(std::to_string(error) + " " + (msg != nullptr ? msg : "") + " @" + std::to_string(arg));
+    }
+};
+
+TEST_F(Compiler, ThreadCompilerReportsThroughTheDatabase)
+{
+    RecordingDatabase db;
+    db.attachThread();
+    dbCompiler* threadCompiler = dbCompiler::forThread(&db);
+    EXPECT_EQ(dbCompiler::forThread(&db), threadCompiler);
+    build(query, "label = 1", params);
+    EXPECT_FALSE(query.prepare(dbTableOf<Probe>(), *threadCompiler));
+    EXPECT_EQ(db.errors,
+              std::vector<std::string>{"1 operands of relation operator should be of integer, real or string type @7"});
+    build(query, "count", params);
+    EXPECT_FALSE(threadCompiler->compile(dbTableOf<Probe>(), query));
+    ASSERT_EQ(db.errors.size(), 2u);
+    EXPECT_EQ(db.errors[1], "1 Conditional expression should have boolean type\n @0");
 }
 
 // User functions: none is registered by the application, but the grammar has them.

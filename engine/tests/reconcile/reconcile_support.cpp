@@ -11,15 +11,9 @@ Registration registerTable(const char *name, size_t size, dbDescribeFunction des
 
 oid_t storeRecord(dbDatabase &db, dbTableDescriptor &table, const void *record)
 {
-    db.beginTransaction(dbDatabase::dbExclusiveLock);
-    db.setModified();
-    const uint8_t *app = static_cast<const uint8_t *>(record);
-    size_t size = dbFieldDescriptor::storedRecordSize(table.columns, app, table.fixedSize);
-    oid_t id = db.allocateRow(table.tableId, size);
-    uint8_t *rec = (uint8_t *)db.getObject(id);
-    memset(rec + sizeof(dbRecord), 0, size - sizeof(dbRecord));
-    dbFieldDescriptor::storeRecordFields(table.columns, rec, app, table.fixedSize);
-    return id;
+    dbAnyReference ref;
+    db.insertRecord(&table, &ref, record);
+    return ref.objectId();
 }
 
 void fetchRecord(dbDatabase &db, dbTableDescriptor &table, oid_t id, void *record)

@@ -37,7 +37,7 @@ public:
 using Registration = std::unique_ptr<dbTableDescriptor>;
 Registration registerTable(const char *name, size_t size, dbDescribeFunction describe);
 
-// Stores an application record as a new record of the table (write lock taken).
+// Stores an application record as a new record of the table.
 oid_t storeRecord(dbDatabase &db, dbTableDescriptor &table, const void *record);
 // Fetches a stored record into an application record; strings point into the file.
 void fetchRecord(dbDatabase &db, dbTableDescriptor &table, oid_t id, void *record);
