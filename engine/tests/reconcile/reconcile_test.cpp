@@ -420,3 +420,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InverseCase> &info) { return std::string(info.param.label); });
 
 } // namespace
+
+namespace {
+
+TEST_F(Reconcile, RowsAreFoundInAnyOrderAndUnclaimedRowsStay)
+{
+    oid_t otherTable;
+    {
+        Registration item = registerTable("Item", sizeof(ItemV1), &describeV1);
+        Registration other = registerTable("Other", sizeof(Other), &describeOther);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        itemTable = item->tableId;
+        otherTable = other->tableId;
+        Other rec{5};
+        storeRecord(db, *other, &rec);
+        db.commit();
+        db.close();
+    }
+    std::string before = readFile(path);
+    {
+        // only one of the two tables, then both in the other order
+        Registration item = registerTable("Item", sizeof(ItemV1), &describeV1);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        EXPECT_EQ(item->tableId, itemTable);
+        db.close();
+    }
+    {
+        Registration other = registerTable("Other", sizeof(Other), &describeOther);
+        Registration item = registerTable("Item", sizeof(ItemV1), &describeV1);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        EXPECT_EQ(item->tableId, itemTable);
+        EXPECT_EQ(other->tableId, otherTable);
+        db.beginTransaction(dbDatabase::dbSharedLock);
+        std::vector<oid_t> ids = recordsOf(db, otherTable);
+        ASSERT_EQ(ids.size(), 1u);
+        Other rec{};
+        fetchRecord(db, *other, ids[0], &rec);
+        EXPECT_EQ(rec.value, 5);
+        db.commit();
+        db.close();
+    }
+    EXPECT_EQ(readFile(path), before);
+}
+
+// A table of every database: each open database gets its own copy, whose
+// references lead to that database's copies.
+struct Owner;
+struct Owned;
+alignas(dbTableDescriptor) unsigned char ownerSpace[sizeof(dbTableDescriptor)];
+alignas(dbTableDescriptor) unsigned char ownedSpace[sizeof(dbTableDescriptor)];
+dbTableDescriptor *dbGetTableDescriptor(Owner const *) { return reinterpret_cast<dbTableDescriptor *>(ownerSpace); }
+dbTableDescriptor *dbGetTableDescriptor(Owned const *) { return reinterpret_cast<dbTableDescriptor *>(ownedSpace); }
+struct Owner {
+    dbReference<Owned> item;
+};
+struct Owned {
+    dbReference<Owner> owner;
+};
+dbFieldDescriptor *describeOwner()
+{
+    typedef Owner dbRecordType;
+    return &(DB_RELATION(item, "owner", 0));
+}
+dbFieldDescriptor *describeOwned()
+{
+    typedef Owned dbRecordType;
+    return &(DB_RELATION(owner, "item", 0));
+}
+
+TEST(DetachedTables, EveryDatabaseBindsItsOwnCopies)
+{
+    TempDir dir;
+    auto *owner = new (ownerSpace) dbTableDescriptor("Owner", DETACHED_TABLE, sizeof(Owner), &describeOwner);
+    auto *owned = new (ownedSpace) dbTableDescriptor("Owned", DETACHED_TABLE, sizeof(Owned), &describeOwned);
+    {
+        RecordingDatabase a, b;
+        ASSERT_TRUE(a.open("a", dir.file("a.ovd").c_str()));
+        ASSERT_TRUE(b.open("b", dir.file("b.ovd").c_str()));
+        EXPECT_TRUE(a.reports.empty());
+        EXPECT_TRUE(b.reports.empty());
+        for (RecordingDatabase *db : {&a, &b}) {
+            dbTableDescriptor *myOwner = db->lookupTable(owner);
+            dbTableDescriptor *myOwned = db->lookupTable(owned);
+            ASSERT_NE(myOwner, nullptr);
+            ASSERT_NE(myOwned, nullptr);
+            EXPECT_NE(myOwner, owner);
+            EXPECT_EQ(myOwner->db, db);
+            EXPECT_EQ(myOwner->columns->refTable, myOwned);
+            EXPECT_EQ(myOwner->columns->inverseField, myOwned->columns);
+            EXPECT_EQ(myOwned->columns->inverseField, myOwner->columns);
+        }
+        EXPECT_NE(a.lookupTable(owner), b.lookupTable(owner));
+        EXPECT_EQ(owner->tableId, 0u);
+        b.close();
+        a.close();
+    }
+    owned->~dbTableDescriptor();
+    owner->~dbTableDescriptor();
+}
+
+} // namespace
