@@ -163,6 +163,31 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<Conversion> &info) { return std::string(info.param.label); });
 
+TEST_F(Reconcile, ConversionThatGrowsAndMovesTheMappingKeepsEveryRecord)
+{
+    const int count = 20000;
+    makeFile(count);
+    // converted, and a new tree on the key built over the converted records
+    Registration v2 = registerTable("Item", sizeof(ItemAdded), &describeAddedIndexed);
+    RecordingDatabase db;
+    db.file.setMoveOnGrowth(true);
+    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    std::vector<oid_t> ids = recordsOf(db, itemTable);
+    ASSERT_EQ(ids.size(), size_t(count));
+    int wrong = 0;
+    for (int i = 0; i < count; i++) {
+        ItemAdded item{};
+        fetchRecord(db, *v2, ids[i], &item);
+        wrong += item.code != (i + 1) * 10 || strcmp(item.name, itemNames[i % 3]) != 0 || item.qty != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(treeIds(db, v2->firstStored->tTree), ids); // codes ascend with the insertion order
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
 // ---- refused opens leave the file as it was
 
 struct Refusal {
