@@ -10,6 +10,7 @@
 
 #include "../records/bind_tables.h"
 #include "cursor.h"
+#include "orvaneCursor.h"
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
