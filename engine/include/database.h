@@ -287,7 +287,7 @@ public:
     void selectWholeTable(dbAnyCursor *cursor);
     void emptyTable(dbTableDescriptor *table);
     bool reconcileIndices(bool alter, dbTableDescriptor *table);
-    void convertTable(dbTableDescriptor *table, oid_t tableId);
+    bool convertTable(dbTableDescriptor *table, oid_t tableId); // false: reported, the open fails
     void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);
     void addTableDefinition(dbTableDescriptor *table);
 
