@@ -152,6 +152,31 @@ TEST_F(Inverse, ReferencesAddBackReferencesToAnArray)
     EXPECT_EQ(animalsOf(k).size(), 42u);
 }
 
+TEST_F(Inverse, AnArrayThatIsTheLastPartGrowsInPlace)
+{
+    Boss boss{};
+    boss.name = "b";
+    oid_t b = put(boss);
+    std::vector<oid_t> workers;
+    Worker w{};
+    w.name = "w";
+    w.boss = b;
+    for (int i = 0; i < 9; i++)
+        workers.push_back(put(w));
+    commitAndCheck();
+    workers.push_back(put(w)); // the committed record is copied, then appended in place
+    offs_t pos = db.getPos(b);
+    workers.push_back(put(w));
+    Boss r = get<Boss>(b);
+    std::vector<oid_t> staff;
+    for (size_t i = 0; i < r.staff.length(); i++)
+        staff.push_back(r.staff[i].objectId());
+    EXPECT_EQ(staff, workers);
+    EXPECT_STREQ(r.name, "b");
+    EXPECT_EQ(db.getPos(b), pos);
+    commitAndCheck();
+}
+
 TEST_F(Inverse, AnArrayGivesEachTargetItsSingleBackReference)
 {
     oid_t a = animal("a", 0), b = animal("b", 0);
