@@ -136,6 +136,7 @@ public:
 
 class dbCompiler;
 class dbTableDescriptor;
+class dbFieldDescriptor;
 class dbDatabase;
 class dbAnyCursor;
 class dbAnyReference;
@@ -214,6 +215,13 @@ public:
     // Compares the registered tables with the metatable; called by open.
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
+
+    // ---- records of tables, beyond the operations declared below
+    // Whether oid names a live record (not free, not an internal object) inside the file.
+    bool isLiveRecord(oid_t oid) const;
+    void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+    void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
+    void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
 
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view
