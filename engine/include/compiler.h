@@ -99,8 +99,8 @@ private:
     dbExprNode* term();
     dbExprNode* path(dbExprNode* expr, dbTableDescriptor* refTable, dbFieldDescriptor* fd);
     dbExprNode* existsClause();
-    dbExprNode* function(int tkn, int pos);
-    dbExprNode* userFunction(dbUserFunction* f, int pos);
+    dbExprNode* function(int tkn);
+    dbExprNode* userFunction(dbUserFunction* f);
 
     dbExprNode* relation(int tkn, dbExprNode* left, dbExprNode* right, int leftPos, int rightPos);
     dbExprNode* between(dbExprNode* value, int valuePos);

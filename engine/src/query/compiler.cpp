@@ -675,7 +675,7 @@ dbExprNode* dbCompiler::userOperator()
     return left;
 }
 
-dbExprNode* dbCompiler::userFunction(dbUserFunction* f, int pos)
+dbExprNode* dbCompiler::userFunction(dbUserFunction* f)
 {
     int argPos = position;
     dbExprNode* arg = term();
@@ -724,13 +724,12 @@ dbExprNode* dbCompiler::userFunction(dbUserFunction* f, int pos)
         node = new dbExprNode(dbvmFuncInt2Bool + f->kind, args[0], args[1], n > 2 ? args[2] : nullptr);
     }
     node->function.user = f;
-    (void)pos;
     return node;
 }
 
 // --- terms ----------------------------------------------------------------------------
 
-dbExprNode* dbCompiler::function(int tkn, int pos)
+dbExprNode* dbCompiler::function(int tkn)
 {
     int argPos = position;
     dbExprNode* arg = term();
@@ -788,7 +787,6 @@ dbExprNode* dbCompiler::function(int tkn, int pos)
         }
         break;
     }
-    (void)pos;
     return path(node, nullptr, nullptr);
 }
 
@@ -827,14 +825,12 @@ dbExprNode* dbCompiler::existsClause()
 
 dbExprNode* dbCompiler::term()
 {
-    int pos = position;
     lex = scan();
     while (lex == tknWhere) {
         if (!whereSkipped) {
             whereSkipped = true;
             minPosition = position;
         }
-        pos = position;
         lex = scan();
     }
     dbExprNode* node;
@@ -861,7 +857,7 @@ dbExprNode* dbCompiler::term()
         }
         dbUserFunction* f = dbUserFunction::find(identifier);
         if (f != nullptr) {
-            node = userFunction(f, pos);
+            node = userFunction(f);
             return path(node, nullptr, nullptr);
         }
         dbCompiler::error("Field not found");
@@ -926,7 +922,7 @@ dbExprNode* dbCompiler::term()
     case tknInteger:
     case tknReal:
     case tknString:
-        return function(lex, pos);
+        return function(lex);
     case tknExists:
         return existsClause();
     case tknSub: {

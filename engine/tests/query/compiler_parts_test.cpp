@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "compiler_support.h"
@@ -269,6 +270,25 @@ TEST_F(Compiler, CompileOnFirstUseAndOnAnotherTable)
     EXPECT_FALSE(query.compiled());
     ASSERT_TRUE(query.prepare(dbTableOf<Product>(), compiler));
     EXPECT_EQ(shape(query.tree), "124(27:name,76'c')");
+}
+
+TEST_F(Compiler, QueryOutlivingTheNodePoolLeavesItsTree)
+{
+    // a static query destroyed after the pool at exit, played in a child
+    EXPECT_EXIT(
+        {
+            auto* late = new dbQuery("count = 1 order by count + 1");
+            if (!compiler.compile(dbTableOf<Probe>(), *late)) {
+                _exit(2);
+            }
+            dbExprNodeAllocator::instance().~dbExprNodeAllocator();
+            if (dbExprNodeAllocator::alive()) {
+                _exit(3);
+            }
+            delete late;
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class RecordingDatabase : public dbDatabase {
