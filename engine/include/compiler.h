@@ -38,6 +38,8 @@ private:
     static dbUserFunction* list;
 };
 
+class dbDatabase;
+
 class dbCompiler : public dbScanner<dbQueryElement> {
 public:
     enum { queryError = 1 }; // error class of compile errors
@@ -50,6 +52,11 @@ public:
 
     explicit dbCompiler(ErrorHandler handler = nullptr, void* context = nullptr);
     void setErrorHandler(ErrorHandler handler, void* context);
+
+    // The calling thread's compiler for the database, made on first use and
+    // freed with the thread's context; it reports through the database's
+    // error handler. The thread must be attached to the database.
+    static dbCompiler* forThread(dbDatabase* db);
 
     // Compiles the query for the table; false after a reported error, and
     // then the query holds no tree.
@@ -92,8 +99,8 @@ private:
     dbExprNode* term();
     dbExprNode* path(dbExprNode* expr, dbTableDescriptor* refTable, dbFieldDescriptor* fd);
     dbExprNode* existsClause();
-    dbExprNode* function(int tkn, int pos);
-    dbExprNode* userFunction(dbUserFunction* f, int pos);
+    dbExprNode* function(int tkn);
+    dbExprNode* userFunction(dbUserFunction* f);
 
     dbExprNode* relation(int tkn, dbExprNode* left, dbExprNode* right, int leftPos, int rightPos);
     dbExprNode* between(dbExprNode* value, int valuePos);

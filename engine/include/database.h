@@ -53,7 +53,7 @@ static_assert(sizeof(dbRootRecord) == 24);
 
 struct dbFileHeader {
     uint32_t size;
-    uint32_t committedRoot; // named curr in the format's older writers
+    uint32_t committedRoot;
     uint32_t dirty;
     uint32_t initialized;
     dbRootRecord root[2];
@@ -136,7 +136,11 @@ public:
 
 class dbCompiler;
 class dbTableDescriptor;
+class dbFieldDescriptor;
 class dbDatabase;
+class dbAnyCursor;
+class dbAnyReference;
+class dbQuery;
 
 class dbDatabaseThreadContext : public dbL2List {
 public:
@@ -212,6 +216,13 @@ public:
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
 
+    // ---- records of tables, beyond the operations declared below
+    // Whether oid names a live record (not free, not an internal object) inside the file.
+    bool isLiveRecord(oid_t oid) const;
+    void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+    void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
+    void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view
     char *getObjectForUpdate(oid_t oid); // a record, copied on first write
@@ -238,12 +249,30 @@ public:
     void freeId(oid_t oid, int n = 1);
     oid_t allocateRow(oid_t tableId, size_t size);
     void linkNewRecord(oid_t tableId, oid_t oid, size_t size);
+    // A new internal object of the kind (2 to 6) under a fresh id, private
+    // to the transaction; and the freeing of one (space now or at commit).
+    oid_t createInternalObject(int kind);
+    void freeInternalObject(oid_t oid);
     void setDirty();
     void markPageDirty(oid_t oid)
     {
         oid_t page = oid / dbHandlesPerPage;
         monitor->dirtyPagesMap[page >> 5] |= 1u << (page & 31);
     }
+
+    // ---- defined by the layers above (records, indices, selection, schema)
+    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, void const *record);
+    void update(oid_t oid, dbTableDescriptor *table, void const *record);
+    void remove(dbTableDescriptor *table, oid_t oid);
+    char *reallocateRecord(oid_t oid, size_t newSize);
+    void freeRecord(oid_t tableId, oid_t oid);
+    void select(dbAnyCursor *cursor, dbQuery &query);
+    void selectWholeTable(dbAnyCursor *cursor);
+    void emptyTable(dbTableDescriptor *table);
+    bool reconcileIndices(bool alter, dbTableDescriptor *table);
+    void convertTable(dbTableDescriptor *table, oid_t tableId);
+    void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);
+    void addTableDefinition(dbTableDescriptor *table);
 
     // ---- transactions and locks
     bool beginTransaction(dbLockType mode);
@@ -351,5 +380,4 @@ private:
 };
 
 // Writes the metatable's own definition record (object 1 of a new file).
-void dbWriteMetatableDefinition(char *record);
 constexpr uint32_t dbMetatableDefinitionSize = 985;

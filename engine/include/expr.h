@@ -4,7 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "sync.h"
 
 class dbFieldDescriptor;
 class dbTableDescriptor;
@@ -271,7 +272,7 @@ public:
 
     dbExprNode* allocate();
     void deallocate(dbExprNode* node); // caller holds mutex()
-    std::recursive_mutex& mutex() { return mtx; }
+    dbMutex& mutex() { return mtx; }
     size_t blockCount() const { return nBlocks; }
 
     ~dbExprNodeAllocator();
@@ -282,6 +283,6 @@ private:
     dbExprNode* freeList = nullptr;
     Block* blocks = nullptr;
     size_t nBlocks = 0;
-    std::recursive_mutex mtx;
+    dbMutex mtx;
     static bool isAlive;
 };

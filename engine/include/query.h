@@ -3,9 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-
 #include "class.h"
+#include "sync.h"
 
 class dbExprNode;
 class dbFieldDescriptor;
@@ -65,7 +64,7 @@ public:
 
 private:
     dbQueryElementAllocator() = default;
-    std::mutex mutex;
+    dbMutex mutex;
     dbQueryElement* freeChain = nullptr;
 };
 
@@ -131,7 +130,7 @@ public:
 
 class dbQuery : public dbCompiledQuery {
 public:
-    std::recursive_mutex mutex; // held while the query compiles
+    dbMutex mutex; // held while the query compiles
     dbQueryElement* first = nullptr;
     dbQueryElement** tail = &first;
     bool operandExpected = false;

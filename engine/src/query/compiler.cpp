@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "class.h"
+#include "database.h"
 #include "query/node_tracking.h"
 #include "symtab.h"
 
@@ -80,6 +81,29 @@ void dbCompiler::setErrorHandler(ErrorHandler errorHandler, void* context)
 {
     handler = errorHandler;
     handlerContext = context;
+}
+
+static_assert(int(dbDatabase::QueryError) == int(dbCompiler::queryError));
+
+static void reportToDatabase(void* db, int errorClass, char const* message, int position)
+{
+    static_cast<dbDatabase*>(db)->handleError(static_cast<dbDatabase::dbErrorClass>(errorClass), message, position);
+}
+
+static void destroyThreadCompiler(dbCompiler* compiler)
+{
+    delete compiler;
+}
+
+dbCompiler* dbCompiler::forThread(dbDatabase* db)
+{
+    dbDatabaseThreadContext* ctx = db->getThreadContext();
+    dbSchemaAssert(ctx != nullptr, "ctx != NULL");
+    if (ctx->compiler == nullptr) {
+        dbDatabaseThreadContext::destroyCompiler = &destroyThreadCompiler;
+        ctx->compiler = new dbCompiler(&reportToDatabase, db);
+    }
+    return ctx->compiler;
 }
 
 void dbCompiler::report(char const* message, int pos)
@@ -651,7 +675,7 @@ dbExprNode* dbCompiler::userOperator()
     return left;
 }
 
-dbExprNode* dbCompiler::userFunction(dbUserFunction* f, int pos)
+dbExprNode* dbCompiler::userFunction(dbUserFunction* f)
 {
     int argPos = position;
     dbExprNode* arg = term();
@@ -700,13 +724,12 @@ dbExprNode* dbCompiler::userFunction(dbUserFunction* f, int pos)
         node = new dbExprNode(dbvmFuncInt2Bool + f->kind, args[0], args[1], n > 2 ? args[2] : nullptr);
     }
     node->function.user = f;
-    (void)pos;
     return node;
 }
 
 // --- terms ----------------------------------------------------------------------------
 
-dbExprNode* dbCompiler::function(int tkn, int pos)
+dbExprNode* dbCompiler::function(int tkn)
 {
     int argPos = position;
     dbExprNode* arg = term();
@@ -764,7 +787,6 @@ dbExprNode* dbCompiler::function(int tkn, int pos)
         }
         break;
     }
-    (void)pos;
     return path(node, nullptr, nullptr);
 }
 
@@ -803,14 +825,12 @@ dbExprNode* dbCompiler::existsClause()
 
 dbExprNode* dbCompiler::term()
 {
-    int pos = position;
     lex = scan();
     while (lex == tknWhere) {
         if (!whereSkipped) {
             whereSkipped = true;
             minPosition = position;
         }
-        pos = position;
         lex = scan();
     }
     dbExprNode* node;
@@ -837,7 +857,7 @@ dbExprNode* dbCompiler::term()
         }
         dbUserFunction* f = dbUserFunction::find(identifier);
         if (f != nullptr) {
-            node = userFunction(f, pos);
+            node = userFunction(f);
             return path(node, nullptr, nullptr);
         }
         dbCompiler::error("Field not found");
@@ -902,7 +922,7 @@ dbExprNode* dbCompiler::term()
     case tknInteger:
     case tknReal:
     case tknString:
-        return function(lex, pos);
+        return function(lex);
     case tknExists:
         return existsClause();
     case tknSub: {

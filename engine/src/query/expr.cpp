@@ -274,7 +274,7 @@ void dbExprNode::operator delete(void* p)
         tracking->live.erase(node);
     }
     dbExprNodeAllocator& pool = dbExprNodeAllocator::instance();
-    std::lock_guard<std::recursive_mutex> guard(pool.mutex());
+    dbCriticalSection guard(pool.mutex());
     pool.deallocate(node);
 }
 
@@ -320,7 +320,7 @@ static dbExprNode*& freeLink(dbExprNode* node)
 
 dbExprNode* dbExprNodeAllocator::allocate()
 {
-    std::lock_guard<std::recursive_mutex> guard(mtx);
+    dbCriticalSection guard(mtx);
     dbExprNode* node = freeList;
     if (node != nullptr) {
         freeList = freeLink(node);
@@ -366,7 +366,7 @@ dbNodeTracking* dbNodeTracking::current()
 void dbNodeTracking::releaseAll()
 {
     dbExprNodeAllocator& pool = dbExprNodeAllocator::instance();
-    std::lock_guard<std::recursive_mutex> guard(pool.mutex());
+    dbCriticalSection guard(pool.mutex());
     for (dbExprNode* node : live) {
         if (node->code == dbvmLoadStringConstant) {
             delete[] node->strConst.chars;

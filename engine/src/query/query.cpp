@@ -16,7 +16,7 @@ dbQueryElementAllocator& dbQueryElementAllocator::instance()
 void* dbQueryElementAllocator::allocate(size_t size)
 {
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        dbCriticalSection guard(mutex);
         dbQueryElement* e = freeChain;
         if (e != nullptr) {
             freeChain = e->next;
@@ -28,7 +28,7 @@ void* dbQueryElementAllocator::allocate(size_t size)
 
 void dbQueryElementAllocator::deallocate(dbQueryElement* first, dbQueryElement** tail)
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    dbCriticalSection guard(mutex);
     if (first != nullptr) {
         *tail = freeChain;
         freeChain = first;
@@ -37,7 +37,7 @@ void dbQueryElementAllocator::deallocate(dbQueryElement* first, dbQueryElement**
 
 size_t dbQueryElementAllocator::freeCount()
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    dbCriticalSection guard(mutex);
     size_t n = 0;
     for (dbQueryElement* e = freeChain; e != nullptr; e = e->next) {
         n += 1;
@@ -75,7 +75,7 @@ void dbCompiledQuery::destroy()
         // it at exit) leaves its tree alone.
         if (dbExprNodeAllocator::alive()) {
             dbExprNodeAllocator& pool = dbExprNodeAllocator::instance();
-            std::lock_guard<std::recursive_mutex> guard(pool.mutex());
+            dbCriticalSection guard(pool.mutex());
             delete tree;
             for (dbOrderComponent* o = orderList; o != nullptr;) {
                 dbOrderComponent* next = o->next;
@@ -194,7 +194,7 @@ dbQuery& dbQuery::reset()
 
 bool dbQuery::prepare(dbTableDescriptor* forTable, dbCompiler& compiler)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    dbCriticalSection guard(mutex);
     if (tree == nullptr || table != forTable) {
         return compiler.compile(forTable, *this);
     }

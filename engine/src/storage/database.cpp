@@ -293,6 +293,28 @@ static const char *checkIndexEntries(const char *base, const dbRootRecord &r, ui
     return nullptr;
 }
 
+// A header that holds nothing but zeros and the values a new file's layout
+// writes first: a creation that did not finish. Anything else is data.
+static bool isHalfCreated(const dbFileHeader *h)
+{
+    auto oneOf = [](uint32_t v, uint32_t a, uint32_t b) { return v == a || v == b; };
+    if (h->committedRoot != 0 || h->initialized != 0 || h->dirty > 1)
+        return false;
+    if (!oneOf(h->versionMajor, 0, dbVersionMajor) || !oneOf(h->versionMinor, 0, dbVersionMinor))
+        return false;
+    if (!oneOf(h->root[0].index, 0, dbPageSize) || !oneOf(h->root[1].shadowIndex, 0, dbPageSize))
+        return false;
+    if (h->root[0].shadowIndex != h->root[1].index)
+        return false;
+    for (const dbRootRecord &r : h->root) {
+        if (!oneOf(r.indexUsed, 0, dbFirstUserId) || r.freeList != 0)
+            return false;
+        if (r.indexSize % dbHandlesPerPage != 0 || r.shadowIndexSize % dbHandlesPerPage != 0)
+            return false;
+    }
+    return h->root[1].index == 0 || h->root[1].index == dbPageSize + h->root[0].indexSize * sizeof(offs_t);
+}
+
 bool dbDatabase::checkHeader(bool clean)
 {
     uint64_t size = file.getSize();
@@ -424,11 +446,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
                 return fail("Can not open uninitialized file in read only mode");
             // Lay out only a file that is empty or that our own creation left
             // half done; anything else is somebody's data.
-            static const char zeros[sizeof(dbFileHeader)] = {};
-            bool blank = memcmp(header, zeros, sizeof(dbFileHeader)) == 0;
-            bool halfCreated = header->committedRoot == 0 && header->versionMajor == dbVersionMajor &&
-                               header->versionMinor == dbVersionMinor && header->root[0].index == dbPageSize;
-            if (!blank && !halfCreated)
+            if (!isHalfCreated(header))
                 return fail("Database file was corrupted: file is not initialized");
             if (file.getSize() < newFileSize) {
                 rc = file.setSize((size_t)newFileSize, mapName.c_str(), true);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "compiler_support.h"
+#include "database.h"
 
 namespace {
 
@@ -268,6 +270,50 @@ TEST_F(Compiler, CompileOnFirstUseAndOnAnotherTable)
     EXPECT_FALSE(query.compiled());
     ASSERT_TRUE(query.prepare(dbTableOf<Product>(), compiler));
     EXPECT_EQ(shape(query.tree), "124(27:name,76'c')");
+}
+
+TEST_F(Compiler, QueryOutlivingTheNodePoolLeavesItsTree)
+{
+    // a static query destroyed after the pool at exit, played in a child
+    EXPECT_EXIT(
+        {
+            auto* late = new dbQuery("count = 1 order by count + 1");
+            if (!compiler.compile(dbTableOf<Probe>(), *late)) {
+                _exit(2);
+            }
+            dbExprNodeAllocator::instance().~dbExprNodeAllocator();
+            if (dbExprNodeAllocator::alive()) {
+                _exit(3);
+            }
+            delete late;
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class RecordingDatabase : public dbDatabase {
+public:
+    std::vector<std::string> errors;
+    void handleError(dbErrorClass error, char const* msg, int arg) override
+    {
+        errors.push_back(std::to_string(error) + " " + (msg != nullptr ? msg : "") + " @" + std::to_string(arg));
+    }
+};
+
+TEST_F(Compiler, ThreadCompilerReportsThroughTheDatabase)
+{
+    RecordingDatabase db;
+    db.attachThread();
+    dbCompiler* threadCompiler = dbCompiler::forThread(&db);
+    EXPECT_EQ(dbCompiler::forThread(&db), threadCompiler);
+    build(query, "label = 1", params);
+    EXPECT_FALSE(query.prepare(dbTableOf<Probe>(), *threadCompiler));
+    EXPECT_EQ(db.errors,
+              std::vector<std::string>{"1 operands of relation operator should be of integer, real or string type @7"});
+    build(query, "count", params);
+    EXPECT_FALSE(threadCompiler->compile(dbTableOf<Probe>(), query));
+    ASSERT_EQ(db.errors.size(), 2u);
+    EXPECT_EQ(db.errors[1], "1 Conditional expression should have boolean type\n @0");
 }
 
 // User functions: none is registered by the application, but the grammar has them.

@@ -180,7 +180,11 @@ TEST_P(Refused, WithItsMessageAndTheFileUnchanged)
     ASSERT_EQ(db.messages.size(), 1u);
     EXPECT_EQ(db.messages[0], GetParam().message);
     EXPECT_TRUE(readFile(path) == bytes); // unchanged
-    // Nothing is left behind: the same object opens a sound file afterwards.
+    // Nothing is left behind: the election is free, nobody counts as
+    // attached, and the same object opens a sound file afterwards.
+    dbInitMutex probe;
+    EXPECT_EQ(probe.initialize(path.c_str()), 2);
+    probe.close();
     EXPECT_TRUE(db.open("u", dir.file("u.db").c_str()));
     db.close();
 }
@@ -196,6 +200,33 @@ TEST_F(Open, HalfCreatedFileIsLaidOutAfresh)
     db->close();
     EXPECT_EQ(checkDatabaseFile(path), "");
     EXPECT_EQ(((const dbFileHeader *)readFile(path).data())->initialized, 1u);
+}
+
+TEST_F(Open, HeaderOfAnInterruptedLayoutIsLaidOutAfresh)
+{
+    // The layout had written part of the header when the process died.
+    std::string bytes(1048576, '\0');
+    dbFileHeader *h = (dbFileHeader *)bytes.data();
+    h->size = 1048576;
+    h->root[0].index = 4096;
+    h->root[1].index = 266240;
+    h->root[0].indexSize = 65536;
+    h->root[0].shadowIndex = 266240;
+    writeFile(path, bytes);
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("t", path.c_str()));
+    db->close();
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+TEST_F(Open, FileOfFourGigabytesIsAnOpenError)
+{
+    writeFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), (off_t)(uint64_t(1) << 32)), 0); // sparse
+    RecordingDatabase db;
+    EXPECT_FALSE(db.open("t", path.c_str()));
+    ASSERT_EQ(db.messages.size(), 1u);
+    EXPECT_EQ(db.messages[0], "Failed to create database file");
 }
 
 struct ReadOnlyCase {

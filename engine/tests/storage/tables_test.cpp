@@ -1,4 +1,5 @@
 // Binding table descriptors to an open database.
+#include "metatable_bytes.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -60,7 +61,7 @@ TEST_F(Tables, MetatableDefinitionMatchesTheSchemaLayer)
     ASSERT_EQ(dbMetaTableDefinitionSize(), dbMetatableDefinitionSize);
     char mine[dbMetatableDefinitionSize];
     uint8_t theirs[dbMetatableDefinitionSize];
-    dbWriteMetatableDefinition(mine);
+    stockora::test::writeExpectedMetatableDefinition(mine);
     dbStoreMetaTableDefinition(theirs);
     EXPECT_EQ(memcmp(mine, theirs, sizeof mine), 0);
 }
