@@ -231,7 +231,7 @@ TEST_F(CompanyFormTest, CompanyNamesAddRenameDeleteAndGuard)
     // a preparation note names 甲公司
     Prepare note{};
     note.remark = "";
-    note.company = recordAccess::ids<Company>(db)[0];
+    note.company = testRows::ids<Company>(db)[0];
     insertPlain(note);
     db.commit();
     form.company->setCurrentIndex(0);
