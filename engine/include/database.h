@@ -136,6 +136,9 @@ public:
 
 class dbCompiler;
 class dbTableDescriptor;
+class dbFieldDescriptor;
+class dbAnyReference;
+class dbAnyCursor;
 class dbDatabase;
 
 class dbDatabaseThreadContext : public dbL2List {
@@ -211,6 +214,21 @@ public:
     // Compares the registered tables with the metatable; called by open.
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
+
+    // ---- records of tables (callers hold the write lock where they change)
+    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record);
+    void update(oid_t oid, dbTableDescriptor *table, const void *record);
+    void remove(dbTableDescriptor *table, oid_t oid);
+    char *reallocateRecord(oid_t oid, size_t newSize);
+    void freeRecord(oid_t tableId, oid_t oid);
+    void freeInternalObject(oid_t oid);
+    void emptyTable(dbTableDescriptor *table);
+    void selectWholeTable(dbAnyCursor *cursor);
+    // Whether oid names a live record (not free, not an internal object) inside the file.
+    bool isLiveRecord(oid_t oid) const;
+    void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+    void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
+    void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
 
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view

@@ -13,3 +13,5 @@
 #include "expr.h"
 #include "query.h"
 #include "compiler.h"
+#include "cursor.h"
+#include "orvaneCursor.h"
