@@ -1,10 +1,12 @@
 #include "backup/backup_form.h"
 
 #include "backup/backup_file.h"
+#include "backup/backup_record_store.h"
 #include "backup/backup_seams.h"
 #include "backup/replacing_backup.h"
 #include "kit/desktop.h"
 #include "kit/fonts.h"
+#include "kit/stored_text.h"
 #include "kit/widgets.h"
 #include "orvaneDatabase.h"
 #include "shell/boxes.h"
@@ -39,8 +41,10 @@ UpDownEdit::UpDownEdit(QWidget *parent) : QSpinBox(parent)
 
 } // namespace stockora::backup
 
-TBackupForm::TBackupForm(QWidget *owner, orvaneDatabase &db, BackupSettingsStore &store)
-    : QDialog(owner), db_(db), store_(store)
+TBackupForm::TBackupForm(QWidget *owner, orvaneDatabase &db, BackupSettingsStore *store)
+    : QDialog(owner), db_(db),
+      ownStore_(store ? nullptr : std::make_unique<BackupRecordStore>(db)),
+      store_(store ? *store : *ownStore_)
 {
     setWindowTitle(QStringLiteral("備份"));
     setFixedSize(687, 271);
@@ -334,8 +338,17 @@ void TBackupForm::done(int result)
 {
     if (running_ && !restored_)
         return;
-    if (!restored_ && isVisible())
+    if (!restored_ && isVisible()) {
+        // A folder the stored code page cannot hold is not dropped silently.
+        const QString folder = path->text().trimmed();
+        const qsizetype bad = kit::firstUnstorable(folder);
+        if (bad >= 0) {
+            showNotice(pathNotStorable(folder.mid(bad, folder.at(bad).isHighSurrogate() ? 2 : 1)), this);
+            path->setFocus();
+            return;
+        }
         FormClose();
+    }
     QDialog::done(result);
 }
 

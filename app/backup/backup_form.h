@@ -6,6 +6,7 @@
 #include "backup/backup_rules.h"
 #include "backup/backup_settings_store.h"
 #include "kit/modal.h"
+#include "model/app_database.h"
 
 #include <QDialog>
 #include <QSpinBox>
@@ -19,7 +20,6 @@ class QGroupBox;
 class QLineEdit;
 class QProgressBar;
 class TBackupFile;
-class orvaneDatabase;
 
 namespace kit {
 class LineEdit;
@@ -42,8 +42,10 @@ class TBackupForm : public QDialog {
     Q_OBJECT
 public:
     // Reads the settings record into the controls, or creates it with the
-    // controls' defaults, and commits. The database is open.
-    TBackupForm(QWidget *owner, orvaneDatabase &db, stockora::backup::BackupSettingsStore &store);
+    // controls' defaults, and commits. The database is open. Without a store
+    // the settings live in the database's BackupRecord.
+    explicit TBackupForm(QWidget *owner, orvaneDatabase &db = appDatabase,
+                         stockora::backup::BackupSettingsStore *store = nullptr);
     ~TBackupForm() override;
 
     kit::PushButton *backup;
@@ -85,6 +87,7 @@ public:
     static QString fileMissing() { return QStringLiteral("檔案不存在."); }
     static QString restoreQuestion() { return QStringLiteral("修復會取代現有的資料庫, 確定嗎?"); }
     static QString replaceQuestion(const QString &file) { return file + QStringLiteral("已存在, 取代它嗎?"); }
+    static QString pathNotStorable(const QString &c) { return QStringLiteral("備份位置不能有字元 '") + c + QStringLiteral("'."); }
     static QString diskPrompt(unsigned disk) { return QStringLiteral("請輸入磁碟片#") + QString::number(disk); }
 
 public slots:
@@ -106,6 +109,7 @@ private:
     QString dataFolder() const;
 
     orvaneDatabase &db_;
+    std::unique_ptr<stockora::backup::BackupSettingsStore> ownStore_;
     stockora::backup::BackupSettingsStore &store_;
     QString baseName_;
     stockora::backup::ReplacingBackup *job_ = nullptr; // the backup being written
