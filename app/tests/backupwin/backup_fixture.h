@@ -151,6 +151,8 @@ public:
     std::vector<QString> texts;
     void accept() { answers_.push_back(true); }
     void reject() { answers_.push_back(false); }
+    // The answer for boxes beyond those pushed.
+    bool otherwise = false;
     // Called with each box while it is on the screen, before it is answered.
     std::function<void(QDialog &)> onShow;
 
@@ -159,7 +161,7 @@ public:
               texts.push_back(shownText(d));
               if (onShow)
                   onShow(d);
-              const bool yes = next_ < answers_.size() ? answers_[next_] : false;
+              const bool yes = next_ < answers_.size() ? answers_[next_] : otherwise;
               ++next_;
               if (yes)
                   d.accept();
