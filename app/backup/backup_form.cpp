@@ -137,6 +137,11 @@ TBackupForm::TBackupForm(QWidget *owner, orvaneDatabase &db, BackupSettingsStore
 
 TBackupForm::~TBackupForm() = default;
 
+int TBackupForm::ShowModal()
+{
+    return kit::execModal(*this);
+}
+
 QString TBackupForm::dataFolder() const
 {
     const std::string &folder = db_.getDataFolder();

@@ -65,6 +65,8 @@ public:
     // The hidden file list: the database file.
     QStringList fileList;
 
+    int ShowModal();
+
     void backupClick();
     void restoreClick();
     void helpButtonClick();

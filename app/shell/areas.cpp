@@ -1,5 +1,6 @@
 #include "shell/areas.h"
 
+#include "backup/backup_form.h"
 #include "shell/boxes.h"
 
 #include <QString>
@@ -48,14 +49,19 @@ void openReportArea(QWidget *owner)
 
 void openMaintenanceArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("資料庫維護"), owner);
+    TBackupForm form(owner);
+    form.ShowModal();
 }
 
 // The backup window's constructor also creates the backup settings record when missing.
-void runDailyAutomaticBackup(QWidget *)
+void runDailyAutomaticBackup(QWidget *owner)
 {
+    TBackupForm form(owner);
+    form.runDailyBackup();
 }
 
-void runExitAutomaticBackup(QWidget *)
+void runExitAutomaticBackup(QWidget *owner)
 {
+    TBackupForm form(owner);
+    form.runExitBackup();
 }
