@@ -186,6 +186,14 @@ void TBackupForm::backupClick()
     if (!chosen || chosen->isEmpty())
         return;
     const QString fileName = QFileInfo(*chosen).absoluteFilePath();
+    // The archive would be renamed over the very file it copies.
+    const QString canonical = QFileInfo(fileName).canonicalFilePath();
+    for (const QString &source : fileList) {
+        if (!canonical.isEmpty() && QFileInfo(source).canonicalFilePath() == canonical) {
+            showNotice(backupFailed(), this);
+            return;
+        }
+    }
     // The old file is replaced only once the new one is complete.
     if (QFileInfo::exists(fileName) && !askYesNo(replaceQuestion(*chosen), this))
         return;

@@ -2,6 +2,8 @@
 
 #include "backup/backup_rules.h"
 
+#include <algorithm>
+
 using stockora::backup::localMidnight;
 
 TEST_F(BackupWindowTest, FirstStartCreatesTheRecordAndWritesRotationFileZero)
@@ -142,4 +144,42 @@ TEST_F(BackupWindowTest, FailedAutomaticBackupKeepsThePreviousFile)
     EXPECT_EQ(boxes.texts, std::vector<QString>{TBackupForm::backupFailed()});
     EXPECT_EQ(bytesOf(file("Stockora0.ovk")), previous);
     EXPECT_EQ(backupFiles(), QStringList{QStringLiteral("Stockora0.ovk")});
+}
+
+TEST_F(BackupWindowTest, BackupsHoldTheWriteLockWhileTheFileIsCopied)
+{
+    { TBackupForm form(nullptr, db); }
+    setRecord(true, false, 0, 7);
+    auto watchLock = [this](TBackupForm &form, std::vector<int> &seen) {
+        TProgressEvent inner = form.BackupFile1->OnProgress;
+        form.BackupFile1->OnProgress = [this, inner, &seen](TBackupFile *f, const QString &n, TPercentage p, bool &c) {
+            dbDatabaseThreadContext *ctx = db.getThreadContext();
+            seen.push_back(ctx ? ctx->writeAccess : 0);
+            inner(f, n, p, c);
+        };
+    };
+    auto writerOff = [this] {
+        dbDatabaseThreadContext *ctx = db.getThreadContext();
+        return !ctx || (!ctx->writeAccess && !ctx->readAccess);
+    };
+    std::vector<int> automatic, manual;
+    {
+        TBackupForm form(nullptr, db);
+        watchLock(form, automatic);
+        form.runExitBackup();
+        EXPECT_TRUE(writerOff());
+    }
+    {
+        BoxAnswers boxes;
+        dialogFiles = {file("manual.ovk")};
+        TBackupForm form(nullptr, db);
+        watchLock(form, manual);
+        form.backupClick();
+        EXPECT_EQ(boxes.texts, std::vector<QString>{TBackupForm::backupDone()});
+        EXPECT_TRUE(writerOff());
+    }
+    for (const std::vector<int> *seen : {&automatic, &manual}) {
+        ASSERT_GT(seen->size(), 2u);
+        EXPECT_TRUE(std::all_of(seen->begin(), seen->end(), [](int w) { return w > 0; }));
+    }
 }

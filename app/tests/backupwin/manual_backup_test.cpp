@@ -353,3 +353,19 @@ TEST_F(ManualBackupTest, RestoreCancelledAtADiskPromptFails)
     reopen();
     EXPECT_EQ(contents(), before);
 }
+
+TEST_F(ManualBackupTest, TheDatabaseFileIsNeverATarget)
+{
+    const Contents before = contents();
+    BoxAnswers boxes;
+    boxes.otherwise = true;
+    dialogFiles = {databaseFile()};
+    {
+        TBackupForm form(nullptr, db);
+        form.backupClick();
+    }
+    EXPECT_EQ(boxes.texts, std::vector<QString>{TBackupForm::backupFailed()});
+    EXPECT_TRUE(backupFiles().isEmpty());
+    reopen();
+    EXPECT_EQ(contents(), before);
+}
