@@ -1,6 +1,7 @@
 #include "shell/areas.h"
 
 #include "backup/backup_form.h"
+#include "model/app_database.h"
 #include "shell/boxes.h"
 
 #include <QString>
@@ -49,6 +50,8 @@ void openReportArea(QWidget *owner)
 
 void openMaintenanceArea(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
     TBackupForm form(owner);
     form.ShowModal();
 }
@@ -56,12 +59,16 @@ void openMaintenanceArea(QWidget *owner)
 // The backup window's constructor also creates the backup settings record when missing.
 void runDailyAutomaticBackup(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
     TBackupForm form(owner);
     form.runDailyBackup();
 }
 
 void runExitAutomaticBackup(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
     TBackupForm form(owner);
     form.runExitBackup();
 }
