@@ -53,7 +53,7 @@ static_assert(sizeof(dbRootRecord) == 24);
 
 struct dbFileHeader {
     uint32_t size;
-    uint32_t committedRoot; // named curr in the format's older writers
+    uint32_t committedRoot;
     uint32_t dirty;
     uint32_t initialized;
     dbRootRecord root[2];
@@ -137,9 +137,13 @@ public:
 class dbCompiler;
 class dbTableDescriptor;
 class dbFieldDescriptor;
-class dbAnyReference;
-class dbAnyCursor;
 class dbDatabase;
+class dbExprNode;
+class dbQuery;
+class dbAnyCursor;
+class dbAnyReference;
+struct dbInheritedAttribute;
+struct dbSynthesizedAttribute;
 
 class dbDatabaseThreadContext : public dbL2List {
 public:
@@ -207,6 +211,21 @@ public:
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
 
+    // ---- queries (query layer: interpreter and selection)
+    // Fills the cursor's selection; false when the query does not compile or
+    // a run-time error of its condition was reported (the selection is empty).
+    bool select(dbAnyCursor *cursor, dbQuery &query);
+    void evaluate(dbExprNode *expr, dbInheritedAttribute &iattr, dbSynthesizedAttribute &sattr);
+    // Whether record id satisfies the condition; tableRow is the table's stored
+    // definition row (null: looked up from the cursor's table).
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, dbAnyCursor *cursor);
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, size_t paramBase);
+    bool followReferences(dbAnyCursor *cursor, dbQuery &query);
+    // While set on a thread, the run-time error classes of queries (arithmetic,
+    // index out of range, null reference) are reported and return, so that the
+    // select fails and the process goes on.
+    static inline thread_local bool queryErrorsReturn = false;
+
     // ---- tables
     dbTableDescriptor *lookupTable(dbTableDescriptor *desc);
     void linkTable(dbTableDescriptor *table, oid_t tableId);
@@ -215,15 +234,7 @@ public:
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
 
-    // ---- records of tables (callers hold the write lock where they change)
-    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record);
-    void update(oid_t oid, dbTableDescriptor *table, const void *record);
-    void remove(dbTableDescriptor *table, oid_t oid);
-    char *reallocateRecord(oid_t oid, size_t newSize);
-    void freeRecord(oid_t tableId, oid_t oid);
-    void freeInternalObject(oid_t oid);
-    void emptyTable(dbTableDescriptor *table);
-    void selectWholeTable(dbAnyCursor *cursor);
+    // ---- records of tables, beyond the operations declared below
     // Whether oid names a live record (not free, not an internal object) inside the file.
     bool isLiveRecord(oid_t oid) const;
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
@@ -256,12 +267,29 @@ public:
     void freeId(oid_t oid, int n = 1);
     oid_t allocateRow(oid_t tableId, size_t size);
     void linkNewRecord(oid_t tableId, oid_t oid, size_t size);
+    // A new internal object of the kind (2 to 6) under a fresh id, private
+    // to the transaction; and the freeing of one (space now or at commit).
+    oid_t createInternalObject(int kind);
+    void freeInternalObject(oid_t oid);
     void setDirty();
     void markPageDirty(oid_t oid)
     {
         oid_t page = oid / dbHandlesPerPage;
         monitor->dirtyPagesMap[page >> 5] |= 1u << (page & 31);
     }
+
+    // ---- defined by the layers above (records, indices, selection, schema)
+    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, void const *record);
+    void update(oid_t oid, dbTableDescriptor *table, void const *record);
+    void remove(dbTableDescriptor *table, oid_t oid);
+    char *reallocateRecord(oid_t oid, size_t newSize);
+    void freeRecord(oid_t tableId, oid_t oid);
+    void selectWholeTable(dbAnyCursor *cursor);
+    void emptyTable(dbTableDescriptor *table);
+    bool reconcileIndices(bool alter, dbTableDescriptor *table);
+    bool convertTable(dbTableDescriptor *table, oid_t tableId); // false: reported, the open fails
+    void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);
+    void addTableDefinition(dbTableDescriptor *table);
 
     // ---- transactions and locks
     bool beginTransaction(dbLockType mode);
@@ -369,5 +397,4 @@ private:
 };
 
 // Writes the metatable's own definition record (object 1 of a new file).
-void dbWriteMetatableDefinition(char *record);
 constexpr uint32_t dbMetatableDefinitionSize = 985;

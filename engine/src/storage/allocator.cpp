@@ -1,5 +1,6 @@
 // Space allocation on the bitmap, object ids, copy-on-write and file growth.
 #include "database.h"
+#include "class.h"
 
 #include <algorithm>
 
@@ -448,6 +449,29 @@ oid_t dbDatabase::allocateRow(oid_t tableId, size_t size)
     return oid;
 }
 
+oid_t dbDatabase::createInternalObject(int kind)
+{
+    oid_t oid = allocateId();
+    offs_t pos = allocate(dbInternalObjectSize[kind]);
+    currIndex[oid] = pos | kind;
+    return oid;
+}
+
+void dbDatabase::freeInternalObject(oid_t oid)
+{
+    offs_t entry = currIndex[oid];
+    int kind = entry & dbInternalObjectMarker;
+    offs_t pos = entry - kind;
+    offs_t size = dbInternalObjectSize[kind];
+    if (isCommitted(oid)) {
+        markPageDirty(oid);
+        cloneBitmap(pos, size); // released by the commit
+    } else {
+        deallocate(pos, size);
+    }
+    freeId(oid);
+}
+
 // Offsets in a table definition row (the metatable's record layout).
 static constexpr size_t tableDefFirstRow = 40;
 static constexpr size_t tableDefLastRow = 44;
@@ -475,66 +499,6 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
 }
 
 // ---- the layout of a new file
-
-void dbWriteMetatableDefinition(char *rec)
-{
-    struct Field {
-        const char *name;
-        int type, size, offset;
-    };
-    static const Field fields[] = {
-        {"name", 7, 8, 12},
-        {"fields", 9, 8, 20},
-        {"fields[]", 19, 44, 0},
-        {"fields[].name", 7, 8, 0},
-        {"fields[].tableName", 7, 8, 8},
-        {"fields[].inverse", 7, 8, 16},
-        {"fields[].type", 3, 4, 24},
-        {"fields[].offset", 3, 4, 28},
-        {"fields[].size", 3, 4, 32},
-        {"fields[].hashTable", 8, 4, 36},
-        {"fields[].tTree", 8, 4, 40},
-        {"fixedSize", 3, 4, 28},
-        {"nRows", 3, 4, 32},
-        {"nColumns", 3, 4, 36},
-        {"firstRow", 8, 4, 40},
-        {"lastRow", 8, 4, 44},
-    };
-    const int nFields = sizeof(fields) / sizeof(fields[0]);
-    auto put = [rec](size_t at, uint32_t v) { memcpy(rec + at, &v, 4); };
-    const uint32_t namesStart = 48 + 44 * nFields; // 752
-    uint32_t size = namesStart + (uint32_t)strlen("Metatable") + 1;
-    for (const Field &f : fields)
-        size += (uint32_t)strlen(f.name) + 3;
-    memset(rec, 0, size);
-    put(0, size);
-    put(12, 10);
-    put(16, namesStart);
-    put(20, nFields);
-    put(24, 48);
-    put(28, 48); // fixedSize
-    put(32, 0);  // nRows
-    put(36, 5);  // nColumns
-    strcpy(rec + namesStart, "Metatable");
-    uint32_t text = namesStart + 10;
-    for (int k = 0; k < nFields; k++) {
-        uint32_t entry = 48 + 44 * k;
-        uint32_t len = (uint32_t)strlen(fields[k].name) + 1;
-        put(entry + 0, len);
-        put(entry + 4, text - entry);
-        strcpy(rec + text, fields[k].name);
-        text += len;
-        put(entry + 8, 1);
-        put(entry + 12, text - entry);
-        text += 1;
-        put(entry + 16, 1);
-        put(entry + 20, text - entry);
-        text += 1;
-        put(entry + 24, fields[k].type);
-        put(entry + 28, fields[k].offset);
-        put(entry + 32, fields[k].size);
-    }
-}
 
 void dbDatabase::initializeNewFile()
 {
@@ -572,7 +536,7 @@ void dbDatabase::initializeNewFile()
     offs_t pos = allocate(dbMetatableDefinitionSize);
     idx = currIndex; // the allocation may have moved the mapping
     idx[dbMetaTableId] = pos;
-    dbWriteMetatableDefinition(baseAddr + pos);
+    dbStoreMetaTableDefinition(reinterpret_cast<uint8_t *>(baseAddr + pos));
 
     header->dirty = 1;
     memcpy(index[1], index[0], dbFirstUserId * sizeof(offs_t));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <sys/resource.h>
 #include <random>
@@ -284,6 +285,43 @@ TEST_F(AllocatorDeath, FreeingPositionZeroAsserts)
 {
     EXPECT_DEATH(db->deallocate(0, 16), "pos != 0");
     EXPECT_DEATH(db->deallocate(8, 16), "dbAllocationQuantum");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Allocator, InternalObjectsByKind)
+{
+    struct Case {
+        int kind;
+        offs_t size;
+    };
+    const Case cases[] = {{dbPageObject, 4096}, {dbTtreeMarker, 4}, {dbTtreeNodeMarker, 512},
+                          {dbHashTableMarker, 12}, {dbHashTableItemMarker, 12}, {dbHArrayPageMarker, 4096}};
+    std::vector<oid_t> ids;
+    for (const Case &c : cases) {
+        oid_t id = db->createInternalObject(c.kind);
+        EXPECT_EQ(db->getPos(id) & dbInternalObjectMarker, (offs_t)c.kind);
+        if (c.size == 4096) {
+            EXPECT_EQ((db->getPos(id) & ~dbInternalObjectMarker) % 4096, 0u);
+        }
+        memset(db->putInternalObject(id), 0x5A, c.size); // already private: no move
+        ids.push_back(id);
+    }
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    // A committed one moves on its first change and keeps its content.
+    offs_t before = db->getPos(ids[2]);
+    char *p = db->putInternalObject(ids[2]);
+    EXPECT_NE(db->getPos(ids[2]), before);
+    EXPECT_EQ((uint8_t)p[511], 0x5A);
+    EXPECT_EQ(db->getPos(ids[2]) & dbInternalObjectMarker, (offs_t)dbTtreeNodeMarker);
+    db->freeInternalObject(ids[0]); // committed: freed at commit
+    db->freeInternalObject(ids[2]); // the transaction's own copy: freed now
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
 }
 
 } // namespace

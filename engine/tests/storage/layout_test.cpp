@@ -1,4 +1,5 @@
 // The layout of a new database file.
+#include "metatable_bytes.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +70,7 @@ TEST(NewFileLayout, ApplicationConstructionByteForByte)
     EXPECT_EQ((uint8_t)f[532480 + 96 + 8], 0x00);
 
     char expected[dbMetatableDefinitionSize];
-    dbWriteMetatableDefinition(expected);
+    stockora::test::writeExpectedMetatableDefinition(expected);
     EXPECT_EQ(memcmp(f.data() + 536576, expected, sizeof expected), 0);
     EXPECT_EQ(checkDatabaseFile(path), "");
 }
@@ -77,7 +78,7 @@ TEST(NewFileLayout, ApplicationConstructionByteForByte)
 TEST(NewFileLayout, MetatableDefinitionRecord)
 {
     char rec[dbMetatableDefinitionSize];
-    dbWriteMetatableDefinition(rec);
+    stockora::test::writeExpectedMetatableDefinition(rec);
     std::string r(rec, sizeof rec);
     EXPECT_EQ(word(r, 0), 985u);
     EXPECT_EQ(word(r, 4), 0u);

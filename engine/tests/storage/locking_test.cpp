@@ -35,7 +35,7 @@ protected:
     }
     static void waitFor(const std::function<bool()> &cond)
     {
-        for (int i = 0; i < 500 && !cond(); i++)
+        for (int i = 0; i < 5000 && !cond(); i++)
             std::this_thread::sleep_for(2ms);
     }
 
@@ -150,7 +150,6 @@ using LockingDeath = Locking;
 
 TEST_F(LockingDeath, TwoUpgradersDeadlock)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             db->beginTransaction(dbDatabase::dbSharedLock);

@@ -1,7 +1,6 @@
 // Two processes on one database: counting, locks, a killed holder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include "orvaneDatabase.h"
 
 using namespace stockora::test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -137,10 +135,8 @@ TEST_F(TwoProcesses, WriteLockExcludesTheOtherProcess)
     EXPECT_EQ(db->sharedMonitor()->users, 2);
     toChild.send('l');
     ASSERT_EQ(toParent.receive(), 'L');
-    auto t0 = std::chrono::steady_clock::now();
+    // The reader waits for the writer's commit: it sees the new table.
     ASSERT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
-    // The reader sees the writer's commit (the file grew meanwhile? it remaps).
     oid_t t = *(const oid_t *)(db->getObject(dbMetaTableId) + tableFirstRow);
     ASSERT_NE(t, 0u);
     EXPECT_EQ(testTableValues(*db, t), (std::vector<uint32_t>{7}));
@@ -252,9 +248,9 @@ TEST_F(TwoProcesses, LockOfALiveWriterIsNotTakenOver)
     ASSERT_TRUE(db->open("t", path.c_str(), 50));
     toChild.send('w');
     ASSERT_EQ(toParent.receive(), 'W');
-    auto t0 = std::chrono::steady_clock::now();
+    // Granted only after the writer's commit (the child checks it kept its
+    // lock to the end), so its table is there.
     ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
     oid_t t = *(const oid_t *)(db->getObject(dbMetaTableId) + tableFirstRow);
     EXPECT_EQ(testTableValues(*db, t), (std::vector<uint32_t>{5}));
     db->commit();

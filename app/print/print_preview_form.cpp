@@ -1,0 +1,408 @@
+#include "print/print_preview_form.h"
+
+#include "kit/desktop.h"
+#include "kit/fonts.h"
+#include "kit/page_document.h"
+#include "kit/printers.h"
+#include "kit/string_grid.h"
+#include "kit/widgets.h"
+#include "print/grid_export.h"
+#include "shell/boxes.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The heading font: 細明體 in the Big5 character set.
+QFont headingFont()
+{
+    return kit::mingFont(16);
+}
+
+bool blank(const QString &text)
+{
+    return text.trimmed().isEmpty();
+}
+
+// A page number typed in a page box.
+std::optional<int> pageNumber(const QString &text)
+{
+    bool ok = false;
+    int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
+{
+    setWindowTitle(QStringLiteral("列印報表"));
+    setWindowState(windowState() | Qt::WindowMaximized);
+
+    GmPreview1 = new kit::PreviewWidget(this);
+    kit::PageDocument &canvas = GmPreview1->document();
+    GmPreview1->setZoom(80);
+    GmPreview1->setZoomStep(10);
+    canvas.clear();
+    canvas.setMargins(5, 5, 5, 5);
+    kit::PageCaption footer;
+    footer.text = QStringLiteral("總 {NUMPAGES} 頁   第 {PAGE} 頁");
+    footer.font = kit::mingFont(13);
+    footer.color = Qt::gray;
+    footer.alignment = Qt::AlignHCenter;
+    footer.line = false;
+    canvas.setFooterCaption(footer);
+    kit::PrintJobSettings &job = canvas.jobSettings();
+    job.title = QStringLiteral("<document>");
+    job.color = true;
+    job.lowQuality = true;
+    job.duplex = false;
+    job.collate = false;
+
+    GmGridPrint1 = std::make_unique<kit::GridPrinter>(canvas);
+    GmGridPrint1->setCellPenColor(Qt::white);
+    GmGridPrint1->setOptions(0);
+    GmGridPrint1->setDrawCellHandler(
+        [this](int col, int row, kit::PageDocument &page, const QRectF &rect) {
+            GmGridPrint1DrawCell(col, row, page, rect);
+        });
+    GmGridPrint1->setNewPageHandler(
+        [this](double &top, double &bottom) { GmGridPrint1GridNewPage(top, bottom); });
+
+    printer = new QComboBox(this);
+    printer->addItems(kit::PrinterList::names());
+    printer->setCurrentIndex(kit::PrinterList::defaultIndex());
+    GmPreview1->setPrinterIndex(kit::PrinterList::defaultIndex());
+    printer->setMinimumContentsLength(20);
+    fromPage = new kit::LineEdit(QStringLiteral("1"), this);
+    toPage = new kit::LineEdit(QStringLiteral("1"), this);
+    fromPage->setFixedWidth(50);
+    toPage->setFixedWidth(50);
+    connect(fromPage, &kit::LineEdit::enterPressed, this, [this] { fromPageKeyPress(); });
+
+    auto button = [this](const QString &caption, const QString &hint, void (TPrintPreviewForm::*click)()) {
+        auto *b = new kit::PushButton(caption, this);
+        if (!hint.isEmpty())
+            b->setToolTip(hint);
+        connect(b, &QPushButton::clicked, this, click);
+        return b;
+    };
+    uFirst = button(QStringLiteral("最前"), QStringLiteral("最前一頁"), &TPrintPreviewForm::uFirstClick);
+    uPrevious = button(QStringLiteral("前頁"), QStringLiteral("前一頁"), &TPrintPreviewForm::uPreviousClick);
+    uNext = button(QStringLiteral("後頁"), QStringLiteral("後一頁"), &TPrintPreviewForm::uNextClick);
+    uLast = button(QStringLiteral("最後"), QStringLiteral("最後一頁"), &TPrintPreviewForm::uLastClick);
+    setNavigation(false, false, false, false);
+    zoomIn = button(QStringLiteral("放大"), QString(), &TPrintPreviewForm::zoomInClick);
+    zoomOut = button(QStringLiteral("縮小"), QString(), &TPrintPreviewForm::zoomOutClick);
+    printCurrentButton =
+        button(QStringLiteral("列印此頁"), QString(), &TPrintPreviewForm::printCurrentButtonClick);
+    printButton = button(QStringLiteral("列印"), QString(), &TPrintPreviewForm::printButtonClick);
+    printButton->setFont(headingFont());
+    exportButton = button(QStringLiteral("輸出"), QString(), &TPrintPreviewForm::exportButtonClick);
+    Button1 = new kit::PushButton(QStringLiteral("關閉"), this);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setSizeGripEnabled(false);
+    for (QLabel *&panel : panels_) {
+        panel = new QLabel(StatusBar1);
+        panel->setFixedWidth(100);
+        StatusBar1->addWidget(panel);
+    }
+
+    SaveDialog2.mode = kit::FileDialogSpec::Save;
+    SaveDialog2.filter = QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls");
+    SaveDialog2.defaultExt = QStringLiteral(".csv");
+
+    auto *tools = new QHBoxLayout;
+    tools->addWidget(new QLabel(QStringLiteral("列印機:"), this));
+    tools->addWidget(printer);
+    tools->addWidget(new QLabel(QStringLiteral("列印頁數由:"), this));
+    tools->addWidget(fromPage);
+    tools->addWidget(new QLabel(QStringLiteral("至"), this));
+    tools->addWidget(toPage);
+    tools->addWidget(printButton);
+    tools->addWidget(printCurrentButton);
+    tools->addSpacing(12);
+    for (QWidget *w : {uFirst, uPrevious, uNext, uLast})
+        tools->addWidget(w);
+    tools->addSpacing(12);
+    tools->addWidget(zoomIn);
+    tools->addWidget(zoomOut);
+    tools->addSpacing(12);
+    tools->addWidget(exportButton);
+    tools->addStretch(1);
+    tools->addWidget(Button1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *toolPanel = new QWidget(this);
+    tools->setContentsMargins(6, 6, 6, 6);
+    toolPanel->setLayout(tools);
+    layout->addWidget(toolPanel);
+    layout->addWidget(GmPreview1, 1);
+    layout->addWidget(StatusBar1);
+}
+
+TPrintPreviewForm::~TPrintPreviewForm() = default;
+
+int TPrintPreviewForm::ShowModal()
+{
+    return kit::execModal(*this);
+}
+
+void TPrintPreviewForm::drawHeading(const QString &title, const QString &subtitle,
+                                    const QString &subSubtitle)
+{
+    kit::PageDocument &canvas = GmPreview1->document();
+    canvas.beginUpdate();
+    canvas.setFont(headingFont());
+    const double width = canvas.pageWidth();
+
+    auto centred = [&](double points, double y, const QString &text) {
+        canvas.setFontSize(points);
+        canvas.textOut((width - canvas.textWidth(text)) / 2, y, text);
+    };
+    centred(18, 50, title);
+    const bool hasSub = !blank(subtitle);
+    const bool hasSubSub = !blank(subSubtitle);
+    if (hasSub)
+        centred(14, 75, subtitle);
+    if (hasSubSub)
+        centred(12, 100, subSubtitle);
+
+    double rule = 80;
+    if (hasSub && hasSubSub)
+        rule = 120;
+    else if (hasSub)
+        rule = 100;
+    canvas.setPen(QPen(Qt::black, 1));
+    canvas.line(50, rule, width - 50, rule);
+    canvas.line(50, rule + 5, width - 50, rule + 5);
+    canvas.endUpdate();
+}
+
+void TPrintPreviewForm::drawGrid(int x, int y, kit::StringGrid *grid, int lastLeft)
+{
+    if (!grid)
+        return;
+    printGrid = grid;
+    lastLeftColumn = lastLeft == -1 ? grid->colCount() - 1 : lastLeft;
+
+    GmGridPrint1->setGrid(grid);
+    GmGridPrint1->setBodyFont(grid->font());
+    GmGridPrint1->setFixedFont(grid->font());
+
+    // The one-pixel "ID" column stays off paper.
+    const int idWidth = grid->colWidth(0);
+    if (idWidth < 5)
+        grid->setColWidth(0, 0);
+    if (grid->fixedRows() >= 1)
+        GmGridPrint1->setOptions(GmGridPrint1->options() | kit::GridPrinter::RepeatFixedRows);
+    GmGridPrint1->setBottomMargin(5);
+    GmGridPrint1->print(x, y);
+    grid->setColWidth(0, idWidth);
+}
+
+void TPrintPreviewForm::GmGridPrint1DrawCell(int col, int row, kit::PageDocument &canvas,
+                                             const QRectF &rect)
+{
+    if (!printGrid) {
+        if (const kit::StringGrid *grid = GmGridPrint1->grid())
+            kit::GridPrinter::defaultDrawCell(*grid, col, row, canvas, rect);
+        return;
+    }
+    canvas.setPenColor(Qt::white);
+    const QString text = printGrid->cell(col, row);
+    if (col <= lastLeftColumn)
+        canvas.textBox(rect, text);
+    else
+        canvas.textBox(rect, text, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void TPrintPreviewForm::GmGridPrint1GridNewPage(double &topMarginMm, double &)
+{
+    topMarginMm = 15;
+}
+
+void TPrintPreviewForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TPrintPreviewForm::FormShow()
+{
+    panels_[0]->setText(QStringLiteral("總 ") + QString::number(GmPreview1->pageCount())
+                        + QStringLiteral(" 頁"));
+    toPage->setText(QString::number(GmPreview1->pageCount()));
+    uFirstClick();
+}
+
+void TPrintPreviewForm::setNavigation(bool first, bool previous, bool next, bool last)
+{
+    uFirst->setEnabled(first);
+    uPrevious->setEnabled(previous);
+    uNext->setEnabled(next);
+    uLast->setEnabled(last);
+}
+
+void TPrintPreviewForm::showCurrentPage()
+{
+    panels_[1]->setText(QStringLiteral("第 ") + QString::number(GmPreview1->currentPage())
+                        + QStringLiteral(" 頁"));
+}
+
+void TPrintPreviewForm::uFirstClick()
+{
+    GmPreview1->firstPage();
+    const bool more = GmPreview1->currentPage() != GmPreview1->pageCount();
+    setNavigation(false, false, more, more);
+    showCurrentPage();
+}
+
+void TPrintPreviewForm::uPreviousClick()
+{
+    GmPreview1->previousPage();
+    const bool back = GmPreview1->currentPage() != 1;
+    const bool more = GmPreview1->currentPage() != GmPreview1->pageCount();
+    setNavigation(back, back, more, more);
+    showCurrentPage();
+}
+
+void TPrintPreviewForm::uNextClick()
+{
+    GmPreview1->nextPage();
+    const bool back = GmPreview1->currentPage() != 1;
+    const bool more = GmPreview1->currentPage() != GmPreview1->pageCount();
+    setNavigation(back, back, more, more);
+    showCurrentPage();
+}
+
+void TPrintPreviewForm::uLastClick()
+{
+    GmPreview1->lastPage();
+    if (GmPreview1->currentPage() != 1) {
+        uFirst->setEnabled(true);
+        uPrevious->setEnabled(true);
+    }
+    uNext->setEnabled(false);
+    uLast->setEnabled(false);
+    showCurrentPage();
+}
+
+void TPrintPreviewForm::zoomInClick()
+{
+    GmPreview1->zoomIn();
+}
+
+void TPrintPreviewForm::zoomOutClick()
+{
+    GmPreview1->zoomOut();
+}
+
+void TPrintPreviewForm::fromPageKeyPress()
+{
+    const std::optional<int> page = pageNumber(fromPage->text());
+    if (!page)
+        return;
+    if (*page < 1) {
+        showNotice(QStringLiteral("頁數不能少過零."), this);
+    } else if (*page > GmPreview1->pageCount()) {
+        showNotice(QStringLiteral("頁數不能太過總頁數."), this);
+    } else {
+        GmPreview1->setCurrentPage(*page);
+        showCurrentPage();
+    }
+    fromPage->selectAll();
+    fromPage->setFocus();
+}
+
+void TPrintPreviewForm::printButtonClick()
+{
+    GmPreview1->setPrinterIndex(printer->currentIndex());
+    const std::optional<int> to = pageNumber(toPage->text());
+    const std::optional<int> from = pageNumber(fromPage->text());
+    for (const auto &[value, box] : {std::pair{to, toPage}, std::pair{from, fromPage}}) {
+        if (!value) {
+            showNotice(QStringLiteral("'") + box->text() + QStringLiteral("' 不是有效的頁數."), this);
+            box->selectAll();
+            box->setFocus();
+            return;
+        }
+    }
+    const int first = std::max(*from, 1);
+    const int last = std::min(*to, GmPreview1->pageCount());
+    // A from page below 1 starts at page 1; one above the to page prints nothing.
+    if (first <= last)
+        GmPreview1->printRange(first, last);
+}
+
+void TPrintPreviewForm::printCurrentButtonClick()
+{
+    GmPreview1->setPrinterIndex(printer->currentIndex());
+    GmPreview1->printCurrentPage();
+}
+
+void TPrintPreviewForm::exportButtonClick()
+{
+    if (!printGrid) {
+        showNotice(QStringLiteral("無法使用這功能."), this);
+        return;
+    }
+    std::optional<QString> chosen = kit::runFileDialog(this, SaveDialog2);
+    if (!chosen)
+        return;
+    const QString fileName = *chosen;
+    // An existing file is replaced only once the new one is complete.
+    if (QFileInfo::exists(fileName)
+        && !askYesNo(QStringLiteral("檔案存在, 取代它嗎?"), this))
+        return;
+
+    QString failure;
+    bool written = false;
+    {
+        kit::BusyCursor hourglass;
+        switch (print::exportKind(fileName)) {
+        case print::ExportKind::Spreadsheet:
+            written = print::writeWorkbook(*printGrid, fileName);
+            break;
+        case print::ExportKind::Csv:
+            failure = print::writeCsv(*printGrid, fileName);
+            written = failure.isEmpty();
+            break;
+        case print::ExportKind::None:
+            failure = QStringLiteral("檔案名稱必須以 csv 或 xls 結尾, 沒有輸出資料.");
+            break;
+        }
+    }
+    if (!written) {
+        // The spreadsheet has told of its own failure.
+        if (!failure.isEmpty())
+            showNotice(failure, this);
+        return;
+    }
+    if (askYesNo(print::exportedQuestion(printGrid->rowCount(), fileName), this))
+        kit::openIfExists(fileName);
+}
+
+QString TPrintPreviewForm::statusText(int panel) const
+{
+    if (panel < 0 || panel > 1)
+        return QString();
+    return panels_[panel]->text();
+}

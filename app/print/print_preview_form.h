@@ -1,0 +1,94 @@
+#pragma once
+// The print window: every printout of the system is put on its pages (a heading, a
+// grid that flows over pages, or free drawing on GmPreview1->document(), the page
+// canvas, in page units of 1/96 inch), previewed,
+// printed on a chosen printer, and the attached grid exported.
+//
+// Use:  TPrintPreviewForm preview(this);
+//       preview.GmPreview1->document().setOrientation(kit::PageOrientation::Landscape);  // optional
+//       preview.drawHeading(title, subtitle, subSubtitle);
+//       preview.drawGrid(50, 150, grid, lastLeftColumn);
+//       preview.ShowModal();
+
+#include "kit/grid_printer.h"
+#include "kit/modal.h"
+#include "kit/preview_widget.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QStatusBar;
+
+namespace kit {
+class LineEdit;
+class PushButton;
+class StringGrid;
+}
+
+class TPrintPreviewForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TPrintPreviewForm(QWidget *owner = nullptr);
+    ~TPrintPreviewForm() override;
+
+    // Shows the window modally; the pages must be complete by then.
+    int ShowModal();
+
+    // Up to three centred lines and two rules, on the current page.
+    void drawHeading(const QString &title, const QString &subtitle, const QString &subSubtitle);
+    // Attaches the grid (the caller keeps it alive while the window lives) and prints
+    // it from (x, y) in page units; columns after lastLeft print right-aligned
+    // (-1: every column left-aligned).
+    void drawGrid(int x, int y, kit::StringGrid *grid, int lastLeft);
+
+    // Handlers.
+    void FormShow();
+    void uFirstClick();
+    void uPreviousClick();
+    void uNextClick();
+    void uLastClick();
+    void zoomInClick();
+    void zoomOutClick();
+    void fromPageKeyPress();  // Enter in fromPage
+    void printButtonClick();
+    void printCurrentButtonClick();
+    void exportButtonClick();
+    void GmGridPrint1DrawCell(int col, int row, kit::PageDocument &canvas, const QRectF &rect);
+    void GmGridPrint1GridNewPage(double &topMarginMm, double &bottomMarginMm);
+
+    // Panel 0 holds the page count, panel 1 the current page.
+    QString statusText(int panel) const;
+
+    kit::PreviewWidget *GmPreview1;
+    std::unique_ptr<kit::GridPrinter> GmGridPrint1;
+    QComboBox *printer;
+    kit::LineEdit *fromPage;
+    kit::LineEdit *toPage;
+    kit::PushButton *uFirst;
+    kit::PushButton *uPrevious;
+    kit::PushButton *uNext;
+    kit::PushButton *uLast;
+    kit::PushButton *zoomIn;
+    kit::PushButton *zoomOut;
+    kit::PushButton *printCurrentButton;
+    kit::PushButton *printButton;
+    kit::PushButton *exportButton;
+    kit::PushButton *Button1;
+    QStatusBar *StatusBar1;
+    kit::FileDialogSpec SaveDialog2;
+
+    int lastLeftColumn = -1;
+    kit::StringGrid *printGrid = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void showCurrentPage();
+    void setNavigation(bool first, bool previous, bool next, bool last);
+
+    QLabel *panels_[2];
+};

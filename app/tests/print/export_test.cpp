@@ -1,0 +1,423 @@
+#include "print/grid_export.h"
+#include "print/orv_excel.h"
+#include "print/print_preview_form.h"
+
+#include "preview_support.h"
+
+#include "kit/desktop.h"
+#include "kit/modal.h"
+#include "kit/widgets.h"
+#include "shell/boxes.h"
+#include "shell/yes_no_form.h"
+#include "temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A price list: the "ID" column, a 5-pixel column, names and prices.
+std::unique_ptr<kit::StringGrid> priceGrid()
+{
+    auto grid = printtest::listGrid({{"名稱", 250}, {"hidden", 5}, {"價錢", 100}}, 3);
+    grid->setCell(1, 1, QStringLiteral("油漆"));
+    grid->setCell(3, 1, QStringLiteral("1,234"));
+    grid->setCell(1, 2, QStringLiteral("a,b,,c"));
+    grid->setCell(3, 2, QString());
+    grid->setCell(1, 3, QString());
+    grid->setCell(3, 3, QString());
+    grid->setCell(2, 1, QStringLiteral("secret"));
+    return grid;
+}
+
+const QByteArray priceCsv = QByteArray::fromHex("a657bad9") + ","      // 名稱
+                            + QByteArray::fromHex("bbf9bffa") + "\r\n" // 價錢
+                            + QByteArray::fromHex("aa6fbaa3") + ",1234\r\n" // 油漆
+                            + "abc,\r\n"
+                            + ",\r\n";
+
+// What the user saw during one export.
+struct Boxes {
+    std::vector<QString> texts;                // notices and questions
+    std::vector<QString> errors;               // the spreadsheet's own box: title | text
+    std::vector<bool> answers;                 // for the yes/no questions, in order
+    kit::ScopedModalHandler scope{[this](QDialog &d) {
+        if (dynamic_cast<TYesNoForm *>(&d)) {
+            texts.push_back(boxMessage(d));
+            bool yes = !answers.empty() && answers.front();
+            if (!answers.empty())
+                answers.erase(answers.begin());
+            yes ? d.accept() : d.reject();
+        } else if (auto *box = dynamic_cast<QMessageBox *>(&d)) {
+            errors.push_back(box->windowTitle() + "|" + box->text());
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+            d.reject();
+        } else {
+            ADD_FAILURE() << "unexpected window";
+            d.reject();
+        }
+    }};
+};
+
+// Runs the export of the form with the dialog answering the given name (none: cancel).
+struct ExportRun {
+    std::optional<QString> chosen;
+    std::vector<kit::FileDialogSpec> specs;
+    std::vector<QUrl> opened;
+    void run(TPrintPreviewForm &form)
+    {
+        kit::ScopedFileDialogHandler files([this](const kit::FileDialogSpec &spec) {
+            specs.push_back(spec);
+            return chosen;
+        });
+        kit::ScopedDesktopOpener opener([this](const QUrl &url) {
+            opened.push_back(url);
+            return true;
+        });
+        form.exportButton->click();
+    }
+};
+
+QString path(const stockora::test::TempDir &dir, const char *name)
+{
+    return QString::fromStdString(dir.file(name));
+}
+
+TEST(ExportCsv, BytesOfTheFile)
+{
+    auto grid = priceGrid();
+    print::CsvBytes csv = print::csvBytes(*grid);
+    ASSERT_TRUE(csv.ok());
+    EXPECT_EQ(csv.bytes, priceCsv);
+    EXPECT_EQ(print::exportedColumns(*grid), (std::vector<int>{1, 3}));
+
+    auto header = printtest::listGrid({{"總數", 80}, {"白", 40}}, 0);
+    EXPECT_EQ(print::csvBytes(*header).bytes,
+              QByteArray::fromHex("c160bcc6") + "," + QByteArray::fromHex("a5d5") + "\r\n");
+}
+
+TEST(ExportCsv, WrittenThroughTheWindowWithTheClosingQuestion)
+{
+    stockora::test::TempDir dir;
+    auto grid = priceGrid();
+    TPrintPreviewForm form;
+    form.drawGrid(50, 150, grid.get(), -1);
+    ExportRun run;
+    run.chosen = path(dir, "list.csv");
+    Boxes boxes;
+    boxes.answers = {true};
+    run.run(form);
+    EXPECT_EQ(readFile(*run.chosen), priceCsv);
+    ASSERT_EQ(run.specs.size(), 1u);
+    EXPECT_EQ(run.specs[0].mode, kit::FileDialogSpec::Save);
+    EXPECT_EQ(run.specs[0].filter, QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls"));
+    EXPECT_EQ(run.specs[0].defaultExt, QStringLiteral(".csv"));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("3 個資料已成功輸出到") + *run.chosen
+                                  + QStringLiteral(", 開啟嗎?"));
+    ASSERT_EQ(run.opened.size(), 1u);
+    EXPECT_EQ(run.opened[0], QUrl::fromLocalFile(*run.chosen));
+    // Only the file itself is left in the folder.
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("list.csv")});
+}
+
+TEST(ExportCsv, HeaderOnlyGridCountsNoRecordsAndNoOpensNothing)
+{
+    stockora::test::TempDir dir;
+    auto grid = printtest::listGrid({{"名稱", 250}}, 0);
+    TPrintPreviewForm form;
+    form.drawGrid(50, 150, grid.get(), -1);
+    ExportRun run;
+    run.chosen = path(dir, "empty.csv");
+    Boxes boxes;
+    boxes.answers = {false};
+    run.run(form);
+    EXPECT_EQ(readFile(*run.chosen), QByteArray::fromHex("a657bad9") + "\r\n");
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("0 個資料已成功輸出到")));
+    EXPECT_TRUE(run.opened.empty());
+}
+
+TEST(Export, ExistingFileReplacedOnlyAfterYes)
+{
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        stockora::test::TempDir dir;
+        auto grid = priceGrid();
+        TPrintPreviewForm form;
+        form.drawGrid(50, 150, grid.get(), -1);
+        ExportRun run;
+        run.chosen = path(dir, "old.csv");
+        writeFile(*run.chosen, "old content");
+        Boxes boxes;
+        boxes.answers = {replace, false};
+        run.run(form);
+        ASSERT_GE(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("檔案存在, 取代它嗎?"));
+        if (replace) {
+            EXPECT_EQ(boxes.texts.size(), 2u);
+            EXPECT_EQ(readFile(*run.chosen), priceCsv);
+        } else {
+            EXPECT_EQ(boxes.texts.size(), 1u); // no further question
+            EXPECT_EQ(readFile(*run.chosen), QByteArray("old content"));
+        }
+    }
+}
+
+TEST(Export, NothingToExportOrCancelled)
+{
+    TPrintPreviewForm form;
+    {
+        ExportRun run;
+        Boxes boxes;
+        run.run(form);
+        EXPECT_TRUE(run.specs.empty());
+        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("無法使用這功能.")});
+    }
+    auto grid = priceGrid();
+    form.drawGrid(50, 150, grid.get(), -1);
+    ExportRun run; // the dialog is cancelled
+    Boxes boxes;
+    run.run(form);
+    EXPECT_EQ(run.specs.size(), 1u);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(Export, FailuresAreToldAndLeaveNoFile)
+{
+    struct Case {
+        const char *name;
+        const char *file;        // in the test folder
+        const char *notice;      // start of the notice, or nullptr
+        bool spreadsheetError;
+    } cases[] = {
+        {"csv in a missing folder", "missing/list.csv", "檔案 '", false},
+        {"csv over a folder", "folder.csv", "檔案 '", false},
+        {"xls in a missing folder", "missing/list.xls", nullptr, true},
+        {"xls over a folder", "folder.xls", nullptr, true},
+        {"neither csv nor xls", "list.txt", "檔案名稱必須以 csv 或 xls 結尾, 沒有輸出資料.", false},
+        {"capital XLS counts as neither", "list.XLS", "檔案名稱必須以 csv 或 xls 結尾", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stockora::test::TempDir dir;
+        QDir(QString::fromStdString(dir.path().string())).mkdir(QStringLiteral("folder.csv"));
+        QDir(QString::fromStdString(dir.path().string())).mkdir(QStringLiteral("folder.xls"));
+        auto grid = priceGrid();
+        TPrintPreviewForm form;
+        form.drawGrid(50, 150, grid.get(), -1);
+        ExportRun run;
+        run.chosen = path(dir, c.file);
+        Boxes boxes;
+        boxes.answers = {true, true};
+        run.run(form);
+        bool existedAsFolder = QString::fromUtf8(c.file).startsWith(QStringLiteral("folder"));
+        if (c.notice) {
+            // A folder under the name is "existing": the replace question comes first.
+            ASSERT_EQ(boxes.texts.size(), existedAsFolder ? 2u : 1u);
+            EXPECT_TRUE(boxes.texts.back().startsWith(QString::fromUtf8(c.notice)))
+                << boxes.texts.back().toStdString();
+        } else {
+            EXPECT_EQ(boxes.texts.size(), existedAsFolder ? 1u : 0u);
+        }
+        if (c.spreadsheetError) {
+            EXPECT_EQ(boxes.errors,
+                      std::vector<QString>{QStringLiteral("Error|Could not create new workbook!!")});
+        } else {
+            EXPECT_TRUE(boxes.errors.empty());
+        }
+        EXPECT_FALSE(QFileInfo(*run.chosen).isFile());
+        EXPECT_TRUE(run.opened.empty());
+        QStringList left = QDir(QString::fromStdString(dir.path().string()))
+                               .entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+}
+
+TEST(ExportCsv, TextTheStoredCodePageCannotHoldIsRefused)
+{
+    stockora::test::TempDir dir;
+    auto grid = priceGrid();
+    grid->setCell(1, 2, QStringLiteral("油漆\U0001F600"));
+    print::CsvBytes csv = print::csvBytes(*grid);
+    EXPECT_FALSE(csv.ok());
+    EXPECT_EQ(csv.badRow, 2);
+    EXPECT_EQ(csv.badChar, QStringLiteral("\U0001F600"));
+    QString file = path(dir, "bad.csv");
+    QString message = print::writeCsv(*grid, file);
+    EXPECT_TRUE(message.contains(QStringLiteral("\U0001F600"))) << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// The cells of the first sheet of an xlsx file, by reference ("A1"), read from its XML.
+std::map<QString, QString> sheetCells(const QString &file)
+{
+    auto unzip = [&](const char *member) {
+        QProcess p;
+        p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, QString::fromLatin1(member)});
+        p.waitForFinished(30000);
+        return p.readAllStandardOutput();
+    };
+    std::vector<QString> shared;
+    QXmlStreamReader strings(unzip("xl/sharedStrings.xml"));
+    QString current;
+    bool inSi = false;
+    while (!strings.atEnd()) {
+        strings.readNext();
+        if (strings.isStartElement() && strings.name() == QLatin1String("si")) {
+            inSi = true;
+            current.clear();
+        } else if (strings.isStartElement() && strings.name() == QLatin1String("t") && inSi) {
+            current += strings.readElementText();
+        } else if (strings.isEndElement() && strings.name() == QLatin1String("si")) {
+            shared.push_back(current);
+            inSi = false;
+        }
+    }
+    std::map<QString, QString> cells;
+    QXmlStreamReader sheet(unzip("xl/worksheets/sheet1.xml"));
+    QString ref, type;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (sheet.isStartElement() && sheet.name() == QLatin1String("c")) {
+            ref = sheet.attributes().value(QLatin1String("r")).toString();
+            type = sheet.attributes().value(QLatin1String("t")).toString();
+        } else if (sheet.isStartElement() && sheet.name() == QLatin1String("v")) {
+            QString v = sheet.readElementText();
+            cells[ref] = type == QLatin1String("s") ? shared.at(v.toULongLong()) : QStringLiteral("#") + v;
+        }
+    }
+    return cells;
+}
+
+TEST(ExportSpreadsheet, CellsReadBackAsStringsInColumnsWithoutGaps)
+{
+    if (QStandardPaths::findExecutable("unzip").isEmpty())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    auto grid = priceGrid();
+    grid->setCell(3, 3, QStringLiteral("12.50"));
+    TPrintPreviewForm form;
+    form.drawGrid(50, 150, grid.get(), -1);
+    ExportRun run;
+    run.chosen = path(dir, "list.xls");
+    writeFile(*run.chosen, "an older workbook");
+    Boxes boxes;
+    boxes.answers = {true, false};
+    run.run(form);
+    EXPECT_TRUE(boxes.errors.empty());
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("3 個資料已成功輸出到") + *run.chosen
+                                  + QStringLiteral(", 開啟嗎?"));
+    EXPECT_TRUE(readFile(*run.chosen).startsWith("PK"));
+    std::map<QString, QString> expected = {
+        {"A1", "名稱"}, {"B1", "價錢"},
+        {"A2", "油漆"}, {"B2", "1,234"},
+        {"A3", "a,b,,c"},
+        {"B4", "12.50"}, // a number-like text stays a string
+    };
+    EXPECT_EQ(sheetCells(*run.chosen), expected);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("list.xls")});
+}
+
+TEST(ExportSpreadsheet, HeaderOnlyGridIsOneRow)
+{
+    if (QStandardPaths::findExecutable("unzip").isEmpty())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    auto grid = printtest::listGrid({{"名稱", 250}, {"總承建商", 300}}, 0);
+    grid->setColWidth(1, 0);
+    QString file = path(dir, "sites.xls");
+    ASSERT_TRUE(print::writeWorkbook(*grid, file));
+    EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"A1", "總承建商"}}));
+}
+
+TEST(OrvExcel, WithoutTheApplicationEveryWorkbookStepIsSkipped)
+{
+    stockora::test::TempDir dir;
+    std::vector<QString> errors;
+    kit::ScopedModalHandler modal([&](QDialog &d) {
+        if (auto *box = dynamic_cast<QMessageBox *>(&d))
+            errors.push_back(box->windowTitle() + "|" + box->text());
+        d.reject();
+    });
+    QString file = path(dir, "book.xls");
+    TOrvExcel excel(file);
+    EXPECT_TRUE(excel.active);
+    EXPECT_TRUE(excel.workbookOpen);
+    EXPECT_TRUE(excel.fileName.isEmpty()); // a new workbook, not the named one
+    EXPECT_TRUE(errors.empty());
+
+    excel.quitApplication();
+    EXPECT_FALSE(excel.active);
+    EXPECT_FALSE(excel.workbookOpen);
+    excel.newWorkbook();
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Error|Could not create new workbook!!")});
+    EXPECT_FALSE(excel.workbookOpen);
+    EXPECT_TRUE(excel.failed());
+    excel.selectSheet(1);
+    excel.setCellValue(1, 1, QStringLiteral("x"));
+    excel.saveWorkbook(file);
+    excel.setVisible(false);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST(OrvExcel, SheetAndCellBoundsAreIgnored)
+{
+    if (QStandardPaths::findExecutable("unzip").isEmpty())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    QString file = path(dir, "book.xls");
+    TOrvExcel excel(file);
+    excel.selectSheet(0);
+    excel.selectSheet(2);
+    excel.setCellValue(0, 1, QStringLiteral("off"));
+    excel.setCellValue(1, 0, QStringLiteral("off"));
+    excel.setCellValue(2, 3, QStringLiteral("地盤"));
+    excel.saveWorkbook(file);
+    EXPECT_FALSE(excel.failed());
+    EXPECT_EQ(excel.fileName, file);
+    excel.quitApplication();
+    EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"B3", "地盤"}}));
+}
+
+TEST(ExportKind, LastThreeCharactersAsTyped)
+{
+    EXPECT_EQ(print::exportKind("a.csv"), print::ExportKind::Csv);
+    EXPECT_EQ(print::exportKind("a.xls"), print::ExportKind::Spreadsheet);
+    EXPECT_EQ(print::exportKind("axls"), print::ExportKind::Spreadsheet);
+    EXPECT_EQ(print::exportKind("a.xlsx"), print::ExportKind::None);
+    EXPECT_EQ(print::exportKind("a.CSV"), print::ExportKind::None);
+    EXPECT_EQ(print::exportKind("a.txt"), print::ExportKind::None);
+    EXPECT_EQ(print::exportKind(""), print::ExportKind::None);
+}
+
+} // namespace

@@ -1,0 +1,511 @@
+#include "print/print_preview_form.h"
+
+#include "preview_support.h"
+
+#include "kit/modal.h"
+#include "kit/printers.h"
+#include "kit/test_input.h"
+#include "kit/widgets.h"
+#include "shell/boxes.h"
+#include "temp_dir.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using kit::PageOp;
+using printtest::opsOf;
+
+// Prints through the PDF printer into files of its own folder; reads back which
+// pages each file holds by their footers.
+struct PdfPrints {
+    stockora::test::TempDir dir;
+    std::vector<QString> files;
+    kit::ScopedFileDialogHandler scope{[this](const kit::FileDialogSpec &) {
+        files.push_back(QString::fromStdString(dir.file("print" + std::to_string(files.size()) + ".pdf")));
+        return std::optional<QString>(files.back());
+    }};
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable("pdftotext").isEmpty();
+    }
+    // The page numbers of the printed pages, from their footer captions.
+    static std::vector<int> pages(const QString &file)
+    {
+        QProcess p;
+        p.start("pdftotext", {"-layout", file, "-"});
+        p.waitForFinished(30000);
+        std::vector<int> out;
+        const QStringList sheets = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+        static const QRegularExpression footer(QStringLiteral("總 \\d+ 頁\\s+第 (\\d+) 頁"));
+        for (const QString &sheet : sheets) {
+            QRegularExpressionMatch m = footer.match(sheet);
+            if (m.hasMatch())
+                out.push_back(m.captured(1).toInt());
+        }
+        return out;
+    }
+};
+
+void choosePdfPrinter(TPrintPreviewForm &form)
+{
+    form.printer->setCurrentIndex(form.printer->findText(kit::PrinterList::pdfPrinterName()));
+}
+
+// The texts of the notices shown while it lives.
+struct Notices {
+    std::vector<QString> texts;
+    kit::ScopedModalHandler scope{[this](QDialog &d) {
+        texts.push_back(boxMessage(d));
+        d.accept();
+    }};
+};
+
+// A form holding a list grid of that many data rows (three pages for 110).
+struct GridForm {
+    explicit GridForm(int rows, int lastLeft = -1,
+                      kit::PageOrientation orientation = kit::PageOrientation::Portrait)
+        : grid(printtest::listGrid({{"名稱", 250}, {"聯絡人", 150}, {"電話", 60}, {"傳真", 100}}, rows))
+    {
+        form.GmPreview1->document().setOrientation(orientation);
+        form.drawHeading(QStringLiteral("雲朗坊有限公司"), QStringLiteral("供應商列表"),
+                         QStringLiteral("總數: %1").arg(rows));
+        form.drawGrid(50, 150, grid.get(), lastLeft);
+    }
+    std::unique_ptr<kit::StringGrid> grid;
+    TPrintPreviewForm form;
+};
+
+TEST(PrintPreviewForm, ConstructionSettings)
+{
+    TPrintPreviewForm form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("列印報表"));
+    EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(form.lastLeftColumn, -1);
+    EXPECT_EQ(form.printGrid, nullptr);
+    EXPECT_EQ(form.GmPreview1->zoom(), 80);
+    EXPECT_EQ(form.GmPreview1->zoomStep(), 10);
+    EXPECT_EQ(form.GmPreview1->pageCount(), 1);
+    const kit::PageDocument &doc = form.GmPreview1->document();
+    EXPECT_EQ(doc.margins(), QMarginsF(5, 5, 5, 5));
+    EXPECT_EQ(doc.footerCaption().text, QStringLiteral("總 {NUMPAGES} 頁   第 {PAGE} 頁"));
+    EXPECT_EQ(doc.footerCaption().font.pixelSize(), 13);
+    EXPECT_EQ(doc.footerCaption().color, QColor(Qt::gray));
+    EXPECT_FALSE(doc.footerCaption().line);
+    EXPECT_EQ(doc.jobSettings().title, QStringLiteral("<document>"));
+    EXPECT_TRUE(doc.jobSettings().lowQuality);
+    EXPECT_FALSE(doc.jobSettings().duplex);
+    EXPECT_FALSE(doc.jobSettings().collate);
+    EXPECT_EQ(form.GmGridPrint1->cellPenColor(), QColor(Qt::white));
+    EXPECT_EQ(form.GmGridPrint1->options(), 0);
+    EXPECT_EQ(form.fromPage->text(), QStringLiteral("1"));
+    EXPECT_EQ(form.toPage->text(), QStringLiteral("1"));
+    for (kit::PushButton *b : {form.uFirst, form.uPrevious, form.uNext, form.uLast})
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_EQ(form.uFirst->toolTip(), QStringLiteral("最前一頁"));
+    EXPECT_EQ(form.uLast->toolTip(), QStringLiteral("最後一頁"));
+    EXPECT_EQ(form.printButton->text(), QStringLiteral("列印"));
+    EXPECT_EQ(form.exportButton->text(), QStringLiteral("輸出"));
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("關閉"));
+    // The installed printers and the PDF printer; the current one selected.
+    EXPECT_EQ(form.printer->count(), kit::PrinterList::names().size());
+    EXPECT_EQ(form.printer->itemText(form.printer->count() - 1), kit::PrinterList::pdfPrinterName());
+    EXPECT_EQ(form.printer->currentIndex(), kit::PrinterList::defaultIndex());
+    EXPECT_EQ(form.GmPreview1->printerIndex(), kit::PrinterList::defaultIndex());
+    EXPECT_EQ(form.SaveDialog2.filter, QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls"));
+    EXPECT_EQ(form.SaveDialog2.defaultExt, QStringLiteral(".csv"));
+}
+
+TEST(PrintPreviewForm, CloseButtonCancels)
+{
+    TPrintPreviewForm form;
+    kit::ScopedModalHandler modal([](QDialog &d) {
+        if (auto *f = dynamic_cast<TPrintPreviewForm *>(&d))
+            f->Button1->click();
+    });
+    EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
+}
+
+struct HeadingCase {
+    const char *name;
+    const char *title;
+    const char *subtitle;
+    const char *subSubtitle;
+    std::vector<std::pair<int, int>> lines; // y and font pixel size of each line drawn
+    int rule;
+};
+
+void PrintTo(const HeadingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Heading : public ::testing::TestWithParam<std::tuple<HeadingCase, kit::PageOrientation>> {};
+
+TEST_P(Heading, LinesCentredAndRulesPlacedByWhatIsGiven)
+{
+    const auto &[c, orientation] = GetParam();
+    TPrintPreviewForm form;
+    form.GmPreview1->document().setOrientation(orientation);
+    form.drawHeading(QString::fromUtf8(c.title), QString::fromUtf8(c.subtitle),
+                     QString::fromUtf8(c.subSubtitle));
+    const kit::PageDocument &doc = form.GmPreview1->document();
+    const double width = doc.pageWidth();
+    auto texts = opsOf(doc, 1, PageOp::Text);
+    ASSERT_EQ(texts.size(), c.lines.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i]->pos.y(), c.lines[i].first);
+        EXPECT_EQ(texts[i]->font.pixelSize(), c.lines[i].second);
+        EXPECT_EQ(texts[i]->font.family(), kit::mingSubstitute);
+        EXPECT_NEAR(texts[i]->pos.x() * 2 + printtest::advance(*texts[i]), width, 1e-6);
+    }
+    auto lines = opsOf(doc, 1, PageOp::Line);
+    ASSERT_EQ(lines.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i]->line, QLineF(50, c.rule + 5 * i, width - 50, c.rule + 5 * i));
+        EXPECT_EQ(lines[i]->pen.color(), QColor(Qt::black));
+    }
+}
+
+const HeadingCase headingCases[] = {
+    {"all three", "雲朗坊有限公司", "供應商列表", "總數: 3", {{50, 24}, {75, 19}, {100, 16}}, 120},
+    {"title only", "雲朗坊有限公司", "", "", {{50, 24}}, 80},
+    {"blank subtitles", "月結單", "   ", " ", {{50, 24}}, 80},
+    {"title and subtitle", "雲朗坊有限公司", "材料列表", "", {{50, 24}, {75, 19}}, 100},
+    {"sub-subtitle only", "訂貨單報表", "", "由2026/3/1至2026/3/14", {{50, 24}, {100, 16}}, 80},
+    {"empty title still drawn", "", "", "", {{50, 24}}, 80},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Heading,
+                         ::testing::Combine(::testing::ValuesIn(headingCases),
+                                            ::testing::Values(kit::PageOrientation::Portrait,
+                                                              kit::PageOrientation::Landscape)),
+                         [](const auto &info) {
+                             std::string name = std::get<0>(info.param).name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name + (std::get<1>(info.param) == kit::PageOrientation::Portrait
+                                                ? "_portrait"
+                                                : "_landscape");
+                         });
+
+TEST(DrawGrid, FlowsOverPagesWithTheHeaderRepeated15mmDown)
+{
+    for (auto orientation : {kit::PageOrientation::Portrait, kit::PageOrientation::Landscape}) {
+        SCOPED_TRACE(orientation == kit::PageOrientation::Portrait ? "portrait" : "landscape");
+        GridForm f(orientation == kit::PageOrientation::Portrait ? 110 : 70, -1, orientation);
+        const kit::PageDocument &doc = f.form.GmPreview1->document();
+        ASSERT_EQ(doc.pageCount(), 3);
+        EXPECT_EQ(f.form.printGrid, f.grid.get());
+        // Page 1: the table starts at (50, 150) under the heading.
+        const PageOp *title = printtest::boxWithText(doc, 1, QStringLiteral("名稱"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->rect.topLeft(), QPointF(50, 150));
+        EXPECT_EQ(title->rect.size(), QSizeF(250, 21));
+        double limit = doc.footerTop() - kit::mmToUnits(5);
+        int seen = 0;
+        for (int page = 1; page <= 3; ++page) {
+            SCOPED_TRACE(page);
+            auto boxes = opsOf(doc, page, PageOp::TextBox);
+            ASSERT_FALSE(boxes.empty());
+            double top = boxes.front()->rect.top();
+            if (page > 1) {
+                EXPECT_NEAR(top, kit::mmToUnits(15), 1e-9);
+            }
+            // Every page of the table starts with the title row.
+            EXPECT_EQ(boxes[0]->text, QStringLiteral("名稱"));
+            EXPECT_EQ(boxes[3]->text, QStringLiteral("傳真"));
+            for (const PageOp *b : boxes) {
+                EXPECT_LE(b->rect.bottom(), limit + 1e-9);
+                if (b->text.startsWith(QLatin1Char('r')) && b->text.endsWith(QStringLiteral("c1")))
+                    ++seen;
+            }
+        }
+        EXPECT_EQ(seen, f.grid->rowCount() - 1); // every data row once
+        EXPECT_EQ(f.form.GmPreview1->currentPage(), 3);
+    }
+}
+
+TEST(DrawGrid, WithoutFixedRowsNothingRepeats)
+{
+    auto grid = printtest::listGrid({{"名稱", 250}}, 110);
+    grid->setFixedRows(0);
+    TPrintPreviewForm form;
+    form.drawGrid(50, 150, grid.get(), -1);
+    const kit::PageDocument &doc = form.GmPreview1->document();
+    ASSERT_GE(doc.pageCount(), 2);
+    EXPECT_EQ(form.GmGridPrint1->options() & kit::GridPrinter::RepeatFixedRows, 0);
+    EXPECT_EQ(printtest::boxWithText(doc, 2, QStringLiteral("名稱")), nullptr);
+    auto boxes = opsOf(doc, 2, PageOp::TextBox);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NEAR(boxes.front()->rect.top(), kit::mmToUnits(15), 1e-9);
+}
+
+TEST(DrawGrid, NarrowColumnZeroIsLeftOutAndRestored)
+{
+    for (int width : {0, 1, 4, 5, 30}) {
+        SCOPED_TRACE(width);
+        auto grid = printtest::listGrid({{"名稱", 250}, {"總承建商", 300}}, 2);
+        grid->setColWidth(0, width);
+        TPrintPreviewForm form;
+        form.drawGrid(50, 150, grid.get(), -1);
+        const kit::PageDocument &doc = form.GmPreview1->document();
+        const PageOp *id = printtest::boxWithText(doc, 1, QStringLiteral("1001"));
+        const PageOp *name = printtest::boxWithText(doc, 1, QStringLiteral("r1c1"));
+        ASSERT_NE(name, nullptr);
+        if (width < 5) {
+            EXPECT_EQ(id, nullptr);
+            EXPECT_EQ(name->rect.left(), 50);
+        } else {
+            ASSERT_NE(id, nullptr);
+            EXPECT_EQ(id->rect.left(), 50);
+            EXPECT_EQ(name->rect.left(), 50 + width);
+        }
+        EXPECT_EQ(grid->colWidth(0), width);
+    }
+}
+
+TEST(DrawGrid, AlignmentFollowsTheLastLeftColumnAndOutlinesAreWhite)
+{
+    struct Case {
+        int last;
+        int expectedLast;
+        std::vector<bool> right; // columns 1..4
+    } cases[] = {
+        {-1, 4, {false, false, false, false}},
+        {2, 2, {false, false, true, true}},
+        {0, 0, {true, true, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last);
+        GridForm f(3, c.last);
+        EXPECT_EQ(f.form.lastLeftColumn, c.expectedLast);
+        const kit::PageDocument &doc = f.form.GmPreview1->document();
+        for (int row = 0; row <= 3; ++row) {
+            for (int col = 1; col <= 4; ++col) {
+                const PageOp *box = printtest::boxWithText(doc, 1, f.grid->cell(col, row));
+                ASSERT_NE(box, nullptr);
+                int expected = c.right[col - 1] ? int(Qt::AlignRight | Qt::AlignVCenter)
+                                                : int(Qt::AlignLeft | Qt::AlignTop);
+                EXPECT_EQ(box->alignment, expected) << col << "," << row;
+                EXPECT_EQ(box->pen.color(), QColor(Qt::white));
+                EXPECT_EQ(box->font.pixelSize(), 16);
+            }
+        }
+        // No grid lines of the printer: the only lines are the heading's rules.
+        EXPECT_EQ(opsOf(doc, 1, PageOp::Line).size(), 2u);
+    }
+}
+
+TEST(DrawGrid, TitleRowAloneWhenTheListIsEmpty)
+{
+    GridForm f(0);
+    const kit::PageDocument &doc = f.form.GmPreview1->document();
+    EXPECT_EQ(doc.pageCount(), 1);
+    EXPECT_EQ(opsOf(doc, 1, PageOp::TextBox).size(), 4u);
+    EXPECT_EQ(f.form.GmGridPrint1->options() & kit::GridPrinter::RepeatFixedRows, 0);
+}
+
+TEST(Zoom, StepsOfTenAndNeverBelowOneStep)
+{
+    TPrintPreviewForm form;
+    form.zoomInClick();
+    EXPECT_EQ(form.GmPreview1->zoom(), 90);
+    form.GmPreview1->setZoom(20);
+    form.zoomOutClick();
+    EXPECT_EQ(form.GmPreview1->zoom(), 10);
+    form.zoomOutClick();
+    EXPECT_EQ(form.GmPreview1->zoom(), 10);
+    form.GmPreview1->setZoom(15);
+    form.zoomOutClick();
+    EXPECT_EQ(form.GmPreview1->zoom(), 5);
+    // The buttons do the same.
+    form.GmPreview1->setZoom(80);
+    form.zoomOut->click();
+    EXPECT_EQ(form.GmPreview1->zoom(), 70);
+    form.zoomIn->click();
+    EXPECT_EQ(form.GmPreview1->zoom(), 80);
+}
+
+struct NavState {
+    int page;
+    bool first, previous, next, last;
+};
+
+void expectNav(TPrintPreviewForm &form, const NavState &s)
+{
+    EXPECT_EQ(form.GmPreview1->currentPage(), s.page);
+    EXPECT_EQ(form.uFirst->isEnabled(), s.first);
+    EXPECT_EQ(form.uPrevious->isEnabled(), s.previous);
+    EXPECT_EQ(form.uNext->isEnabled(), s.next);
+    EXPECT_EQ(form.uLast->isEnabled(), s.last);
+    EXPECT_EQ(form.statusText(1), QStringLiteral("第 %1 頁").arg(s.page));
+}
+
+TEST(Navigation, OnePageShowsOneOfOneWithEveryButtonOff)
+{
+    GridForm f(3);
+    f.form.show();
+    EXPECT_EQ(f.form.statusText(0), QStringLiteral("總 1 頁"));
+    EXPECT_EQ(f.form.toPage->text(), QStringLiteral("1"));
+    expectNav(f.form, {1, false, false, false, false});
+    f.form.uLastClick();
+    expectNav(f.form, {1, false, false, false, false});
+    f.form.hide();
+}
+
+TEST(Navigation, ButtonsFollowThePage)
+{
+    GridForm f(110);
+    f.form.show();
+    EXPECT_EQ(f.form.statusText(0), QStringLiteral("總 3 頁"));
+    EXPECT_EQ(f.form.toPage->text(), QStringLiteral("3"));
+    expectNav(f.form, {1, false, false, true, true});
+    f.form.uNext->click();
+    expectNav(f.form, {2, true, true, true, true});
+    f.form.uNext->click();
+    expectNav(f.form, {3, true, true, false, false});
+    f.form.uPrevious->click();
+    expectNav(f.form, {2, true, true, true, true});
+    f.form.uFirst->click();
+    expectNav(f.form, {1, false, false, true, true});
+    f.form.uLast->click();
+    expectNav(f.form, {3, true, true, false, false});
+    f.form.hide();
+}
+
+TEST(PageBox, EnterJumpsOrTellsWhatIsWrong)
+{
+    struct Case {
+        const char *typed;
+        const char *notice; // nullptr: none
+        int page;           // page afterwards
+    } cases[] = {
+        {"0", "頁數不能少過零.", 1},
+        {"-2", "頁數不能少過零.", 1},
+        {"4", "頁數不能太過總頁數.", 1},
+        {"abc", nullptr, 1},
+        {"", nullptr, 1},
+        {"3", nullptr, 3},
+        {"2", nullptr, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        GridForm f(110);
+        f.form.show();
+        Notices notices;
+        f.form.fromPage->setText(QString::fromUtf8(c.typed));
+        kit::input::key(f.form.fromPage, Qt::Key_Return);
+        if (c.notice) {
+            ASSERT_EQ(notices.texts.size(), 1u);
+            EXPECT_EQ(notices.texts[0], QString::fromUtf8(c.notice));
+        } else {
+            EXPECT_TRUE(notices.texts.empty());
+        }
+        EXPECT_EQ(f.form.GmPreview1->currentPage(), c.page);
+        EXPECT_EQ(f.form.statusText(1), QStringLiteral("第 %1 頁").arg(c.page));
+        // The key is swallowed, and the buttons keep the states of the first page.
+        EXPECT_EQ(f.form.fromPage->text(), QString::fromUtf8(c.typed));
+        EXPECT_FALSE(f.form.uFirst->isEnabled());
+        EXPECT_TRUE(f.form.uLast->isEnabled());
+        if (c.page != 1 || c.notice) {
+            EXPECT_EQ(f.form.fromPage->selectedText(), f.form.fromPage->text());
+        }
+        f.form.hide();
+    }
+}
+
+TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
+{
+    if (!PdfPrints::available())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    struct Case {
+        const char *from;
+        const char *to;
+        std::vector<int> printed; // empty: nothing printed
+        const char *notice;
+    } cases[] = {
+        {"1", "3", {1, 2, 3}, nullptr},
+        {"2", "9", {2, 3}, nullptr},   // to beyond the page count
+        {"2", "2", {2}, nullptr},
+        {"0", "2", {1, 2}, nullptr},   // from below 1 starts at 1
+        {"-5", "1", {1}, nullptr},
+        {"3", "2", {}, nullptr},       // from above to: nothing
+        {"4", "9", {}, nullptr},
+        {"1", "abc", {}, "'abc' 不是有效的頁數."},
+        {"x", "3", {}, "'x' 不是有效的頁數."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + ".." + c.to);
+        GridForm f(110);
+        f.form.show();
+        choosePdfPrinter(f.form);
+        PdfPrints prints;
+        Notices notices;
+        f.form.fromPage->setText(QString::fromUtf8(c.from));
+        f.form.toPage->setText(QString::fromUtf8(c.to));
+        f.form.printButton->click();
+        if (!c.printed.empty()) {
+            ASSERT_EQ(prints.files.size(), 1u);
+            EXPECT_EQ(PdfPrints::pages(prints.files[0]), c.printed);
+        } else {
+            EXPECT_TRUE(prints.files.empty());
+        }
+        if (c.notice) {
+            ASSERT_EQ(notices.texts.size(), 1u);
+            EXPECT_EQ(notices.texts[0], QString::fromUtf8(c.notice));
+        } else {
+            EXPECT_TRUE(notices.texts.empty());
+        }
+        f.form.hide();
+    }
+}
+
+TEST(Printing, CurrentPageOnTheChosenPrinter)
+{
+    if (!PdfPrints::available())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    GridForm f(110);
+    f.form.show();
+    PdfPrints prints;
+    choosePdfPrinter(f.form);
+    f.form.uNext->click();
+    f.form.printCurrentButton->click();
+    ASSERT_EQ(prints.files.size(), 1u);
+    EXPECT_EQ(PdfPrints::pages(prints.files[0]), std::vector<int>{2});
+    EXPECT_EQ(f.form.GmPreview1->printerIndex(), f.form.printer->currentIndex());
+    f.form.hide();
+}
+
+TEST(FreeDrawing, CallersDrawOnTheCanvasInPageUnits)
+{
+    TPrintPreviewForm form;
+    kit::PageDocument &canvas = form.GmPreview1->document();
+    canvas.setFont(kit::mingFont(16));
+    canvas.setFontSize(26);
+    canvas.setFontStyle(true);
+    const QString company = QStringLiteral("雲朗坊有限公司");
+    double x = (canvas.pageWidth() - canvas.textWidth(company)) / 2;
+    canvas.textOut(x, 50, company);
+    canvas.setPen(QPen(Qt::black, 5));
+    canvas.line(50, 350, canvas.pageWidth() - 50, 350);
+    form.show();
+    EXPECT_EQ(form.statusText(0), QStringLiteral("總 1 頁"));
+    auto texts = opsOf(form.GmPreview1->document(), 1, PageOp::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0]->font.pixelSize(), 35);
+    EXPECT_EQ(opsOf(form.GmPreview1->document(), 1, PageOp::Line)[0]->pen.widthF(), 5);
+    form.hide();
+}
+
+} // namespace
