@@ -43,7 +43,7 @@ UpDownEdit::UpDownEdit(QWidget *parent) : QSpinBox(parent)
 
 TBackupForm::TBackupForm(QWidget *owner, orvaneDatabase &db, BackupSettingsStore *store)
     : QDialog(owner), db_(db),
-      ownStore_(store ? nullptr : std::make_unique<BackupRecordStore>(db)),
+      ownStore_(store ? nullptr : std::make_unique<BackupRecordStore>()),
       store_(store ? *store : *ownStore_)
 {
     setWindowTitle(QStringLiteral("備份"));

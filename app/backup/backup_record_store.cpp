@@ -1,69 +1,64 @@
 #include "backup/backup_record_store.h"
 
 #include "kit/stored_text.h"
-#include "model/record_access.h"
 #include "model/records.h"
 
-#include <QByteArray>
+#include "orvaneCursor.h"
 
-#include <vector>
+#include <QByteArray>
 
 namespace stockora::backup {
 namespace {
 
 // The record's path points into `pathBytes`, which the caller keeps alive.
-BackupRecord toRecord(const BackupSettings &s, QByteArray &pathBytes)
+void toRecord(const BackupSettings &s, BackupRecord &r, QByteArray &pathBytes)
 {
     pathBytes = kit::encodeStored(s.path).bytes;
-    BackupRecord r{};
     r.lastBackupDate.stamp = s.lastBackupDate;
     r.everytime = s.everytime;
     r.everyday = s.everyday;
     r.lastBackup = static_cast<int8_t>(clampLastBackup(s.lastBackup, s.totalBackup));
     r.totalBackup = static_cast<int8_t>(clampTotalBackup(s.totalBackup));
     r.path = pathBytes.constData();
-    return r;
 }
 
 } // namespace
 
+// Each call works with a cursor of its own on the stack; the lock it takes
+// (shared, or the write lock for update) lasts until the caller's commit.
 std::optional<BackupSettings> BackupRecordStore::read(bool forUpdate)
 {
-    if (forUpdate)
-        db_.lock();
-    current_ = 0;
-    const std::vector<oid_t> ids = recordAccess::ids<BackupRecord>(db_);
-    if (ids.empty())
+    orvaneCursor<BackupRecord> cursor(forUpdate ? dbCursorForUpdate : dbCursorViewOnly);
+    if (cursor.select() == 0 || cursor.currentRecord() == nullptr)
         return std::nullopt;
-    current_ = ids.front();
-    BackupRecord r{};
-    recordAccess::fetch(db_, current_, r);
     BackupSettings s;
-    s.lastBackupDate = r.lastBackupDate.stamp;
-    s.everytime = r.everytime;
-    s.everyday = r.everyday;
-    s.lastBackup = r.lastBackup;
-    s.totalBackup = r.totalBackup;
-    s.path = kit::decodeStored(r.path ? r.path : "");
+    s.lastBackupDate = cursor->lastBackupDate.stamp;
+    s.everytime = cursor->everytime;
+    s.everyday = cursor->everyday;
+    s.lastBackup = cursor->lastBackup;
+    s.totalBackup = cursor->totalBackup;
+    s.path = kit::decodeStored(cursor->path ? cursor->path : "");
     return s;
 }
 
 void BackupRecordStore::insert(const BackupSettings &settings)
 {
     QByteArray path;
-    const BackupRecord r = toRecord(settings, path);
-    current_ = recordAccess::insert(db_, r);
+    BackupRecord r{};
+    toRecord(settings, r, path);
+    ::insert(r);
 }
 
 void BackupRecordStore::update(const BackupSettings &settings)
 {
-    if (current_ == 0) {
+    orvaneCursor<BackupRecord> cursor(dbCursorForUpdate);
+    if (cursor.select() == 0 || cursor.currentRecord() == nullptr) {
         insert(settings);
         return;
     }
     QByteArray path;
-    const BackupRecord r = toRecord(settings, path);
-    recordAccess::update(db_, current_, r);
+    toRecord(settings, *cursor.currentRecord(), path);
+    cursor.update();
 }
 
 } // namespace stockora::backup

@@ -1,5 +1,6 @@
 #pragma once
-// The backup settings in the database's one BackupRecord.
+// The backup settings in the one BackupRecord of the database its table is
+// bound to.
 
 #include "backup/backup_settings_store.h"
 
@@ -9,15 +10,11 @@ namespace stockora::backup {
 
 class BackupRecordStore : public BackupSettingsStore {
 public:
-    explicit BackupRecordStore(dbDatabase &db) : db_(db) {}
+    BackupRecordStore() = default;
 
     std::optional<BackupSettings> read(bool forUpdate) override;
     void insert(const BackupSettings &settings) override;
     void update(const BackupSettings &settings) override;
-
-private:
-    dbDatabase &db_;
-    oid_t current_ = 0;
 };
 
 } // namespace stockora::backup

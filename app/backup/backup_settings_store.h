@@ -14,7 +14,7 @@ public:
     // write lock is taken and held until the next commit.
     virtual std::optional<BackupSettings> read(bool forUpdate) = 0;
     virtual void insert(const BackupSettings &settings) = 0;
-    // Writes over the record found by the last read for update.
+    // Writes over the first record (inserts one when there is none).
     virtual void update(const BackupSettings &settings) = 0;
 };
 
