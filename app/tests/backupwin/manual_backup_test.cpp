@@ -8,8 +8,15 @@
 #include <QProgressBar>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
+
+ino_t inodeOf(const QString &name)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(name).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 // What the records of the test database say, for comparing a restored file.
 struct Contents {
@@ -125,6 +132,7 @@ TEST_F(ManualBackupTest, BackupAndRestoreRoundTrip)
     BoxAnswers restoreBoxes;
     restoreBoxes.accept();
     dialogFiles = {file("manual.ovk")};
+    const ino_t inode = inodeOf(databaseFile());
     {
         TBackupForm form(nullptr, db);
         form.restoreClick();
@@ -139,6 +147,7 @@ TEST_F(ManualBackupTest, BackupAndRestoreRoundTrip)
     EXPECT_EQ(dialogSpecs[1].initialDir, QString::fromStdString(dir.path().string()));
     EXPECT_EQ(restoreBoxes.texts, (std::vector<QString>{TBackupForm::restoreQuestion(), TBackupForm::restoreDone()}));
     EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_NE(inodeOf(databaseFile()), inode);
 
     reopen();
     EXPECT_EQ(contents(), before);
@@ -212,10 +221,12 @@ TEST_F(ManualBackupTest, DamagedArchiveFailsAndKeepsTheDatabase)
         BoxAnswers boxes;
         boxes.accept();
         dialogFiles = {file("bad.ovk")};
+        const ino_t inode = inodeOf(databaseFile());
         {
             TBackupForm form(nullptr, db);
             form.restoreClick();
         }
+        EXPECT_EQ(inodeOf(databaseFile()), inode); // never replaced
         EXPECT_EQ(boxes.texts, (std::vector<QString>{TBackupForm::restoreQuestion(), c.error, TBackupForm::restoreFailed()}));
         EXPECT_EQ(exitCodes, std::vector<int>{0});
         EXPECT_FALSE(db.isOpen());
