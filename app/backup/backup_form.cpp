@@ -178,6 +178,20 @@ void TBackupForm::setRunning(bool running)
     ProgressBar1->setVisible(running);
 }
 
+bool TBackupForm::writeArchive(const QString &target)
+{
+    ReplacingBackup job(target);
+    baseName_ = job.workingName();
+    job_ = &job;
+    bool ok = false;
+    if (!job.ok())
+        BackupFile1->MessageError(4); // the folder takes no new file
+    else
+        ok = BackupFile1->Backup(fileList, job.workingName()) && job.commit();
+    job_ = nullptr;
+    return ok;
+}
+
 void TBackupForm::backupClick()
 {
     if (running_ || restored_)
@@ -204,17 +218,7 @@ void TBackupForm::backupClick()
     // The write lock keeps the file still while it is copied.
     db_.commit();
     db_.lock();
-    bool ok = false;
-    {
-        ReplacingBackup job(fileName);
-        baseName_ = job.workingName();
-        job_ = &job;
-        if (!job.ok())
-            BackupFile1->MessageError(4);
-        else
-            ok = BackupFile1->Backup(fileList, job.workingName()) && job.commit();
-        job_ = nullptr;
-    }
+    const bool ok = writeArchive(fileName);
     db_.commit();
     setRunning(false);
     showNotice(ok ? backupDone() : backupFailed(), this);
@@ -297,17 +301,7 @@ void TBackupForm::helpButtonClick()
 bool TBackupForm::backupToFile(const QString &name)
 {
     BackupFile1->setMaxSize(kUnsplitMaxSize);
-    bool ok = false;
-    {
-        ReplacingBackup job(name);
-        baseName_ = job.workingName();
-        job_ = &job;
-        if (!job.ok())
-            BackupFile1->MessageError(4);
-        else
-            ok = BackupFile1->Backup(fileList, job.workingName()) && job.commit();
-        job_ = nullptr;
-    }
+    const bool ok = writeArchive(name);
     if (!ok)
         showNotice(backupFailed(), this);
     return ok;

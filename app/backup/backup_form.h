@@ -105,6 +105,8 @@ private:
     void BackupFile1Progress(int percent);
     void FormClose();
     void runAutomaticBackup(stockora::backup::AutomaticBackup kind);
+    // The file list archived under a working name and moved over target when whole.
+    bool writeArchive(const QString &target);
     void setRunning(bool running);
     stockora::backup::BackupSettings controlSettings(stockora::backup::BackupSettings settings) const;
     std::int32_t maxSizeFor(const QString &fileName) const;
