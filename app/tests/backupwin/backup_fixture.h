@@ -3,6 +3,7 @@
 // and the seams a test answers: the clock, the free space, the end of the
 // process, file dialogs and boxes.
 
+#include "table_access.h"
 #include "backup/backup_file.h"
 #include "backup/backup_form.h"
 #include "backup/backup_seams.h"
@@ -97,23 +98,23 @@ protected:
 
     std::optional<BackupRecord> record()
     {
-        std::vector<oid_t> ids = recordAccess::ids<BackupRecord>(db);
+        std::vector<oid_t> ids = tableAccess::ids<BackupRecord>(db);
         db.commit();
         if (ids.size() != 1) {
             ADD_FAILURE() << ids.size() << " backup records";
             return std::nullopt;
         }
         BackupRecord r{};
-        recordAccess::fetch(db, ids.front(), r);
+        tableAccess::fetch(db, ids.front(), r);
         r.path = nullptr; // points into the mapping, valid only in this transaction
         db.commit();
         return r;
     }
     QString storedPath()
     {
-        std::vector<oid_t> ids = recordAccess::ids<BackupRecord>(db);
+        std::vector<oid_t> ids = tableAccess::ids<BackupRecord>(db);
         BackupRecord r{};
-        recordAccess::fetch(db, ids.front(), r);
+        tableAccess::fetch(db, ids.front(), r);
         QString p = QString::fromUtf8(r.path ? r.path : "");
         db.commit();
         return p;
@@ -121,7 +122,7 @@ protected:
     void setRecord(bool everytime, bool everyday, int last, int total, const char *path = "",
                    std::int32_t lastDate = -1)
     {
-        std::vector<oid_t> ids = recordAccess::ids<BackupRecord>(db);
+        std::vector<oid_t> ids = tableAccess::ids<BackupRecord>(db);
         BackupRecord r{};
         r.lastBackupDate.stamp = lastDate;
         r.everytime = everytime;
@@ -130,9 +131,9 @@ protected:
         r.totalBackup = static_cast<int8_t>(total);
         r.path = path;
         if (ids.empty())
-            recordAccess::insert(db, r);
+            tableAccess::insert(db, r);
         else
-            recordAccess::update(db, ids.front(), r);
+            tableAccess::update(db, ids.front(), r);
         db.commit();
     }
 };

@@ -1,3 +1,4 @@
+#include "table_access.h"
 #include "backup_fixture.h"
 
 #include "shell/yes_no_form.h"
@@ -37,7 +38,7 @@ protected:
         addSupplier("Paint & Co");
         Company c{};
         c.name = "雲朗坊";
-        recordAccess::insert(db, c);
+        tableAccess::insert(db, c);
         addOrder(20240001, "first");
         addOrder(20240002, "second");
         db.commit();
@@ -49,7 +50,7 @@ protected:
         Supplier s{};
         s.name = stored.constData();
         s.contact = s.tel = s.fax = s.address = s.remark = s.id = s.pid = "";
-        recordAccess::insert(db, s);
+        tableAccess::insert(db, s);
     }
     // Orders live in an indexed table that the plain record access does not
     // write: they are added as rows.
@@ -73,19 +74,19 @@ protected:
     Contents contents()
     {
         Contents c;
-        for (oid_t id : recordAccess::ids<Supplier>(db)) {
+        for (oid_t id : tableAccess::ids<Supplier>(db)) {
             Supplier s{};
-            recordAccess::fetch(db, id, s);
+            tableAccess::fetch(db, id, s);
             c.suppliers << kit::decodeStored(s.name);
         }
-        for (oid_t id : recordAccess::ids<Company>(db)) {
+        for (oid_t id : tableAccess::ids<Company>(db)) {
             Company r{};
-            recordAccess::fetch(db, id, r);
+            tableAccess::fetch(db, id, r);
             c.companies << kit::decodeStored(r.name);
         }
-        for (oid_t id : recordAccess::ids<PO>(db)) {
+        for (oid_t id : tableAccess::ids<PO>(db)) {
             PO o{};
-            recordAccess::fetch(db, id, o);
+            tableAccess::fetch(db, id, o);
             c.orders.push_back(o.id);
         }
         db.commit();

@@ -1,6 +1,7 @@
 // The backups as the running program reaches them: start-up, the maintenance
 // action and the close path of the main window, on the program's own database.
 
+#include "table_access.h"
 #include "backup/backup_form.h"
 #include "backup/backup_seams.h"
 #include "kit/modal.h"
@@ -66,7 +67,7 @@ protected:
     }
     int supplierCount()
     {
-        const size_t n = recordAccess::ids<Supplier>(appDatabase).size();
+        const size_t n = tableAccess::ids<Supplier>(appDatabase).size();
         appDatabase.commit();
         return int(n);
     }
@@ -110,7 +111,7 @@ TEST_F(ProgramBackupTest, StartUpMaintenanceAndExit)
     Supplier s{};
     s.name = "after";
     s.contact = s.tel = s.fax = s.address = s.remark = s.id = s.pid = "";
-    recordAccess::insert(appDatabase, s);
+    tableAccess::insert(appDatabase, s);
     appDatabase.commit();
     ASSERT_EQ(supplierCount(), 1);
 

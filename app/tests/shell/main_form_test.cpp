@@ -247,8 +247,7 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
     TMainForm form(db);
     form.FormShow();
     QList<QAction *> areas = {form.supplierAction, form.productAction, form.siteAction,
-                              form.poAction,       form.prepareAction, form.reportAction,
-                              form.backupAction};
+                              form.poAction,       form.prepareAction, form.reportAction};
     for (QAction *a : areas) {
         kit::ModalQueue modal;
         QString message;
