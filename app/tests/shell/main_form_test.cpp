@@ -260,8 +260,7 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
         action->trigger();
         EXPECT_EQ(title, caption);
     }
-    QList<QAction *> areas = {form.poAction, form.prepareAction, form.reportAction,
-                              form.backupAction};
+    QList<QAction *> areas = {form.poAction, form.prepareAction, form.reportAction};
     for (QAction *a : areas) {
         kit::ModalQueue modal;
         QString message;
