@@ -255,6 +255,9 @@ public:
     char *baseAddress() const { return baseAddr; }
     dbFileHeader *fileHeader() const { return header; }
     dbMonitor *sharedMonitor() const { return monitor; }
+    // Changes at every open, so what a thread remembers of one open is never
+    // taken for another open of the same object.
+    uint64_t openGeneration() const { return openStamp; }
     oid_t getCurrentIndexSize() const { return currIndexSize; }
     oid_t getCommittedIndexSize() const { return committedIndexSize; }
 
@@ -348,6 +351,7 @@ public:
     dbTableDescriptor *tables = nullptr;
     int32_t *bitmapPageAvailableSpace = nullptr;
     bool opened = false;
+    uint64_t openStamp = 0;
 
     // delayed commit
     unsigned commitDelay = 0;

@@ -68,6 +68,7 @@ const bool indexHookInstalled = (dbIndexHooks.addToSelection = addFoundRecord, t
 
 struct ListHeads {
     const dbDatabase *db = nullptr;
+    uint64_t generation = 0;
     int32_t commitCount = 0;
     std::vector<oid_t> heads;
 };
@@ -76,8 +77,9 @@ thread_local ListHeads listHeads;
 ListHeads &listHeadsOf(dbDatabase *db)
 {
     int32_t count = db->sharedMonitor()->commitCount;
-    if (listHeads.db != db || listHeads.commitCount != count) {
+    if (listHeads.db != db || listHeads.generation != db->openGeneration() || listHeads.commitCount != count) {
         listHeads.db = db;
+        listHeads.generation = db->openGeneration();
         listHeads.commitCount = count;
         listHeads.heads.clear();
     }

@@ -3,6 +3,7 @@
 #include "database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -339,6 +340,8 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
 {
     if (opened)
         close();
+    static std::atomic<uint64_t> openCount{0};
+    openStamp = ++openCount;
     waitLockTimeout = waitLockTimeoutMsec;
     databaseName = dbName;
     commitDelay = commitTimeout = 0;
