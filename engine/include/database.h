@@ -136,10 +136,15 @@ public:
 
 class dbCompiler;
 class dbTableDescriptor;
-class dbDatabase;
-class dbAnyCursor;
+class dbFieldDescriptor;
 class dbAnyReference;
+class dbAnyCursor;
+class dbDatabase;
+class dbExprNode;
 class dbQuery;
+class dbAnyCursor;
+struct dbInheritedAttribute;
+struct dbSynthesizedAttribute;
 
 class dbDatabaseThreadContext : public dbL2List {
 public:
@@ -207,6 +212,21 @@ public:
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
 
+    // ---- queries (query layer: interpreter and selection)
+    // Fills the cursor's selection; false when the query does not compile or
+    // a run-time error of its condition was reported (the selection is empty).
+    bool select(dbAnyCursor *cursor, dbQuery &query);
+    void evaluate(dbExprNode *expr, dbInheritedAttribute &iattr, dbSynthesizedAttribute &sattr);
+    // Whether record id satisfies the condition; tableRow is the table's stored
+    // definition row (null: looked up from the cursor's table).
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, dbAnyCursor *cursor);
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, size_t paramBase);
+    bool followReferences(dbAnyCursor *cursor, dbQuery &query);
+    // While set on a thread, the run-time error classes of queries (arithmetic,
+    // index out of range, null reference) are reported and return, so that the
+    // select fails and the process goes on.
+    static inline thread_local bool queryErrorsReturn = false;
+
     // ---- tables
     dbTableDescriptor *lookupTable(dbTableDescriptor *desc);
     void linkTable(dbTableDescriptor *table, oid_t tableId);
@@ -214,6 +234,20 @@ public:
     // Compares the registered tables with the metatable; called by open.
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
+
+    // ---- records of tables (callers hold the write lock where they change)
+    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record);
+    void update(oid_t oid, dbTableDescriptor *table, const void *record);
+    void remove(dbTableDescriptor *table, oid_t oid);
+    char *reallocateRecord(oid_t oid, size_t newSize);
+    void freeRecord(oid_t tableId, oid_t oid);
+    void emptyTable(dbTableDescriptor *table);
+    void selectWholeTable(dbAnyCursor *cursor);
+    // Whether oid names a live record (not free, not an internal object) inside the file.
+    bool isLiveRecord(oid_t oid) const;
+    void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+    void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
+    void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
 
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view
@@ -252,15 +286,8 @@ public:
         monitor->dirtyPagesMap[page >> 5] |= 1u << (page & 31);
     }
 
-    // ---- defined by the layers above (records, indices, selection, schema)
-    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, void const *record);
-    void update(oid_t oid, dbTableDescriptor *table, void const *record);
-    void remove(dbTableDescriptor *table, oid_t oid);
-    char *reallocateRecord(oid_t oid, size_t newSize);
-    void freeRecord(oid_t tableId, oid_t oid);
+    // ---- defined by the layers above (indices, selection, schema)
     void select(dbAnyCursor *cursor, dbQuery &query);
-    void selectWholeTable(dbAnyCursor *cursor);
-    void emptyTable(dbTableDescriptor *table);
     bool reconcileIndices(bool alter, dbTableDescriptor *table);
     void convertTable(dbTableDescriptor *table, oid_t tableId);
     void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);

@@ -1,0 +1,462 @@
+// The untyped cursor: selection, navigation, fetch, write-back and removal.
+#include "cursor.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template<class T>
+T load(const char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Offsets in a table definition row.
+constexpr size_t tableDefRows = 32;
+constexpr size_t tableDefFirstRow = 40;
+constexpr size_t tableDefLastRow = 44;
+
+// Whether every string and array of a stored record (or array element) at
+// `start` lies inside the record's `size` bytes, strings terminated.
+bool varPartsInside(dbFieldDescriptor *ring, const char *record, size_t start, size_t size)
+{
+    dbFieldDescriptor *fd = ring;
+    do {
+        if (fd->method != nullptr)
+            break;
+        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
+            size_t slot = start + fd->storedOffset;
+            if (slot + sizeof(dbVarPart) > size)
+                return false;
+            dbVarPart vp = load<dbVarPart>(record + slot);
+            dbFieldDescriptor *elem = fd->components;
+            uint64_t first = uint64_t(start) + vp.offs;
+            uint64_t bytes = uint64_t(vp.size) * elem->storedSize;
+            if (first + bytes > size)
+                return false;
+            if (fd->type == dbField::tpString) {
+                if (vp.size == 0 || record[first + vp.size - 1] != '\0')
+                    return false;
+            } else if (fd->attr & dbFieldDescriptor::HasVarParts) {
+                for (uint32_t i = 0; i < vp.size; i++) {
+                    if (!varPartsInside(elem, record, (size_t)(first + uint64_t(i) * elem->storedSize), size))
+                        return false;
+                }
+            }
+        } else if (fd->type == dbField::tpStructure && (fd->attr & dbFieldDescriptor::HasVarParts)) {
+            if (!varPartsInside(fd->components, record, start, size))
+                return false;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return true;
+}
+
+} // namespace
+
+// ---- selection
+
+void dbIdList::add(oid_t id)
+{
+    if (lastSegment == nullptr) {
+        dbIdSegment *seg = new dbIdSegment;
+        seg->prev = seg->next = nullptr;
+        seg->count = 0;
+        firstSegment = lastSegment = seg;
+    } else if (lastSegment->count == dbIdSegment::capacity) {
+        dbIdSegment *seg = new dbIdSegment;
+        seg->prev = lastSegment;
+        seg->next = nullptr;
+        seg->count = 0;
+        lastSegment->next = seg;
+        lastSegment = seg;
+    }
+    lastSegment->ids[lastSegment->count++] = id;
+    idCount += 1;
+}
+
+void dbIdList::clear()
+{
+    dbIdSegment *seg = firstSegment;
+    while (seg != nullptr) {
+        dbIdSegment *next = seg->next;
+        delete seg;
+        seg = next;
+    }
+    firstSegment = lastSegment = currSegment = nullptr;
+    idCount = 0;
+    segmentPos = 0;
+}
+
+void dbIdList::reverse()
+{
+    for (dbIdSegment *seg = firstSegment; seg != nullptr; seg = seg->prev) {
+        std::swap(seg->prev, seg->next);
+        for (uint32_t i = 0, j = seg->count; i + 1 < j; i++, j--)
+            std::swap(seg->ids[i], seg->ids[j - 1]);
+    }
+    std::swap(firstSegment, lastSegment);
+}
+
+// ---- cursor
+
+dbAnyCursor::dbAnyCursor(dbTableDescriptor &aTable, dbCursorType aType, void *record)
+    : table(&aTable), type(aType), initialType(aType), wholeTable(false), tableFirstId(0),
+      tableLastId(0), currId(0), recordBuffer(record), selectionLimit(2000000000u),
+      seenBitmap(nullptr), seenBitmapWords(0), checkDuplicates(false), writingBack(false),
+      paramBase(0)
+{
+    db = aTable.db == DETACHED_TABLE ? nullptr : aTable.db;
+}
+
+dbAnyCursor::~dbAnyCursor()
+{
+    selection.clear();
+    delete[] seenBitmap;
+    unlink();
+}
+
+void dbAnyCursor::reset()
+{
+    if (db == nullptr) {
+        db = table->db == DETACHED_TABLE ? nullptr : table->db;
+        dbAssertText(db != nullptr && table->tableId != 0,
+                     "((void)\"cursor associated with online database table\", table->tableId != 0)");
+    } else if (table->db != db) {
+        dbTableDescriptor *own = db->lookupTable(table);
+        if (own == nullptr) {
+            for (dbTableDescriptor *t = db->getTables(); t != nullptr; t = t->nextInDatabase) {
+                if (std::strcmp(t->name, table->name) == 0) {
+                    own = t;
+                    break;
+                }
+            }
+        }
+        dbAssertText(own != nullptr,
+                     "((void)\"cursor associated with online database table\", table->tableId != 0)");
+        table = own;
+    }
+    unlink();
+    selection.clear();
+    checkDuplicates = false;
+    wholeTable = false;
+    currId = 0;
+    writingBack = false;
+}
+
+void dbAnyCursor::linkToThread()
+{
+    dbDatabaseThreadContext *ctx = db->getThreadContext();
+    dbAssertText(ctx != nullptr, "ctx != NULL");
+    unlink();
+    ctx->cursors.link(this);
+}
+
+uint32_t dbAnyCursor::select()
+{
+    type = initialType;
+    reset();
+    db->selectWholeTable(this);
+    if (gotoFirst())
+        fetch();
+    return selection.idCount;
+}
+
+void dbAnyCursor::setCurrent(const dbAnyReference &ref)
+{
+    dbAssertText(ref.objectId() != 0, "ref.oid != 0");
+    reset();
+    if (!db->beginTransaction(type == dbCursorForUpdate ? dbDatabase::dbExclusiveLock
+                                                        : dbDatabase::dbSharedLock))
+        return;
+    linkToThread();
+    currId = ref.objectId();
+    addToSelection(currId);
+    if (!fetchChecked(true)) {
+        // Not a record of this table: an empty cursor, as after a select of nothing.
+        selection.clear();
+        currId = 0;
+    } else {
+        gotoFirst(); // stand on the one id
+    }
+}
+
+bool dbAnyCursor::gotoFirst()
+{
+    if (wholeTable) {
+        currId = tableFirstId;
+    } else {
+        selection.currSegment = selection.firstSegment;
+        selection.segmentPos = 0;
+        if (selection.firstSegment != nullptr)
+            currId = selection.firstSegment->ids[0];
+    }
+    return currId != 0;
+}
+
+bool dbAnyCursor::gotoNext()
+{
+    if (wholeTable) {
+        if (currId != 0 && db->isLiveRecord(currId)) {
+            oid_t next = ((const dbRecord *)db->getObject(currId))->next;
+            if (next != 0) {
+                currId = next;
+                return true;
+            }
+        }
+        return false;
+    }
+    dbIdSegment *seg = selection.currSegment;
+    if (seg == nullptr)
+        return false;
+    uint32_t pos = selection.segmentPos + 1;
+    if (pos >= seg->count) {
+        if (seg->next == nullptr)
+            return false;
+        seg = seg->next;
+        pos = 0;
+    }
+    selection.currSegment = seg;
+    selection.segmentPos = pos;
+    currId = seg->ids[pos];
+    return true;
+}
+
+bool dbAnyCursor::gotoPrev()
+{
+    if (wholeTable) {
+        if (currId != 0 && db->isLiveRecord(currId)) {
+            oid_t prev = ((const dbRecord *)db->getObject(currId))->prev;
+            if (prev != 0) {
+                currId = prev;
+                return true;
+            }
+        }
+        return false;
+    }
+    dbIdSegment *seg = selection.currSegment;
+    if (seg == nullptr)
+        return false;
+    uint32_t pos = selection.segmentPos;
+    if (pos == 0) {
+        if (seg->prev == nullptr)
+            return false;
+        seg = seg->prev;
+        pos = seg->count;
+    }
+    pos -= 1;
+    selection.currSegment = seg;
+    selection.segmentPos = pos;
+    currId = seg->ids[pos];
+    return true;
+}
+
+bool dbAnyCursor::isRecordOfTable(oid_t id, bool walkChain) const
+{
+    if (db == nullptr || id == 0 || !db->isLiveRecord(id) || table->tableId == 0 ||
+        !db->isLiveRecord(table->tableId))
+        return false;
+    const char *rec = db->getObject(id);
+    uint32_t size = ((const dbRecord *)rec)->size;
+    if (size < table->fixedSize || !varPartsInside(table->columns, rec, 0, size))
+        return false;
+    // The row list around the record must be this table's.
+    const char *row = db->getObject(table->tableId);
+    oid_t first = load<oid_t>(row + tableDefFirstRow);
+    oid_t last = load<oid_t>(row + tableDefLastRow);
+    oid_t prev = ((const dbRecord *)rec)->prev;
+    oid_t next = ((const dbRecord *)rec)->next;
+    if (prev == 0 ? first != id : !db->isLiveRecord(prev) || ((const dbRecord *)db->getObject(prev))->next != id)
+        return false;
+    if (next == 0 ? last != id : !db->isLiveRecord(next) || ((const dbRecord *)db->getObject(next))->prev != id)
+        return false;
+    if (walkChain) {
+        // An id from outside: follow the list back to the table's first record.
+        uint32_t rows = load<uint32_t>(row + tableDefRows);
+        oid_t at = id;
+        for (uint32_t steps = 0; steps <= rows; steps++) {
+            oid_t before = ((const dbRecord *)db->getObject(at))->prev;
+            if (before == 0)
+                return at == first;
+            if (!db->isLiveRecord(before))
+                return false;
+            at = before;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool dbAnyCursor::fetchChecked(bool walkChain)
+{
+    if (!isRecordOfTable(currId, walkChain)) {
+        currId = 0;
+        return false;
+    }
+    if (recordBuffer != nullptr) {
+        dbFieldDescriptor::fetchRecordFields(table->columns, (uint8_t *)recordBuffer,
+                                             (const uint8_t *)db->getObject(currId));
+    }
+    return true;
+}
+
+bool dbAnyCursor::fetch()
+{
+    return fetchChecked(false);
+}
+
+void dbAnyCursor::update()
+{
+    dbAssertText(type == dbCursorForUpdate && currId != 0, "type == dbCursorForUpdate && currId != 0");
+    writingBack = true;
+    db->update(currId, table, recordBuffer);
+    writingBack = false;
+    // The buffer may still point into the old image, which the update freed.
+    if (currId != 0)
+        fetch();
+}
+
+void dbAnyCursor::remove()
+{
+    oid_t removedId = currId;
+    dbAssertText(type == dbCursorForUpdate && removedId != 0, "type == dbCursorForUpdate && removedId != 0");
+    writingBack = true;
+    if (wholeTable) {
+        const dbRecord *rec = (const dbRecord *)db->getObject(removedId);
+        oid_t next = rec->next, prev = rec->prev;
+        if (next != 0) {
+            currId = next;
+            if (removedId == tableFirstId)
+                tableFirstId = next;
+        } else if (removedId == tableFirstId) {
+            currId = tableLastId = tableFirstId = 0;
+        } else {
+            currId = tableLastId = prev;
+        }
+    } else if (selection.currSegment != nullptr) {
+        dbIdSegment *seg = selection.currSegment;
+        seg->count -= 1;
+        if (seg->count == 0) {
+            dbIdSegment *after = seg->next, *before = seg->prev;
+            if (before != nullptr)
+                before->next = after;
+            else
+                selection.firstSegment = after;
+            if (after != nullptr)
+                after->prev = before;
+            else
+                selection.lastSegment = before;
+            delete seg;
+            if (after != nullptr) {
+                selection.currSegment = after;
+                selection.segmentPos = 0;
+                currId = after->ids[0];
+            } else if (before != nullptr) {
+                selection.currSegment = before;
+                selection.segmentPos = before->count - 1;
+                currId = before->ids[before->count - 1];
+            } else {
+                selection.currSegment = nullptr;
+                selection.segmentPos = 0;
+                currId = 0;
+            }
+        } else {
+            uint32_t pos = selection.segmentPos;
+            if (pos < seg->count)
+                std::memmove(&seg->ids[pos], &seg->ids[pos + 1], (seg->count - pos) * sizeof(oid_t));
+            else
+                selection.segmentPos = pos - 1;
+            currId = seg->ids[selection.segmentPos];
+        }
+    } else {
+        currId = 0;
+    }
+    db->remove(table, removedId);
+    writingBack = false;
+    if (currId != 0)
+        fetch();
+}
+
+void dbAnyCursor::removeSelection()
+{
+    dbAssertText(type == dbCursorForUpdate, "type == dbCursorForUpdate");
+    if (wholeTable) {
+        removeAll();
+    } else if (selection.firstSegment != nullptr) {
+        for (dbIdSegment *seg = selection.firstSegment; seg != nullptr; seg = seg->next) {
+            for (uint32_t i = 0; i < seg->count; i++) {
+                // A record already gone (removed by another cursor or a
+                // cascade) is skipped rather than freed twice.
+                if (db->isLiveRecord(seg->ids[i]))
+                    db->remove(table, seg->ids[i]);
+            }
+        }
+        reset();
+    } else if (currId != 0) {
+        if (db->isLiveRecord(currId))
+            db->remove(table, currId);
+        currId = 0;
+    }
+}
+
+void dbAnyCursor::removeAll()
+{
+    dbAssertText(db != nullptr, "db != NULL");
+    db->emptyTable(table);
+    reset();
+}
+
+bool dbAnyCursor::addToSelection(oid_t id)
+{
+    if (selection.idCount >= selectionLimit)
+        return false;
+    if (checkDuplicates) {
+        if (isMarked(id))
+            return true;
+        mark(id);
+    }
+    selection.add(id);
+    return selection.idCount < selectionLimit;
+}
+
+void dbAnyCursor::checkForDuplicates()
+{
+    if (checkDuplicates || selectionLimit < 2)
+        return;
+    checkDuplicates = true;
+    uint32_t words = (uint32_t)(((uint64_t)db->getCurrentIndexSize() + 31) / 32);
+    if (seenBitmapWords < words) {
+        delete[] seenBitmap;
+        seenBitmap = new uint32_t[words];
+        seenBitmapWords = words;
+    }
+    std::memset(seenBitmap, 0, words * sizeof(uint32_t));
+}
+
+void dbAnyCursor::resetCursor()
+{
+    reset();
+}
+
+void dbAnyCursor::refreshCursor(oid_t id, bool removed)
+{
+    if (currId != id)
+        return;
+    if (removed) {
+        currId = 0;
+    } else if (recordBuffer != nullptr && !writingBack) {
+        fetch();
+    }
+}
+
+void dbAnyCursor::relocateCursor(std::ptrdiff_t delta)
+{
+    if (recordBuffer == nullptr || db == nullptr)
+        return;
+    // Called before the database takes the new base: baseAddr is the old view.
+    dbFieldDescriptor::relocateFetched(table->columns, (uint8_t *)recordBuffer,
+                                       (const uint8_t *)db->baseAddress(), db->file.getSize(), delta);
+}

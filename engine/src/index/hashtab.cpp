@@ -1,0 +1,217 @@
+// Hash index: a header, a bucket array over consecutive page objects and one
+// chained item per record. Every change of a stored object goes through
+// putInternalObject so that a rollback restores the table; any allocation may
+// move the mapping, so addresses are taken again after each one.
+#include "hashtab.h"
+
+#include <cstring>
+
+#include "index/index_objects.h"
+
+namespace {
+
+constexpr uint32_t slotsPerPage = dbPageSize / sizeof(oid_t);
+
+// The key bytes of a record: a string's characters without its terminating
+// zero, else the field's stored bytes.
+void recordKeyBytes(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset,
+                    const char *&bytes, size_t &length)
+{
+    const char *rec = db->getObject(rowId);
+    if (keyType == dbField::tpString) {
+        dbVarPart v;
+        memcpy(&v, rec + keyOffset, sizeof v);
+        bytes = rec + v.offs;
+        length = v.size > 0 ? v.size - 1 : 0;
+    } else {
+        bytes = rec + keyOffset;
+        length = keySize;
+    }
+}
+
+uint32_t recordHash(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset)
+{
+    const char *bytes;
+    size_t length;
+    recordKeyBytes(db, rowId, keyType, keySize, keyOffset, bytes, length);
+    return dbHashIndex::hashKeyBytes(bytes, length);
+}
+
+const dbHashHeader *header(const dbDatabase *db, oid_t hashId)
+{
+    return (const dbHashHeader *)db->getInternalObject(hashId);
+}
+
+oid_t *bucketSlot(char *page, uint32_t bucket)
+{
+    return (oid_t *)page + bucket % slotsPerPage;
+}
+
+// Frees every item of the chain that starts at `item`.
+void freeChain(dbDatabase *db, oid_t item)
+{
+    while (item != 0) {
+        oid_t next = ((const dbHashItem *)db->getInternalObject(item))->next;
+        dbFreeInternalObject(db, item);
+        item = next;
+    }
+}
+
+// Frees the chains of one bucket page; true when it held any.
+bool freePageChains(dbDatabase *db, oid_t pageId)
+{
+    bool any = false;
+    for (uint32_t i = 0; i < slotsPerPage; i++) {
+        oid_t head = ((const oid_t *)db->getInternalObject(pageId))[i];
+        if (head != 0) {
+            any = true;
+            freeChain(db, head);
+        }
+    }
+    return any;
+}
+
+} // namespace
+
+uint32_t dbHashIndex::hashKeyBytes(const void *key, size_t length)
+{
+    const uint8_t *p = (const uint8_t *)key;
+    uint32_t h = 0;
+    for (size_t i = 0; i < length; i++)
+        h = h * 31 + p[i];
+    return h;
+}
+
+uint32_t dbHashIndex::hashSizeFor(size_t nRows)
+{
+    uint64_t size = minHashSize;
+    while (size <= nRows && size < 0x7FFFFFFFu)
+        size = size * 2 + 1;
+    return (uint32_t)size;
+}
+
+oid_t dbHashIndex::create(dbDatabase *db, size_t nRows)
+{
+    uint32_t hashSize = hashSizeFor(nRows);
+    oid_t hashId = dbCreateInternalObject(db, dbHashTableMarker);
+    uint32_t nPages = (hashSize + 1) / slotsPerPage;
+    oid_t firstPage = db->allocateId((int)nPages);
+    offs_t bytes = (offs_t)((uint64_t)(hashSize + 1) * sizeof(oid_t));
+    offs_t pos = db->allocate(bytes);
+    dbAssertText((pos & (dbPageSize - 1)) == 0, "(pos & (dbPageSize-1)) == 0");
+    memset(db->baseAddress() + pos, 0, bytes);
+    for (uint32_t i = 0; i < nPages; i++)
+        db->setPos(firstPage + i, pos + dbPageSize * i + dbPageObject);
+    dbHashHeader *hdr = (dbHashHeader *)db->getInternalObject(hashId);
+    hdr->hashSize = hashSize;
+    hdr->usedBuckets = 0;
+    hdr->firstPage = firstPage;
+    return hashId;
+}
+
+void dbHashIndex::insert(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType, size_t keySize,
+                         int keyOffset, size_t)
+{
+    // The table keeps the size it was created with.
+    uint32_t h = recordHash(db, rowId, keyType, keySize, keyOffset);
+    oid_t item = dbCreateInternalObject(db, dbHashTableItemMarker);
+    const dbHashHeader *hdr = header(db, hashId);
+    uint32_t bucket = h % hdr->hashSize;
+    oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
+    oid_t *slot = bucketSlot(db->putInternalObject(pageId), bucket);
+    oid_t head = *slot;
+    dbHashItem *it = (dbHashItem *)db->getInternalObject(item);
+    it->next = head;
+    it->recordId = rowId;
+    it->hashCode = h;
+    *slot = item;
+    if (head == 0)
+        ((dbHashHeader *)db->putInternalObject(hashId))->usedBuckets += 1;
+}
+
+void dbHashIndex::remove(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType, size_t keySize,
+                         int keyOffset)
+{
+    uint32_t h = recordHash(db, rowId, keyType, keySize, keyOffset);
+    const dbHashHeader *hdr = header(db, hashId);
+    uint32_t bucket = h % hdr->hashSize;
+    oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
+    oid_t prev = 0;
+    oid_t itemId = *bucketSlot(db->getInternalObject(pageId), bucket);
+    while (itemId != 0) {
+        const dbHashItem *it = (const dbHashItem *)db->getInternalObject(itemId);
+        if (it->recordId == rowId)
+            break;
+        prev = itemId;
+        itemId = it->next;
+    }
+    dbAssertText(itemId != 0, "itemId != 0");
+    oid_t next = ((const dbHashItem *)db->getInternalObject(itemId))->next;
+    if (prev != 0) {
+        ((dbHashItem *)db->putInternalObject(prev))->next = next;
+    } else {
+        *bucketSlot(db->putInternalObject(pageId), bucket) = next;
+        if (next == 0)
+            ((dbHashHeader *)db->putInternalObject(hashId))->usedBuckets -= 1;
+    }
+    dbFreeInternalObject(db, itemId);
+}
+
+void dbHashIndex::find(oid_t hashId, dbIndexSearch &sc)
+{
+    dbDatabase *db = sc.db;
+    const dbHashHeader *hdr = header(db, hashId);
+    if (hdr->hashSize == 0)
+        return;
+    const char *key = (const char *)sc.lowKey;
+    size_t length = sc.keyType == dbField::tpString ? strlen(key) : sc.keySize;
+    uint32_t h = hashKeyBytes(key, length);
+    uint32_t bucket = h % hdr->hashSize;
+    oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
+    oid_t itemId = *bucketSlot(db->getInternalObject(pageId), bucket);
+    while (itemId != 0) {
+        const dbHashItem *it = (const dbHashItem *)db->getInternalObject(itemId);
+        oid_t next = it->next;
+        oid_t rowId = it->recordId;
+        sc.probes += 1;
+        if (it->hashCode == h) {
+            const char *rec = db->getObject(rowId);
+            bool match;
+            if (sc.keyType == dbField::tpString) {
+                dbVarPart v;
+                memcpy(&v, rec + sc.keyOffset, sizeof v);
+                match = v.size == length + 1 && memcmp(rec + v.offs, key, length) == 0;
+            } else {
+                match = sc.keyCompare(key, rec + sc.keyOffset, length) == 0;
+            }
+            if (match && !dbIndexAccept(db, sc.condition, sc.cursor, rowId))
+                return;
+        }
+        itemId = next;
+    }
+}
+
+void dbHashIndex::purge(dbDatabase *db, oid_t hashId)
+{
+    ((dbHashHeader *)db->putInternalObject(hashId))->usedBuckets = 0;
+    const dbHashHeader *hdr = header(db, hashId);
+    oid_t firstPage = hdr->firstPage;
+    uint32_t nPages = (hdr->hashSize + 1) / slotsPerPage;
+    for (uint32_t i = 0; i < nPages; i++) {
+        // A page without chains is all zero already and is left uncopied.
+        if (freePageChains(db, firstPage + i))
+            memset(db->putInternalObject(firstPage + i), 0, dbPageSize);
+    }
+}
+
+void dbHashIndex::drop(dbDatabase *db, oid_t hashId)
+{
+    const dbHashHeader *hdr = header(db, hashId);
+    oid_t firstPage = hdr->firstPage;
+    uint32_t nPages = (hdr->hashSize + 1) / slotsPerPage;
+    for (uint32_t i = 0; i < nPages; i++) {
+        freePageChains(db, firstPage + i);
+        dbFreeInternalObject(db, firstPage + i);
+    }
+    dbFreeInternalObject(db, hashId);
+}

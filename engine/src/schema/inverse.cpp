@@ -1,0 +1,147 @@
+// Inverse references: the back references that fields with an inverse keep
+// in the records they point to.
+#include "class.h"
+#include "database.h"
+#include "storage/small_buffer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+template<class T>
+T load(const char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template<class T>
+void save(char *p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+size_t roundUp4(size_t n) { return (n + 3) & ~size_t(3); }
+
+// One record whose references are being removed; the chain stops cycles.
+struct dbInverseVisit {
+    oid_t id;
+    dbInverseVisit *next;
+};
+
+bool onVisitChain(void *chain, oid_t id)
+{
+    for (dbInverseVisit *v = (dbInverseVisit *)chain; v != nullptr; v = v->next) {
+        if (v->id == id)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
+{
+    if (t == a)
+        return;
+    dbFieldDescriptor *g = fd->inverseField;
+    if (!isLiveRecord(t)) {
+        char msg[256];
+        snprintf(msg, sizeof msg, "Reference in field %s.%s of record %u names no live record (%u)",
+                 fd->ownerTable != nullptr ? fd->ownerTable->name : "", fd->fullName, (unsigned)a, (unsigned)t);
+        handleError(InconsistentInverseReference, msg);
+        return;
+    }
+    dbTableDescriptor *R = g->ownerTable;
+    if (g->type == dbField::tpReference) {
+        save<oid_t>(getObjectForUpdate(t) + g->storedOffset, a);
+    } else {
+        const char *rec = getObject(t);
+        dbVarPart vp = load<dbVarPart>(rec + g->storedOffset);
+        size_t n = vp.size, o = vp.offs;
+        size_t others = R->fixedSize;
+        size_t maxOffs = dbFieldDescriptor::varPartsSizeExcept(R->columns, g, (const uint8_t *)rec, others);
+        size_t e = roundUp4(others);
+        size_t oldSize = ((const dbRecord *)rec)->size;
+        size_t newSize = e + 4 * (n + 1) > oldSize ? e + 8 * (n + 1) : oldSize;
+        offs_t oldPos = currIndex[t];
+        char *dst = reallocateRecord(t, newSize);
+        bool inPlace = dst == baseAddr + oldPos;
+        if (inPlace && o == e && maxOffs < e) {
+            save<oid_t>(dst + o + 4 * n, a);
+            save(dst + g->storedOffset, dbVarPart{(uint32_t)(n + 1), (uint32_t)o});
+        } else {
+            // Rewrite the record with the array last; the old image is read
+            // from a copy when the new one lies over it.
+            dbScratchBuffer<1024> copy(inPlace ? oldSize : 0);
+            const char *src = baseAddr + oldPos;
+            if (inPlace) {
+                std::memcpy(copy.base(), src, oldSize);
+                src = copy.base();
+            }
+            dbFieldDescriptor::copyRecordExcept(R->columns, g, (uint8_t *)dst, (const uint8_t *)src, R->fixedSize);
+            save(dst + g->storedOffset, dbVarPart{(uint32_t)(n + 1), (uint32_t)e});
+            std::memmove(dst + e, src + o, 4 * n);
+            save<oid_t>(dst + e + 4 * n, a);
+        }
+    }
+    refreshCursors(t, false);
+}
+
+void dbDatabase::removeInverseReferences(dbTableDescriptor *table, oid_t x)
+{
+    dbInverseVisit visit{x, (dbInverseVisit *)removedInverseChain};
+    removedInverseChain = &visit;
+    for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        if (fd->inverseField == nullptr)
+            continue;
+        if (fd->type == dbField::tpArray) {
+            // Read anew for each element: removals may move records.
+            uint32_t n = load<dbVarPart>(getObject(x) + fd->storedOffset).size;
+            for (uint32_t i = n; i-- > 0;) {
+                dbVarPart vp = load<dbVarPart>(getObject(x) + fd->storedOffset);
+                if (i >= vp.size)
+                    continue;
+                oid_t target = load<oid_t>(getObject(x) + vp.offs + 4 * i);
+                if (target != 0)
+                    removeInverseReference(fd, x, target);
+            }
+        } else {
+            oid_t target = load<oid_t>(getObject(x) + fd->storedOffset);
+            if (target != 0)
+                removeInverseReference(fd, x, target);
+        }
+    }
+    removedInverseChain = visit.next;
+}
+
+void dbDatabase::removeInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
+{
+    if (t == a || t == updatedRecordId || !isLiveRecord(t) || onVisitChain(removedInverseChain, t))
+        return;
+    dbFieldDescriptor *g = fd->inverseField;
+    if (fd->indexFlags & CascadeDelete) {
+        if (g->type == dbField::tpReference ||
+            load<dbVarPart>(getObject(t) + g->storedOffset).size <= 1) {
+            remove(g->ownerTable, t);
+            return;
+        }
+    }
+    char *rec = getObjectForUpdate(t);
+    if (g->type == dbField::tpArray) {
+        dbVarPart vp = load<dbVarPart>(rec + g->storedOffset);
+        char *elems = rec + vp.offs;
+        for (uint32_t i = vp.size; i-- > 0;) {
+            if (load<oid_t>(elems + 4 * i) == a) {
+                std::memmove(elems + 4 * i, elems + 4 * (i + 1), 4 * (vp.size - i - 1));
+                save(rec + g->storedOffset, dbVarPart{vp.size - 1, vp.offs});
+                break;
+            }
+        }
+    } else if (load<oid_t>(rec + g->storedOffset) == a) {
+        save<oid_t>(rec + g->storedOffset, 0);
+    }
+    refreshCursors(t, false);
+}

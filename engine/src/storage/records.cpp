@@ -1,0 +1,418 @@
+// Records of tables: insertion, update and removal with their row list,
+// inverse references and indices; emptying a table; whole-table selects.
+#include "class.h"
+#include "cursor.h"
+#include "database.h"
+#include "storage/small_buffer.h"
+
+#include <cstring>
+#include <vector>
+
+#if __has_include("hashtab.h")
+#include "hashtab.h"
+#define STOCKORA_HAVE_HASH_INDEX 1
+#endif
+#if __has_include("ttree.h")
+#include "ttree.h"
+#define STOCKORA_HAVE_TREE_INDEX 1
+#endif
+
+namespace {
+
+// Offsets in a table definition row.
+constexpr size_t tableDefRows = 32;
+constexpr size_t tableDefFirstRow = 40;
+constexpr size_t tableDefLastRow = 44;
+
+template<class T>
+T load(const char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template<class T>
+void save(char *p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// A field whose index has not been created yet has nothing to maintain.
+void hashInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id, size_t nRows)
+{
+#ifdef STOCKORA_HAVE_HASH_INDEX
+    if (fd->hashTable != 0)
+        dbHashIndex::insert(db, fd->hashTable, id, fd->type, fd->storedSize, fd->storedOffset, nRows);
+#else
+    (void)db, (void)fd, (void)id, (void)nRows;
+#endif
+}
+
+void hashRemove(dbDatabase *db, dbFieldDescriptor *fd, oid_t id)
+{
+#ifdef STOCKORA_HAVE_HASH_INDEX
+    if (fd->hashTable != 0)
+        dbHashIndex::remove(db, fd->hashTable, id, fd->type, fd->storedSize, fd->storedOffset);
+#else
+    (void)db, (void)fd, (void)id;
+#endif
+}
+
+void hashPurge(dbDatabase *db, dbFieldDescriptor *fd)
+{
+#ifdef STOCKORA_HAVE_HASH_INDEX
+    if (fd->hashTable != 0)
+        dbHashIndex::purge(db, fd->hashTable);
+#else
+    (void)db, (void)fd;
+#endif
+}
+
+void treeInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id)
+{
+#ifdef STOCKORA_HAVE_TREE_INDEX
+    if (fd->tTree != 0)
+        dbTreeIndex::insert(db, fd->tTree, id, fd->type, fd->storedSize, fd->compare, fd->storedOffset);
+#else
+    (void)db, (void)fd, (void)id;
+#endif
+}
+
+void treeRemove(dbDatabase *db, dbFieldDescriptor *fd, oid_t id)
+{
+#ifdef STOCKORA_HAVE_TREE_INDEX
+    if (fd->tTree != 0)
+        dbTreeIndex::remove(db, fd->tTree, id, fd->type, fd->storedSize, fd->compare, fd->storedOffset);
+#else
+    (void)db, (void)fd, (void)id;
+#endif
+}
+
+void treePurge(dbDatabase *db, dbFieldDescriptor *fd)
+{
+#ifdef STOCKORA_HAVE_TREE_INDEX
+    if (fd->tTree != 0)
+        dbTreeIndex::purge(db, fd->tTree);
+#else
+    (void)db, (void)fd;
+#endif
+}
+
+// The elements of an application's reference array, read afresh each time
+// because a change elsewhere may move the mapping they point into.
+const oid_t *appElements(const void *record, dbFieldDescriptor *fd, size_t &n)
+{
+    const dbAnyArray *arr = (const dbAnyArray *)((const char *)record + fd->memoryOffset);
+    n = arr->length();
+    return (const oid_t *)arr->base();
+}
+
+} // namespace
+
+bool dbDatabase::isLiveRecord(oid_t oid) const
+{
+    if (oid == 0 || oid >= currIndexSize)
+        return false;
+    offs_t pos = currIndex[oid];
+    if (pos & (dbFreeHandleMarker | dbInternalObjectMarker))
+        return false;
+    uint64_t fileSize = header->size;
+    if (pos == 0 || uint64_t(pos) + sizeof(dbRecord) > fileSize)
+        return false;
+    const dbRecord *rec = (const dbRecord *)(baseAddr + pos);
+    return rec->size >= sizeof(dbRecord) && uint64_t(pos) + rec->size <= fileSize;
+}
+
+void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record)
+{
+    dbAssertText(opened, "opened");
+    if (!beginTransaction(dbExclusiveLock))
+        return;
+    modified = true;
+    size_t size = dbFieldDescriptor::storedRecordSize(table->columns, (const uint8_t *)record, table->fixedSize);
+    oid_t id = allocateRow(table->tableId, size);
+    char *dst = baseAddr + currIndex[id];
+    std::memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
+    dbFieldDescriptor::storeRecordFields(table->columns, (uint8_t *)dst, (const uint8_t *)record, table->fixedSize);
+    *ref = dbAnyReference(id);
+    size_t nRows = load<int32_t>(getObject(table->tableId) + tableDefRows);
+
+    for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        if (fd->inverseField == nullptr)
+            continue;
+        if (fd->type == dbField::tpArray) {
+            uint32_t n = load<dbVarPart>(getObject(id) + fd->storedOffset).size;
+            for (uint32_t i = n; i-- > 0;) {
+                dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
+                oid_t target = load<oid_t>(getObject(id) + vp.offs + i * sizeof(oid_t));
+                if (target != 0)
+                    insertInverseReference(fd, id, target);
+            }
+        } else {
+            oid_t target = load<oid_t>(getObject(id) + fd->storedOffset);
+            if (target != 0)
+                insertInverseReference(fd, id, target);
+        }
+    }
+    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed)
+        hashInsert(this, fd, id, nRows);
+    for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
+        treeInsert(this, fd, id);
+}
+
+void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
+{
+    dbAssertText(opened, "opened");
+    if (!beginTransaction(dbExclusiveLock))
+        return;
+    const uint8_t *app = (const uint8_t *)record;
+    size_t size = dbFieldDescriptor::storedRecordSize(table->columns, app, table->fixedSize);
+    dbFieldDescriptor::markChangedFields(table->columns, (const uint8_t *)getObject(id), app);
+
+    updatedRecordId = id;
+    for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        if (fd->inverseField == nullptr)
+            continue;
+        if (fd->type == dbField::tpArray) {
+            auto stored = [&](uint32_t &n) {
+                dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
+                n = vp.size;
+                return (const oid_t *)(getObject(id) + vp.offs);
+            };
+            // Stored references the new array lacks lose their back reference.
+            uint32_t nOld;
+            stored(nOld);
+            size_t p = 0;
+            for (uint32_t i = 0; i < nOld; i++) {
+                uint32_t n;
+                oid_t o = stored(n)[i];
+                if (o == 0)
+                    continue;
+                size_t nNew;
+                const oid_t *N = appElements(record, fd, nNew);
+                bool found = false;
+                for (size_t j = p; j < nNew; j++) {
+                    if (N[j] == o) {
+                        p = j + 1;
+                        found = true;
+                        break;
+                    }
+                }
+                for (size_t j = p; !found && j-- > 0;)
+                    found = N[j] == o;
+                if (!found)
+                    removeInverseReference(fd, id, o);
+            }
+            // New references gain one.
+            size_t nNew;
+            appElements(record, fd, nNew);
+            p = 0;
+            for (size_t i = 0; i < nNew; i++) {
+                size_t m;
+                oid_t o = appElements(record, fd, m)[i];
+                if (o == 0)
+                    continue;
+                uint32_t n;
+                const oid_t *O = stored(n);
+                bool found = false;
+                for (size_t j = p; j < n; j++) {
+                    if (O[j] == o) {
+                        p = j + 1;
+                        found = true;
+                        break;
+                    }
+                }
+                for (size_t j = p; !found && j-- > 0;)
+                    found = O[j] == o;
+                if (!found)
+                    insertInverseReference(fd, id, o);
+            }
+        } else {
+            oid_t oldRef = load<oid_t>(getObject(id) + fd->storedOffset);
+            oid_t newRef = load<oid_t>((const char *)record + fd->memoryOffset);
+            if (oldRef != newRef) {
+                if (oldRef != 0)
+                    removeInverseReference(fd, id, oldRef);
+                if (newRef != 0)
+                    insertInverseReference(fd, id, newRef);
+            }
+        }
+    }
+    updatedRecordId = 0;
+
+    // The old keys are still those of the stored record.
+    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        if (fd->attr & dbFieldDescriptor::ValueChanged)
+            hashRemove(this, fd, id);
+    }
+    for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed) {
+        if (fd->attr & dbFieldDescriptor::ValueChanged)
+            treeRemove(this, fd, id);
+    }
+
+    offs_t oldPos = currIndex[id];
+    char *dst = reallocateRecord(id, size);
+    if (dst == baseAddr + oldPos) {
+        // The application's record may point into this very image.
+        dbSmallBuffer buf(size);
+        std::memset(buf.base(), 0, size);
+        dbFieldDescriptor::storeRecordFields(table->columns, (uint8_t *)buf.base(), app, table->fixedSize);
+        std::memcpy(dst + sizeof(dbRecord), buf.base() + sizeof(dbRecord), size - sizeof(dbRecord));
+    } else {
+        std::memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
+        dbFieldDescriptor::storeRecordFields(table->columns, (uint8_t *)dst, app, table->fixedSize);
+    }
+    modified = true;
+
+    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        if (fd->attr & dbFieldDescriptor::ValueChanged)
+            hashInsert(this, fd, id, 0);
+    }
+    for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed) {
+        if (fd->attr & dbFieldDescriptor::ValueChanged) {
+            treeInsert(this, fd, id);
+            fd->attr &= ~dbFieldDescriptor::ValueChanged;
+        }
+    }
+    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed)
+        fd->attr &= ~dbFieldDescriptor::ValueChanged;
+    refreshCursors(id, false);
+}
+
+void dbDatabase::remove(dbTableDescriptor *table, oid_t id)
+{
+    modified = true;
+    removeInverseReferences(table, id);
+    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed)
+        hashRemove(this, fd, id);
+    for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
+        treeRemove(this, fd, id);
+    freeRecord(table->tableId, id);
+    refreshCursors(id, true);
+}
+
+char *dbDatabase::reallocateRecord(oid_t id, size_t newSize)
+{
+    offs_t pos = currIndex[id];
+    const dbRecord *old = (const dbRecord *)(baseAddr + pos);
+    offs_t oldSize = old->size;
+    oid_t next = old->next, prev = old->prev;
+    if (isCommitted(id)) {
+        markPageDirty(id);
+        cloneBitmap(pos, oldSize);
+        currIndex[id] = allocate((offs_t)newSize);
+    } else if (newSize != oldSize) {
+        offs_t newPos = allocate((offs_t)newSize);
+        currIndex[id] = newPos;
+        cloneBitmap(pos, oldSize);
+        deallocate(pos, oldSize);
+    }
+    dbRecord *rec = (dbRecord *)(baseAddr + currIndex[id]);
+    rec->next = next;
+    rec->prev = prev;
+    rec->size = (uint32_t)newSize;
+    return (char *)rec;
+}
+
+void dbDatabase::freeRecord(oid_t tableId, oid_t id)
+{
+    getObjectForUpdate(tableId);
+    const dbRecord *rec = (const dbRecord *)getObject(id);
+    oid_t next = rec->next, prev = rec->prev;
+    offs_t pos = currIndex[id];
+    offs_t size = rec->size;
+    char *table = getObjectForUpdate(tableId);
+    save(table + tableDefRows, load<int32_t>(table + tableDefRows) - 1);
+    if (prev == 0)
+        save(table + tableDefFirstRow, next);
+    if (next == 0)
+        save(table + tableDefLastRow, prev);
+    if (prev != 0)
+        ((dbRecord *)getObjectForUpdate(prev))->next = next;
+    if (next != 0)
+        ((dbRecord *)getObjectForUpdate(next))->prev = prev;
+    if (isCommitted(id)) {
+        cloneBitmap(pos, size);
+    } else {
+        deallocate(pos, size);
+    }
+    freeId(id);
+}
+
+void dbDatabase::freeInternalObject(oid_t id)
+{
+    offs_t entry = currIndex[id];
+    int kind = entry & dbInternalObjectMarker;
+    offs_t pos = entry - kind;
+    offs_t size = dbInternalObjectSize[kind];
+    if (isCommitted(id)) {
+        cloneBitmap(pos, size);
+    } else {
+        deallocate(pos, size);
+    }
+    freeId(id);
+}
+
+void dbDatabase::emptyTable(dbTableDescriptor *table)
+{
+    if (!beginTransaction(dbExclusiveLock))
+        return;
+    modified = true;
+    std::vector<oid_t> rows;
+    {
+        const char *row = getObject(table->tableId);
+        oid_t last = load<oid_t>(row + tableDefLastRow);
+        uint32_t n = load<uint32_t>(row + tableDefRows);
+        rows.reserve(n);
+        for (oid_t id = load<oid_t>(row + tableDefFirstRow); id != 0 && rows.size() <= n;) {
+            rows.push_back(id);
+            if (id == last)
+                break;
+            id = ((const dbRecord *)getObject(id))->next;
+        }
+    }
+    auto clearRow = [&] {
+        char *row = getObjectForUpdate(table->tableId);
+        save<oid_t>(row + tableDefFirstRow, 0);
+        save<oid_t>(row + tableDefLastRow, 0);
+        save<int32_t>(row + tableDefRows, 0);
+    };
+    clearRow();
+    for (oid_t id : rows) {
+        if (!isLiveRecord(id)) // taken already by a cascade
+            continue;
+        removeInverseReferences(table, id);
+        if (!isLiveRecord(id))
+            continue;
+        offs_t pos = currIndex[id];
+        offs_t size = ((const dbRecord *)(baseAddr + pos))->size;
+        if (isCommitted(id))
+            cloneBitmap(pos, size);
+        else
+            deallocate(pos, size);
+        freeId(id);
+        // A cursor left on a freed id would meet whatever reuses it.
+        refreshCursors(id, true);
+    }
+    clearRow(); // a cascade into this table may have touched the row
+    for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed)
+        hashPurge(this, fd);
+    for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
+        treePurge(this, fd);
+}
+
+void dbDatabase::selectWholeTable(dbAnyCursor *cursor)
+{
+    dbAssertText(opened, "opened");
+    if (!beginTransaction(cursor->type == dbCursorForUpdate ? dbExclusiveLock : dbSharedLock))
+        return;
+    const char *row = getObject(cursor->table->tableId);
+    cursor->tableFirstId = load<oid_t>(row + tableDefFirstRow);
+    cursor->tableLastId = load<oid_t>(row + tableDefLastRow);
+    cursor->selection.idCount = load<uint32_t>(row + tableDefRows);
+    cursor->wholeTable = true;
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    cursor->unlink();
+    ctx->cursors.link(cursor);
+}

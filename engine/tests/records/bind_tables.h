@@ -1,0 +1,55 @@
+#pragma once
+// Binds test tables to an open database the way the open's reconciliation
+// will: a definition row in the metatable per table, found again by name on a
+// later open, and each inverse field resolved.
+
+#include <cstring>
+#include <initializer_list>
+
+#include "class.h"
+#include "database.h"
+
+namespace stockora::test {
+
+inline oid_t findTableRow(dbDatabase &db, const char *name)
+{
+    const char *meta = db.getObject(dbMetaTableId);
+    oid_t id;
+    std::memcpy(&id, meta + 40, 4);
+    while (id != 0) {
+        const char *row = db.getObject(id);
+        dbVarPart vp;
+        std::memcpy(&vp, row + 12, sizeof vp);
+        if (std::strcmp(row + vp.offs, name) == 0)
+            return id;
+        id = ((const dbRecord *)row)->next;
+    }
+    return 0;
+}
+
+// Binds every table given (in a write transaction that it commits).
+inline void bindTables(dbDatabase &db, std::initializer_list<dbTableDescriptor *> tables)
+{
+    db.beginTransaction(dbDatabase::dbExclusiveLock);
+    for (dbTableDescriptor *t : tables) {
+        oid_t id = findTableRow(db, t->name);
+        if (id == 0) {
+            size_t size = dbTableDescriptor::definitionFixedSize +
+                          dbTableDescriptor::fieldDefinitionSize * t->fieldCount + t->definitionNamesSize();
+            id = db.allocateRow(dbMetaTableId, size);
+            char *row = db.getObjectForUpdate(id);
+            std::memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));
+            t->storeDefinition((uint8_t *)row);
+        }
+        db.linkTable(t, id);
+    }
+    for (dbTableDescriptor *t : tables) {
+        for (dbFieldDescriptor *fd = t->inverseList; fd != nullptr; fd = fd->nextInverse) {
+            dbTableDescriptor *target = fd->type == dbField::tpArray ? fd->components->refTable : fd->refTable;
+            fd->inverseField = target->find(fd->inverseName);
+        }
+    }
+    db.commit();
+}
+
+} // namespace stockora::test
