@@ -287,7 +287,6 @@ public:
     }
 
     // ---- defined by the layers above (indices, selection, schema)
-    void select(dbAnyCursor *cursor, dbQuery &query);
     bool reconcileIndices(bool alter, dbTableDescriptor *table);
     void convertTable(dbTableDescriptor *table, oid_t tableId);
     void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);

@@ -340,20 +340,6 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t id)
     freeId(id);
 }
 
-void dbDatabase::freeInternalObject(oid_t id)
-{
-    offs_t entry = currIndex[id];
-    int kind = entry & dbInternalObjectMarker;
-    offs_t pos = entry - kind;
-    offs_t size = dbInternalObjectSize[kind];
-    if (isCommitted(id)) {
-        cloneBitmap(pos, size);
-    } else {
-        deallocate(pos, size);
-    }
-    freeId(id);
-}
-
 void dbDatabase::emptyTable(dbTableDescriptor *table)
 {
     if (!beginTransaction(dbExclusiveLock))
