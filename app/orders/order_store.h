@@ -134,7 +134,8 @@ public:
     virtual void saveColumnWidths(int gridNumber, const std::vector<int> &widths) = 0;
 };
 
-// The store of the program's database for one kind.
+// The store of a database (the program's by default) for one kind.
+std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind, dbDatabase &db);
 std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind);
 
 } // namespace orders
