@@ -12,6 +12,7 @@
 
 struct dbOrderComponent;
 class dbExprNode;
+class dbQuery;
 
 enum dbCursorType : uint8_t { dbCursorViewOnly = 0, dbCursorForUpdate = 1 };
 
@@ -104,6 +105,11 @@ public:
     void reset();
     // The whole table; positioned on its first record. Returns the record count.
     uint32_t select();
+    // The records that satisfy the query, positioned on the first; returns how
+    // many, or -1 when the select failed (the query did not compile or its
+    // condition met a run-time error): a failed select is not an empty one.
+    int select(dbQuery &query, size_t paramBase = 0);
+    int select(const char *condition);
     // Makes the referenced record the only selected and current one. An id that
     // is not a live record of the table leaves the cursor empty.
     void setCurrent(const dbAnyReference &ref);
@@ -146,3 +152,51 @@ private:
     bool fetchChecked(bool walkChain);
     void linkToThread();
 };
+
+// A cursor over table T holding one T record as its buffer.
+template<class T>
+class dbCursor : public dbAnyCursor {
+public:
+    explicit dbCursor(dbCursorType type = dbCursorViewOnly)
+        : dbAnyCursor(*dbTableOf<T>(), type, static_cast<void *>(&record)), record()
+    {
+    }
+
+    T *operator->()
+    {
+        dbAssertText(currId != 0, "currId != 0");
+        return &record;
+    }
+    T *currentRecord() { return currId != 0 ? &record : nullptr; }
+    dbReference<T> currentReference() const { return dbReference<T>(currId); }
+    // The next selected record; null at the end, staying on the last one.
+    T *next()
+    {
+        if (!gotoNext() || !fetch())
+            return nullptr;
+        return &record;
+    }
+    // The referenced record as the only selected and current one; null when
+    // it is not a record of the table.
+    T *goTo(const dbReference<T> &ref)
+    {
+        setCurrent(ref);
+        return currentRecord();
+    }
+
+protected:
+    T record;
+};
+
+// Stores a copy of the record as a new record of T.
+template<class T>
+dbReference<T> insert(const T &record)
+{
+    dbTableDescriptor *table = dbTableOf<T>();
+    dbDatabase *db = table->getDatabase();
+    dbAssertText(db != nullptr, "db != NULL");
+    dbTableDescriptor *own = db->lookupTable(table);
+    dbAnyReference ref;
+    db->insertRecord(own != nullptr ? own : table, &ref, &record);
+    return dbReference<T>(ref.objectId());
+}

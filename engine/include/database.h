@@ -137,12 +137,11 @@ public:
 class dbCompiler;
 class dbTableDescriptor;
 class dbFieldDescriptor;
-class dbAnyReference;
-class dbAnyCursor;
 class dbDatabase;
 class dbExprNode;
 class dbQuery;
 class dbAnyCursor;
+class dbAnyReference;
 struct dbInheritedAttribute;
 struct dbSynthesizedAttribute;
 
@@ -235,14 +234,7 @@ public:
     bool reconcileSchema(bool alter);
     void refreshCursors(oid_t id, bool removed);
 
-    // ---- records of tables (callers hold the write lock where they change)
-    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record);
-    void update(oid_t oid, dbTableDescriptor *table, const void *record);
-    void remove(dbTableDescriptor *table, oid_t oid);
-    char *reallocateRecord(oid_t oid, size_t newSize);
-    void freeRecord(oid_t tableId, oid_t oid);
-    void emptyTable(dbTableDescriptor *table);
-    void selectWholeTable(dbAnyCursor *cursor);
+    // ---- records of tables, beyond the operations declared below
     // Whether oid names a live record (not free, not an internal object) inside the file.
     bool isLiveRecord(oid_t oid) const;
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
@@ -286,9 +278,16 @@ public:
         monitor->dirtyPagesMap[page >> 5] |= 1u << (page & 31);
     }
 
-    // ---- defined by the layers above (indices, selection, schema)
+    // ---- defined by the layers above (records, indices, selection, schema)
+    void insertRecord(dbTableDescriptor *table, dbAnyReference *ref, void const *record);
+    void update(oid_t oid, dbTableDescriptor *table, void const *record);
+    void remove(dbTableDescriptor *table, oid_t oid);
+    char *reallocateRecord(oid_t oid, size_t newSize);
+    void freeRecord(oid_t tableId, oid_t oid);
+    void selectWholeTable(dbAnyCursor *cursor);
+    void emptyTable(dbTableDescriptor *table);
     bool reconcileIndices(bool alter, dbTableDescriptor *table);
-    void convertTable(dbTableDescriptor *table, oid_t tableId);
+    bool convertTable(dbTableDescriptor *table, oid_t tableId); // false: reported, the open fails
     void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);
     void addTableDefinition(dbTableDescriptor *table);
 
@@ -398,4 +397,5 @@ private:
 };
 
 // Writes the metatable's own definition record (object 1 of a new file).
+void dbWriteMetatableDefinition(char *record);
 constexpr uint32_t dbMetatableDefinitionSize = 985;

@@ -1,5 +1,6 @@
 // The untyped cursor: selection, navigation, fetch, write-back and removal.
 #include "cursor.h"
+#include "hashtab.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,14 @@ bool varPartsInside(dbFieldDescriptor *ring, const char *record, size_t start, s
     } while (fd != ring);
     return true;
 }
+
+bool addFoundRecord(dbAnyCursor *cursor, oid_t id)
+{
+    return cursor->addToSelection(id);
+}
+
+// Index searches hand what they find to the cursor through this.
+const bool indexHookInstalled = (dbIndexHooks.addToSelection = addFoundRecord, true);
 
 } // namespace
 

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "class.h"
 #include "compiler.h"
+#include "cursor.h"
 #include "database.h"
 #include "expr.h"
 
@@ -1116,3 +1118,40 @@ bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t id, char const* 
     execute(condition, iattr, sattr);
     return sattr.bvalue != 0;
 }
+
+namespace {
+
+// ORDER BY keys that are expressions are evaluated here for the cursor's sort.
+void evaluateSortKey(dbDatabase* db, dbExprNode* expr, oid_t id, dbSortKey& key, std::string& scratch)
+{
+    dbInheritedAttribute iattr;
+    iattr.db = db;
+    iattr.oid = id;
+    iattr.record = db->getObject(id);
+    dbSynthesizedAttribute sattr;
+    execute(expr, iattr, sattr);
+    switch (expr->type) {
+    case N::tpBoolean:
+        key.intValue = sattr.bvalue != 0;
+        break;
+    case N::tpReal:
+        key.realValue = sattr.fvalue;
+        break;
+    case N::tpString:
+        scratch.assign(sattr.array.base);
+        key.stringValue = scratch.c_str();
+        break;
+    case N::tpReference:
+        key.refValue = sattr.oid;
+        break;
+    default:
+        key.intValue = sattr.ivalue;
+        break;
+    }
+}
+
+struct InstallSortKeyEvaluator {
+    InstallSortKeyEvaluator() { dbEvaluateSortKey = &evaluateSortKey; }
+} installSortKeyEvaluator;
+
+} // namespace

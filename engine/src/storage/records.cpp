@@ -8,14 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#if __has_include("hashtab.h")
 #include "hashtab.h"
-#define STOCKORA_HAVE_HASH_INDEX 1
-#endif
-#if __has_include("ttree.h")
 #include "ttree.h"
-#define STOCKORA_HAVE_TREE_INDEX 1
-#endif
 
 namespace {
 
@@ -41,62 +35,38 @@ void save(char *p, T v)
 // A field whose index has not been created yet has nothing to maintain.
 void hashInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id, size_t nRows)
 {
-#ifdef STOCKORA_HAVE_HASH_INDEX
     if (fd->hashTable != 0)
         dbHashIndex::insert(db, fd->hashTable, id, fd->type, fd->storedSize, fd->storedOffset, nRows);
-#else
-    (void)db, (void)fd, (void)id, (void)nRows;
-#endif
 }
 
 void hashRemove(dbDatabase *db, dbFieldDescriptor *fd, oid_t id)
 {
-#ifdef STOCKORA_HAVE_HASH_INDEX
     if (fd->hashTable != 0)
         dbHashIndex::remove(db, fd->hashTable, id, fd->type, fd->storedSize, fd->storedOffset);
-#else
-    (void)db, (void)fd, (void)id;
-#endif
 }
 
 void hashPurge(dbDatabase *db, dbFieldDescriptor *fd)
 {
-#ifdef STOCKORA_HAVE_HASH_INDEX
     if (fd->hashTable != 0)
         dbHashIndex::purge(db, fd->hashTable);
-#else
-    (void)db, (void)fd;
-#endif
 }
 
 void treeInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id)
 {
-#ifdef STOCKORA_HAVE_TREE_INDEX
     if (fd->tTree != 0)
         dbTreeIndex::insert(db, fd->tTree, id, fd->type, fd->storedSize, fd->compare, fd->storedOffset);
-#else
-    (void)db, (void)fd, (void)id;
-#endif
 }
 
 void treeRemove(dbDatabase *db, dbFieldDescriptor *fd, oid_t id)
 {
-#ifdef STOCKORA_HAVE_TREE_INDEX
     if (fd->tTree != 0)
         dbTreeIndex::remove(db, fd->tTree, id, fd->type, fd->storedSize, fd->compare, fd->storedOffset);
-#else
-    (void)db, (void)fd, (void)id;
-#endif
 }
 
 void treePurge(dbDatabase *db, dbFieldDescriptor *fd)
 {
-#ifdef STOCKORA_HAVE_TREE_INDEX
     if (fd->tTree != 0)
         dbTreeIndex::purge(db, fd->tTree);
-#else
-    (void)db, (void)fd;
-#endif
 }
 
 // The elements of an application's reference array, read afresh each time
@@ -301,7 +271,9 @@ char *dbDatabase::reallocateRecord(oid_t id, size_t newSize)
     if (isCommitted(id)) {
         markPageDirty(id);
         cloneBitmap(pos, oldSize);
-        currIndex[id] = allocate((offs_t)newSize);
+        // allocate may move the mapping and with it the index: take it afterwards
+        offs_t newPos = allocate((offs_t)newSize);
+        currIndex[id] = newPos;
     } else if (newSize != oldSize) {
         offs_t newPos = allocate((offs_t)newSize);
         currIndex[id] = newPos;

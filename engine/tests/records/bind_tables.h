@@ -8,6 +8,8 @@
 
 #include "class.h"
 #include "database.h"
+#include "hashtab.h"
+#include "ttree.h"
 
 namespace stockora::test {
 
@@ -32,8 +34,22 @@ inline void bindTables(dbDatabase &db, std::initializer_list<dbTableDescriptor *
 {
     db.beginTransaction(dbDatabase::dbExclusiveLock);
     for (dbTableDescriptor *t : tables) {
+        if (db.lookupTable(t) == t)
+            continue; // bound by the open already
         oid_t id = findTableRow(db, t->name);
-        if (id == 0) {
+        if (id != 0) {
+            // The index ids stored with the definition.
+            const char *entry = db.getObject(id) + dbTableDescriptor::definitionFixedSize;
+            for (dbFieldDescriptor *fd = t->firstStored; fd != nullptr; fd = fd->nextStored) {
+                std::memcpy(&fd->hashTable, entry + 36, 4);
+                std::memcpy(&fd->tTree, entry + 40, 4);
+                entry += dbTableDescriptor::fieldDefinitionSize;
+            }
+        } else {
+            for (dbFieldDescriptor *fd = t->hashedList; fd != nullptr; fd = fd->nextHashed)
+                fd->hashTable = dbHashIndex::create(&db, 0);
+            for (dbFieldDescriptor *fd = t->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
+                fd->tTree = dbTreeIndex::create(&db);
             size_t size = dbTableDescriptor::definitionFixedSize +
                           dbTableDescriptor::fieldDefinitionSize * t->fieldCount + t->definitionNamesSize();
             id = db.allocateRow(dbMetaTableId, size);
