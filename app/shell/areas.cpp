@@ -1,5 +1,6 @@
 #include "shell/areas.h"
 
+#include "orders/order_list_form.h"
 #include "shell/boxes.h"
 
 #include <QString>
@@ -33,12 +34,14 @@ void openSiteArea(QWidget *owner)
 
 void openPurchaseOrderArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("訂貨單"), owner);
+    orders::TPOListForm form(owner);
+    form.ShowModal();
 }
 
 void openPreparationArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("備貨單"), owner);
+    orders::TPrepareListForm form(owner);
+    form.ShowModal();
 }
 
 void openReportArea(QWidget *owner)
