@@ -175,6 +175,7 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     totalAmount->setEnabled(false);
     totalAmount->setAlignment(Qt::AlignRight);
     totalAmount->setFont(kit::mingFont(32));
+    totalAmount->setMinimumHeight(44);
     totalBar->addWidget(totalAmount);
     layout->addLayout(totalBar);
 
