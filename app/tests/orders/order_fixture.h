@@ -8,6 +8,7 @@
 #include "kit/string_grid.h"
 #include "model/record_access.h"
 #include "model/records.h"
+#include "orders/order_columns.h"
 #include "orders/order_form.h"
 #include "orders/order_list_form.h"
 #include "orders/order_store.h"
@@ -40,6 +41,10 @@ protected:
     stockora::test::ScopedCurrentDir cd{dir.path()};
     orvaneDatabase db{dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1};
     std::deque<QByteArray> texts;
+    // The list frame saves widths through the master-data stores.
+    std::unique_ptr<orders::OrderStore> widthsStore = orders::databaseOrderStore(orders::prepareKind, db);
+    orders::OrderColumnWidthStore widths{*widthsStore};
+    masterdata::ScopedStores scopedStores{masterdata::Stores{&widths, nullptr, nullptr, nullptr}};
 
     RecordId supplierA = 0, supplierB = 0;
     RecordId paint = 0;   // 乳膠漆, supplier A
