@@ -1,9 +1,11 @@
 // The untyped cursor: selection, navigation, fetch, write-back and removal.
 #include "cursor.h"
+#include "cursor/record_owners.h"
 #include "hashtab.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -64,7 +66,51 @@ bool addFoundRecord(dbAnyCursor *cursor, oid_t id)
 // Index searches hand what they find to the cursor through this.
 const bool indexHookInstalled = (dbIndexHooks.addToSelection = addFoundRecord, true);
 
+struct ListHeads {
+    const dbDatabase *db = nullptr;
+    int32_t commitCount = 0;
+    std::vector<oid_t> heads;
+};
+thread_local ListHeads listHeads;
+
+ListHeads &listHeadsOf(dbDatabase *db)
+{
+    int32_t count = db->sharedMonitor()->commitCount;
+    if (listHeads.db != db || listHeads.commitCount != count) {
+        listHeads.db = db;
+        listHeads.commitCount = count;
+        listHeads.heads.clear();
+    }
+    return listHeads;
+}
+
 } // namespace
+
+oid_t dbKnownListHead(dbDatabase *db, oid_t id)
+{
+    ListHeads &h = listHeadsOf(db);
+    return id < h.heads.size() ? h.heads[id] : 0;
+}
+
+void dbNoteListHead(dbDatabase *db, oid_t id, oid_t head)
+{
+    ListHeads &h = listHeadsOf(db);
+    if (id >= h.heads.size())
+        h.heads.resize(std::max<size_t>(size_t(id) + 1, db->getCurrentIndexSize()), 0);
+    h.heads[id] = head;
+}
+
+void dbForgetListHead(dbDatabase *db, oid_t id)
+{
+    ListHeads &h = listHeadsOf(db);
+    if (id < h.heads.size())
+        h.heads[id] = 0;
+}
+
+void dbForgetListHeads(dbDatabase *db)
+{
+    listHeadsOf(db).heads.clear();
+}
 
 // ---- selection
 
@@ -283,18 +329,28 @@ bool dbAnyCursor::isRecordOfTable(oid_t id, bool walkChain) const
     if (next == 0 ? last != id : !db->isLiveRecord(next) || ((const dbRecord *)db->getObject(next))->prev != id)
         return false;
     if (walkChain) {
-        // An id from outside: follow the list back to the table's first record.
+        // An id from outside: follow the list back to its first record, or to
+        // a record whose list is known already.
         uint32_t rows = load<uint32_t>(row + tableDefRows);
-        oid_t at = id;
-        for (uint32_t steps = 0; steps <= rows; steps++) {
+        std::vector<oid_t> visited;
+        oid_t at = id, head = 0;
+        for (uint32_t steps = 0; steps <= rows && head == 0; steps++) {
+            head = dbKnownListHead(db, at);
+            if (head != 0)
+                break;
+            visited.push_back(at);
             oid_t before = ((const dbRecord *)db->getObject(at))->prev;
             if (before == 0)
-                return at == first;
-            if (!db->isLiveRecord(before))
+                head = at;
+            else if (!db->isLiveRecord(before))
                 return false;
             at = before;
         }
-        return false;
+        if (head == 0)
+            return false;
+        for (oid_t v : visited)
+            dbNoteListHead(db, v, head);
+        return head == first;
     }
     return true;
 }

@@ -9,7 +9,6 @@
 #include "storage/small_buffer.h"
 #include "ttree.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,12 +29,6 @@ bool claims(const dbDatabase *db, const dbTableDescriptor *table)
 }
 
 const char *const corruptedDefinition = "Database file was corrupted: invalid table definition";
-
-} // namespace
-
-// ---- reconciliation
-
-namespace {
 
 // Walks the metatable's rows the way reconciliation searches them: each
 // search starts where the previous one stopped, so a file whose rows follow

@@ -2,6 +2,7 @@
 // inverse references and indices; emptying a table; whole-table selects.
 #include "class.h"
 #include "cursor.h"
+#include "cursor/record_owners.h"
 #include "database.h"
 #include "storage/small_buffer.h"
 
@@ -310,6 +311,10 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t id)
         deallocate(pos, size);
     }
     freeId(id);
+    if (prev == 0)
+        dbForgetListHeads(this); // the list has another first record now
+    else
+        dbForgetListHead(this, id);
 }
 
 void dbDatabase::emptyTable(dbTableDescriptor *table)
@@ -337,6 +342,7 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
         save<int32_t>(row + tableDefRows, 0);
     };
     clearRow();
+    dbForgetListHeads(this);
     for (oid_t id : rows) {
         if (!isLiveRecord(id)) // taken already by a cascade
             continue;

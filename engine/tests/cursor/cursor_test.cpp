@@ -355,6 +355,39 @@ TEST_F(Cursors, SetCurrentFetchesOnlyARecordOfTheTable)
     EXPECT_EQ(checkDatabase(*db), "");
 }
 
+TEST_F(Cursors, SetCurrentStaysRightWhileTheRowListChanges)
+{
+    std::vector<oid_t> ids = insertMany(100);
+    db->commit();
+    Row buf{};
+    dbAnyCursor c(*dbTableOf<Row>(), dbCursorForUpdate, &buf);
+    c.setCurrent(ids[50]);
+    ASSERT_EQ(c.currId, ids[50]);
+    c.setCurrent(ids[0]);
+    c.remove(); // the list has another first record
+    c.setCurrent(ids[60]);
+    EXPECT_EQ(c.currId, ids[60]);
+    c.setCurrent(ids[30]);
+    c.remove();
+    c.setCurrent(ids[31]);
+    EXPECT_EQ(c.currId, ids[31]);
+    oid_t added = insert(500);
+    c.setCurrent(added);
+    EXPECT_EQ(c.currId, added);
+    oid_t other = insertOther(4); // takes the id freed last
+    c.setCurrent(other);
+    EXPECT_EQ(c.currId, 0u);
+    db->rollback();
+    c.setCurrent(ids[0]);
+    EXPECT_EQ(c.currId, ids[0]);
+    for (int round = 0; round < 3; round++) {
+        for (oid_t id : ids) // each walk stops where an earlier one passed
+            c.setCurrent(id);
+        EXPECT_EQ(buf.no, 99);
+    }
+    db->commit();
+}
+
 TEST_F(Cursors, NavigatingOntoARemovedIdLeavesTheCursorEmpty)
 {
     std::vector<oid_t> ids = insertMany(3);

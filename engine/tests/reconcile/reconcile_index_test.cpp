@@ -89,6 +89,8 @@ TEST_F(Indices, AStoredIndexStaysWhileTheDefinitionIsEqualAndServesNewRecords)
         EXPECT_EQ(storedHash(db, itemTable), 0u);
         db.commit();
         db.close();
+        EXPECT_FALSE(fd->indexFlags & (IndexTree | IndexHash));
+        EXPECT_EQ(item->treeIndexedList, nullptr);
 
         // another file opened later in this process sees the declared schema
         RecordingDatabase fresh;

@@ -548,3 +548,58 @@ TEST(DetachedTables, EveryDatabaseBindsItsOwnCopies)
 }
 
 } // namespace
+
+namespace {
+
+// A reference that names a table can not take the records of one that named
+// none (or another table).
+struct ItemLinked {
+    int32_t code;
+    char const *name;
+    int32_t qty;
+    char const *note;
+    dbReference<Other> owner;
+    dbArray<int32_t> counts;
+};
+dbTableDescriptor *otherRegistration = nullptr;
+dbFieldDescriptor *describeLinked()
+{
+    typedef ItemLinked dbRecordType;
+    return &(DB_FIELD(code), DB_FIELD(name), DB_FIELD(qty), DB_FIELD(note), DB_FIELD(owner), DB_FIELD(counts));
+}
+
+} // namespace
+
+namespace stockora::test {
+dbTableDescriptor *dbGetTableDescriptor(Other const *) { return otherRegistration; }
+} // namespace stockora::test
+
+namespace {
+
+TEST(ReferenceChange, ToAnotherTableIsRefused)
+{
+    TempDir dir;
+    std::string path = dir.file("test.ovd");
+    {
+        Registration item = registerTable("Item", sizeof(ItemAdded), &describeAdded);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        ItemAdded rec{};
+        rec.code = 1;
+        rec.name = "x";
+        storeRecord(db, *item, &rec);
+        db.commit();
+        db.close();
+    }
+    std::string before = readFile(path);
+    Registration other = registerTable("Other", sizeof(Other), &describeOther);
+    otherRegistration = other.get();
+    Registration item = registerTable("Item", sizeof(ItemLinked), &describeLinked);
+    RecordingDatabase db;
+    EXPECT_FALSE(db.open("test", path.c_str()));
+    EXPECT_EQ(db.lastText(), "Field Item.owner can not be converted to new format");
+    EXPECT_EQ(readFile(path), before);
+    otherRegistration = nullptr;
+}
+
+} // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,6 +153,31 @@ TEST_F(Inverse, ReferencesAddBackReferencesToAnArray)
     EXPECT_EQ(animalsOf(k).size(), 42u);
     commitAndCheck();
     EXPECT_EQ(animalsOf(k).size(), 42u);
+}
+
+TEST_F(Inverse, AnArrayThatIsTheLastPartGrowsInPlace)
+{
+    Boss boss{};
+    boss.name = "b";
+    oid_t b = put(boss);
+    std::vector<oid_t> workers;
+    Worker w{};
+    w.name = "w";
+    w.boss = b;
+    for (int i = 0; i < 9; i++)
+        workers.push_back(put(w));
+    commitAndCheck();
+    workers.push_back(put(w)); // the committed record is copied, then appended in place
+    offs_t pos = db.getPos(b);
+    workers.push_back(put(w));
+    Boss r = get<Boss>(b);
+    std::vector<oid_t> staff;
+    for (size_t i = 0; i < r.staff.length(); i++)
+        staff.push_back(r.staff[i].objectId());
+    EXPECT_EQ(staff, workers);
+    EXPECT_STREQ(r.name, "b");
+    EXPECT_EQ(db.getPos(b), pos);
+    commitAndCheck();
 }
 
 TEST_F(Inverse, AnArrayGivesEachTargetItsSingleBackReference)
@@ -330,6 +358,65 @@ TEST_F(Inverse, RollbackRestoresBackReferences)
     EXPECT_EQ(animalsOf(k), (std::vector<oid_t>{a}));
     db.commit();
     EXPECT_EQ(checkDatabase(db), "");
+}
+
+// Random changes on the single-reference side; every keeper's array must list
+// exactly the animals that name it, after commits and rollbacks alike.
+TEST_F(Inverse, BothSidesAgreeUnderRandomChanges)
+{
+    std::mt19937 rng(99);
+    std::vector<oid_t> keepers, animals;
+    auto check = [&] {
+        std::map<oid_t, std::multiset<oid_t>> expected;
+        for (oid_t k : keepers)
+            expected[k];
+        for (oid_t a : animals) {
+            oid_t k = get<Animal>(a).keeper.objectId();
+            if (k != 0)
+                expected[k].insert(a);
+        }
+        for (oid_t k : keepers) {
+            std::vector<oid_t> listed = animalsOf(k);
+            ASSERT_EQ(std::multiset<oid_t>(listed.begin(), listed.end()), expected[k]) << "keeper " << k;
+        }
+    };
+    std::vector<oid_t> committedKeepers, committedAnimals;
+    for (int round = 0; round < 20; round++) {
+        for (int op = 0; op < 30; op++) {
+            unsigned kind = rng() % 10;
+            if (kind < 2 || keepers.empty()) {
+                keepers.push_back(keeper("k"));
+            } else if (kind < 5 || animals.empty()) {
+                animals.push_back(animal("a", keepers[rng() % keepers.size()]));
+            } else if (kind < 8) {
+                oid_t a = animals[rng() % animals.size()];
+                Animal r = get<Animal>(a);
+                r.keeper = rng() % 4 == 0 ? 0 : keepers[rng() % keepers.size()];
+                db.update(a, dbTableOf<Animal>(), &r);
+            } else if (kind == 8) {
+                size_t i = rng() % animals.size();
+                db.remove(dbTableOf<Animal>(), animals[i]);
+                animals.erase(animals.begin() + i);
+            } else {
+                size_t i = rng() % keepers.size();
+                db.remove(dbTableOf<Keeper>(), keepers[i]);
+                keepers.erase(keepers.begin() + i);
+            }
+        }
+        check();
+        if (round % 4 == 3) {
+            db.rollback();
+            keepers = committedKeepers;
+            animals = committedAnimals;
+            db.lock();
+            check();
+        } else {
+            commitAndCheck();
+            committedKeepers = keepers;
+            committedAnimals = animals;
+        }
+    }
+    EXPECT_TRUE(db.errors.empty());
 }
 
 } // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// What the calling thread has learnt about which row list a record is on
+// (the id of the list's first record), so that an id from outside can be
+// checked against a table without walking its whole list each time. Valid
+// until the next commit or rollback of any process; the record operations
+// tell it what they unlink.
+
+#include "database.h"
+
+// The first record of the list that `id` was found on, or 0 when unknown.
+oid_t dbKnownListHead(dbDatabase *db, oid_t id);
+void dbNoteListHead(dbDatabase *db, oid_t id, oid_t head);
+void dbForgetListHead(dbDatabase *db, oid_t id);
+// A list lost its first record, or many records went at once.
+void dbForgetListHeads(dbDatabase *db);
