@@ -247,8 +247,7 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
     TMainForm form(db);
     form.FormShow();
     QList<QAction *> areas = {form.supplierAction, form.productAction, form.siteAction,
-                              form.poAction,       form.prepareAction, form.reportAction,
-                              form.backupAction};
+                              form.reportAction, form.backupAction};
     for (QAction *a : areas) {
         kit::ModalQueue modal;
         QString message;
@@ -274,6 +273,23 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
     form.helpAction->trigger();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.htm")));
+}
+
+TEST_F(MainFormTest, F5AndF6OpenTheOrderLists)
+{
+    TMainForm form(db);
+    form.FormShow();
+    for (QAction *a : {form.poAction, form.prepareAction}) {
+        kit::ModalQueue modal;
+        QString title;
+        modal.push([&](QDialog &d) {
+            title = d.windowTitle();
+            d.reject();
+        });
+        a->trigger();
+        EXPECT_EQ(modal.unexpected(), 0);
+        EXPECT_EQ(title, a == form.poAction ? QStringLiteral("訂貨品列表") : QStringLiteral("備貨單列表"));
+    }
 }
 
 TEST_F(MainFormTest, SystemSettingsStoreOnOkOnlyAndAskForThePassword)
