@@ -1,5 +1,8 @@
 #include "shell/areas.h"
 
+#include "masterdata/product_list_form.h"
+#include "masterdata/site_list_form.h"
+#include "masterdata/supplier_list_form.h"
 #include "orders/order_list_form.h"
 #include "shell/boxes.h"
 
@@ -19,17 +22,20 @@ void notBuiltYet(const QString &area, QWidget *owner)
 
 void openSupplierArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("供應商"), owner);
+    TSupplierListForm form(owner);
+    form.ShowModal();
 }
 
 void openProductArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("材料"), owner);
+    TProductListForm form(owner);
+    form.ShowModal();
 }
 
 void openSiteArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("地盤"), owner);
+    TSiteListForm form(owner);
+    form.ShowModal();
 }
 
 void openPurchaseOrderArea(QWidget *owner)
