@@ -9,6 +9,8 @@
 #include "kit/widgets.h"
 #include "model/app_data.h"
 #include "model/password_digest.h"
+#include "print/print_preview_form.h"
+#include "kit/preview_widget.h"
 #include "shell/boxes.h"
 
 #include <QAction>
@@ -194,6 +196,30 @@ TEST_F(CompanyFormTest, FooterHeightThatIsNoNumberKeepsTheWindowOpen)
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(message, QStringLiteral("'abc' 不是有效的整數."));
     EXPECT_EQ(form.footerHeight->text(), QStringLiteral("abc"));
+}
+
+TEST_F(CompanyFormTest, FooterPreviewShowsTheUnsavedFooter)
+{
+    TCompanyForm form(nullptr, db);
+    form.footer->setPlainText(QStringLiteral("一\n二\n三"));
+    form.footerHeight->setText(QStringLiteral("100"));
+    kit::ModalQueue modal;
+    size_t ops = 0;
+    int pageHeight = 0;
+    double ruleY = 0;
+    modal.push([&](QDialog &d) {
+        auto &preview = dynamic_cast<TPrintPreviewForm &>(d);
+        const kit::PageDocument &page = preview.GmPreview1->document();
+        ops = page.pageOps(1).size();
+        pageHeight = page.pageHeight();
+        if (ops > 0)
+            ruleY = page.pageOps(1)[0].line.y1();
+        d.reject();
+    });
+    form.printAction->trigger();
+    EXPECT_EQ(modal.shown(), 1);
+    EXPECT_EQ(ops, 4u);
+    EXPECT_EQ(ruleY, pageHeight - 110);
 }
 
 void answerText(kit::ModalQueue &modal, const QString &text, QString *prompt = nullptr)
