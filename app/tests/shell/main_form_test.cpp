@@ -246,8 +246,7 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
 {
     TMainForm form(db);
     form.FormShow();
-    QList<QAction *> areas = {form.supplierAction, form.productAction, form.siteAction,
-                              form.reportAction, form.backupAction};
+    QList<QAction *> areas = {form.reportAction, form.backupAction};
     for (QAction *a : areas) {
         kit::ModalQueue modal;
         QString message;
