@@ -208,7 +208,7 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     totalAmount->setEnabled(false);
     totalAmount->setAlignment(Qt::AlignRight);
     totalAmount->setFont(kit::mingFont(32));
-    totalAmount->setMinimumHeight(44);
+    totalAmount->setMinimumHeight(52);
     totalBar->addWidget(totalAmount);
     layout->addLayout(totalBar);
 
