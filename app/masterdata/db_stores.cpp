@@ -4,7 +4,6 @@
 #include "kit/stored_text.h"
 #include "masterdata/list_rules.h"
 #include "masterdata/site_rules.h"
-#include "model/app_database.h"
 #include "model/money.h"
 #include "model/records.h"
 
@@ -52,6 +51,17 @@ private:
     bool active_ = false;
     bool possible_ = true;
     QByteArray pattern_;
+};
+
+// Commits the given database, or the one the tables are bound to.
+struct Committer {
+    dbDatabase *given;
+    void commit()
+    {
+        dbDatabase *d = given ? given : dbTableOf<Supplier>()->getDatabase();
+        if (d && d->isOpen())
+            d->commit();
+    }
 };
 
 template<class T>
@@ -126,8 +136,8 @@ QString ordersGuard(const char *field, dbReference<T> ref)
 }
 
 struct DbSuppliers : SupplierStore {
-    dbDatabase &db;
-    explicit DbSuppliers(dbDatabase &d) : db(d) {}
+    Committer db;
+    explicit DbSuppliers(dbDatabase *d) : db{d} {}
 
     std::vector<ListRow> list(const QString &search) override
     {
@@ -216,8 +226,8 @@ struct DbSuppliers : SupplierStore {
 };
 
 struct DbProducts : ProductStore {
-    dbDatabase &db;
-    explicit DbProducts(dbDatabase &d) : db(d) {}
+    Committer db;
+    explicit DbProducts(dbDatabase *d) : db{d} {}
 
     std::vector<ListRow> list(const QString &search) override
     {
@@ -397,8 +407,8 @@ int orderedTotal(dbQuery &q, RecordId product, const QByteArray &color)
 }
 
 struct DbSites : SiteStore {
-    dbDatabase &db;
-    explicit DbSites(dbDatabase &d) : db(d) {}
+    Committer db;
+    explicit DbSites(dbDatabase *d) : db{d} {}
 
     std::vector<ListRow> list(const QString &search) override
     {
@@ -579,14 +589,16 @@ struct DbSites : SiteStore {
 } // namespace
 
 struct DatabaseStores::Impl {
-    explicit Impl(dbDatabase &db) : suppliers(db), products(db), sites(db) {}
+    explicit Impl(dbDatabase *db) : suppliers(db), products(db), sites(db) {}
     DbColumnWidths widths;
     DbSuppliers suppliers;
     DbProducts products;
     DbSites sites;
 };
 
-DatabaseStores::DatabaseStores(dbDatabase &db) : impl_(new Impl(db)) {}
+DatabaseStores::DatabaseStores(dbDatabase &db) : impl_(new Impl(&db)) {}
+
+DatabaseStores::DatabaseStores() : impl_(new Impl(nullptr)) {}
 
 DatabaseStores::~DatabaseStores()
 {
@@ -600,7 +612,8 @@ Stores DatabaseStores::stores()
 
 Stores appDatabaseStores()
 {
-    static DatabaseStores stores(appDatabase);
+    // The tables' own database: appDatabase once the program opened it.
+    static DatabaseStores stores;
     return stores.stores();
 }
 

@@ -12,6 +12,8 @@ namespace masterdata {
 class DatabaseStores {
 public:
     explicit DatabaseStores(dbDatabase &db);
+    // On the database the record tables are bound to.
+    DatabaseStores();
     ~DatabaseStores();
     DatabaseStores(const DatabaseStores &) = delete;
     DatabaseStores &operator=(const DatabaseStores &) = delete;
@@ -23,7 +25,7 @@ private:
     Impl *impl_;
 };
 
-// The stores of the program's own database.
+// The stores of the program's database (the one its tables are bound to).
 Stores appDatabaseStores();
 
 } // namespace masterdata

@@ -1,5 +1,7 @@
 #include "shell/areas.h"
 
+#include "backup/backup_form.h"
+#include "model/app_database.h"
 #include "masterdata/product_list_form.h"
 #include "masterdata/site_list_form.h"
 #include "masterdata/supplier_list_form.h"
@@ -57,14 +59,25 @@ void openReportArea(QWidget *owner)
 
 void openMaintenanceArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("資料庫維護"), owner);
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
+    TBackupForm form(owner);
+    form.ShowModal();
 }
 
 // The backup window's constructor also creates the backup settings record when missing.
-void runDailyAutomaticBackup(QWidget *)
+void runDailyAutomaticBackup(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
+    TBackupForm form(owner);
+    form.runDailyBackup();
 }
 
-void runExitAutomaticBackup(QWidget *)
+void runExitAutomaticBackup(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
+    TBackupForm form(owner);
+    form.runExitBackup();
 }

@@ -19,7 +19,17 @@ class DbTest : public ::testing::Test {
 protected:
     stockora::test::TempDir dir;
     stockora::test::ScopedCurrentDir cd{dir.path()};
-    orvaneDatabase db{dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1};
+    // Every test's database object lives at an address of its own until the end: the
+    // cursors' per-thread memory of row lists is keyed on the object and its commit
+    // count, and would otherwise outlive one test into the next.
+    orvaneDatabase &db = *freshDatabase();
+    static orvaneDatabase *freshDatabase()
+    {
+        static std::vector<std::unique_ptr<orvaneDatabase>> kept;
+        kept.push_back(std::make_unique<orvaneDatabase>(dbDatabase::dbReadWrite, 1048576,
+                                                         4194304, 65536, 1));
+        return kept.back().get();
+    }
     std::unique_ptr<masterdata::DatabaseStores> data;
     std::unique_ptr<masterdata::ScopedStores> scope;
     std::vector<QByteArray> texts; // keeps the bytes handed to records alive

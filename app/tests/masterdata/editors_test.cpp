@@ -13,6 +13,8 @@
 #include "masterdata/supplier_list_form.h"
 #include "shell/boxes.h"
 #include "shell/input_form.h"
+#include "kit/page_document.h"
+#include "print/print_preview_form.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -310,6 +312,51 @@ TEST_F(SiteEditor, BlankNameRefusedAndWidthsSavedOnEveryClose)
     EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
     EXPECT_EQ(messages, QStringList{QStringLiteral("請輸入名稱.")});
     EXPECT_EQ(fake.widths.saved[4][1].width, 222);
+}
+
+} // namespace
+
+namespace {
+
+// Every text a printout puts on its first page.
+QStringList pageTexts(const kit::PageDocument &doc)
+{
+    QStringList out;
+    for (const kit::PageOp &op : doc.pageOps(doc.pageCount() > 0 ? 1 : 0))
+        out << op.text;
+    return out;
+}
+
+TEST_F(SiteEditor, SiteReportHeadsWithTypedNameAndLineCount)
+{
+    TSiteForm form;
+    form.name->setText(QStringLiteral("未儲存的名稱"));
+    QStringList texts;
+    kit::ModalQueue q;
+    q.push([&](QDialog &d) {
+        texts = pageTexts(dynamic_cast<TPrintPreviewForm &>(d).GmPreview1->document());
+        d.reject();
+    });
+    form.pirntActionExecute();
+    EXPECT_TRUE(texts.contains(QStringLiteral("未儲存的名稱"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("材料報表  數量: 0")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("材料名稱")));
+}
+
+TEST(EmptyList, PrintsTitleRowAndCount)
+{
+    mdtest::FakeStores fake;
+    TSupplierListForm list;
+    QStringList texts;
+    kit::ModalQueue q;
+    q.push([&](QDialog &d) {
+        texts = pageTexts(dynamic_cast<TPrintPreviewForm &>(d).GmPreview1->document());
+        d.reject();
+    });
+    list.printActionExecute();
+    EXPECT_TRUE(texts.contains(QStringLiteral("供應商列表")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("總數: 0")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("名稱")));
 }
 
 } // namespace
