@@ -5,7 +5,6 @@
 #include "kit/widgets.h"
 #include "model/app_data.h"
 #include "model/app_database.h"
-#include "model/record_access.h"
 #include "settings/company_form.h"
 #include "shell/areas.h"
 #include "shell/boxes.h"
@@ -109,12 +108,6 @@ void TMainForm::FormShow()
     if (db_.userCount() > 1) {
         showNotice(QStringLiteral("資料庫不能同時開啟."), this);
         db_.close();
-        close();
-        return;
-    }
-    if (!recordAccess::bindTables(db_)) {
-        db_.close();
-        showNotice(QStringLiteral("資料庫開啟錯誤."), this);
         close();
         return;
     }

@@ -9,7 +9,6 @@
 #include "backup/backup_seams.h"
 #include "db_checker.h"
 #include "kit/modal.h"
-#include "model/record_access.h"
 #include "model/records.h"
 #include "shell/boxes.h"
 #include "temp_dir.h"
@@ -63,7 +62,6 @@ protected:
     void open()
     {
         ASSERT_TRUE(db.open("Stockora"));
-        ASSERT_TRUE(recordAccess::bindTables(db));
         db.commit();
     }
     void reopen()

@@ -7,7 +7,6 @@
 #include "kit/modal.h"
 #include "kit/widgets.h"
 #include "model/app_database.h"
-#include "model/record_access.h"
 #include "model/records.h"
 #include "shell/boxes.h"
 #include "shell/main_form.h"
@@ -124,6 +123,5 @@ TEST_F(ProgramBackupTest, StartUpMaintenanceAndExit)
     EXPECT_FALSE(appDatabase.isOpen());
 
     ASSERT_TRUE(appDatabase.open(appDatabaseName));
-    ASSERT_TRUE(recordAccess::bindTables(appDatabase));
     EXPECT_EQ(supplierCount(), 0);
 }

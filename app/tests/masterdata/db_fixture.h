@@ -5,7 +5,6 @@
 #include "db_checker.h"
 #include "kit/stored_text.h"
 #include "masterdata/db_stores.h"
-#include "model/record_access.h"
 #include "model/records.h"
 #include "temp_dir.h"
 
@@ -37,7 +36,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(db.open("Stockora"));
-        ASSERT_TRUE(recordAccess::bindTables(db));
         db.commit();
         data = std::make_unique<masterdata::DatabaseStores>(db);
         scope = std::make_unique<masterdata::ScopedStores>(data->stores());

@@ -2,7 +2,6 @@
 // A fresh application database "Stockora" in a temporary folder of its own.
 
 #include "db_checker.h"
-#include "model/record_access.h"
 #include "model/records.h"
 #include "temp_dir.h"
 
@@ -56,7 +55,6 @@ protected:
     void open()
     {
         ASSERT_TRUE(db.open("Stockora"));
-        ASSERT_TRUE(recordAccess::bindTables(db));
         db.commit();
     }
     void TearDown() override

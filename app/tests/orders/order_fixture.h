@@ -7,7 +7,6 @@
 #include "kit/stored_text.h"
 #include "kit/string_grid.h"
 #include "model/app_database.h"
-#include "model/record_access.h"
 #include "model/records.h"
 #include "orders/order_columns.h"
 #include "orders/order_form.h"
@@ -87,7 +86,6 @@ protected:
     void open()
     {
         ASSERT_TRUE(db.open(appDatabaseName));
-        ASSERT_TRUE(recordAccess::bindTables(db));
         db.commit();
     }
 

@@ -184,7 +184,7 @@ TEST_F(MainFormTest, KilledFirstProcessDoesNotBlockTheNextStart)
     pid_t pid = fork();
     if (pid == 0) {
         orvaneDatabase other(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
-        if (!other.open("Stockora") || !recordAccess::bindTables(other))
+        if (!other.open("Stockora"))
             _exit(2);
         insertCompany(other, QStringLiteral("已儲存公司"));
         other.commit();
