@@ -1,0 +1,19 @@
+#include "shell/boxes.h"
+#include "shell/main_form.h"
+
+#include <QApplication>
+
+#include <exception>
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    TMainForm mainForm;
+    mainForm.show();
+    try {
+        application.exec();
+    } catch (const std::exception &e) {
+        showNotice(QString::fromLocal8Bit(e.what()));
+    }
+    return 0;
+}
