@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 class dbDatabase;
@@ -310,6 +311,23 @@ public:
     // Writes this table's definition into a metatable row of
     // 48 + 44 * fieldCount + definitionNamesSize() bytes; the header is left alone.
     void storeDefinition(uint8_t* row) const;
+
+    // Comparison with a stored definition row when a database is opened.
+    // Whether the row describes this table as it is declared; the fields take
+    // the row's index ids.
+    bool equalToStored(uint8_t const* row);
+    // Prepares the conversion of the records of a changed table: each field
+    // learns its old type, offset and size; indices still declared on a field
+    // of the same type move from the row to the field. Returns whether the
+    // stored layout is unchanged. `failure` (when given) receives why the
+    // records can not be converted; the result is then meaningless.
+    bool matchStored(uint8_t* row, bool fieldRemovalAllowed, std::string* failure = nullptr);
+    // Keeps indices found in the file that the program no longer declares.
+    void adoptStoredIndices();
+    // Gives back the declared index flags after adoptStoredIndices.
+    void restoreDeclaredIndices();
+    // Resolves the inverse reference fields; reports inconsistencies to the database.
+    void checkInverseReferences();
 
     enum { definitionFixedSize = 48, fieldDefinitionSize = 44 };
 

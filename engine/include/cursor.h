@@ -105,10 +105,11 @@ public:
     void reset();
     // The whole table; positioned on its first record. Returns the record count.
     uint32_t select();
-    // The records that satisfy the query (selected by the database's select).
-    uint32_t select(dbQuery &query, size_t paramBase = 0);
-    // The same with a temporary query of the given text.
-    uint32_t select(const char *condition);
+    // The records that satisfy the query, positioned on the first; returns how
+    // many, or -1 when the select failed (the query did not compile or its
+    // condition met a run-time error): a failed select is not an empty one.
+    int select(dbQuery &query, size_t paramBase = 0);
+    int select(const char *condition);
     // Makes the referenced record the only selected and current one. An id that
     // is not a live record of the table leaves the cursor empty.
     void setCurrent(const dbAnyReference &ref);

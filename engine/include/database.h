@@ -138,9 +138,12 @@ class dbCompiler;
 class dbTableDescriptor;
 class dbFieldDescriptor;
 class dbDatabase;
+class dbExprNode;
+class dbQuery;
 class dbAnyCursor;
 class dbAnyReference;
-class dbQuery;
+struct dbInheritedAttribute;
+struct dbSynthesizedAttribute;
 
 class dbDatabaseThreadContext : public dbL2List {
 public:
@@ -208,6 +211,21 @@ public:
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
 
+    // ---- queries (query layer: interpreter and selection)
+    // Fills the cursor's selection; false when the query does not compile or
+    // a run-time error of its condition was reported (the selection is empty).
+    bool select(dbAnyCursor *cursor, dbQuery &query);
+    void evaluate(dbExprNode *expr, dbInheritedAttribute &iattr, dbSynthesizedAttribute &sattr);
+    // Whether record id satisfies the condition; tableRow is the table's stored
+    // definition row (null: looked up from the cursor's table).
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, dbAnyCursor *cursor);
+    bool evaluateCondition(dbExprNode *condition, oid_t id, const char *tableRow, size_t paramBase);
+    bool followReferences(dbAnyCursor *cursor, dbQuery &query);
+    // While set on a thread, the run-time error classes of queries (arithmetic,
+    // index out of range, null reference) are reported and return, so that the
+    // select fails and the process goes on.
+    static inline thread_local bool queryErrorsReturn = false;
+
     // ---- tables
     dbTableDescriptor *lookupTable(dbTableDescriptor *desc);
     void linkTable(dbTableDescriptor *table, oid_t tableId);
@@ -266,11 +284,10 @@ public:
     void remove(dbTableDescriptor *table, oid_t oid);
     char *reallocateRecord(oid_t oid, size_t newSize);
     void freeRecord(oid_t tableId, oid_t oid);
-    void select(dbAnyCursor *cursor, dbQuery &query);
     void selectWholeTable(dbAnyCursor *cursor);
     void emptyTable(dbTableDescriptor *table);
     bool reconcileIndices(bool alter, dbTableDescriptor *table);
-    void convertTable(dbTableDescriptor *table, oid_t tableId);
+    bool convertTable(dbTableDescriptor *table, oid_t tableId); // false: reported, the open fails
     void rewriteTableDefinition(dbTableDescriptor *table, oid_t tableId);
     void addTableDefinition(dbTableDescriptor *table);
 

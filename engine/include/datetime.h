@@ -5,6 +5,7 @@
 #include <ctime>
 
 class dbFieldDescriptor;
+class dbQueryClause;
 
 class dbDateTime {
 public:
@@ -34,6 +35,13 @@ public:
     int hour() const;      // 0..23
     int minute() const;    // 0..59
     int second() const;    // 0..59
+
+    // Query pieces for a date member named `field`: a range test of its stamp
+    // with both bounds included (read from the two variables when the query
+    // runs), and ordering keys newest first or oldest first.
+    static dbQueryClause betweenClause(char const* field, dbDateTime& from, dbDateTime& till);
+    static dbQueryClause descendingClause(char const* field);
+    static dbQueryClause ascendingClause(char const* field);
 
     // The component ring "stamp" then the calendar methods, offsets relative to the value.
     static dbFieldDescriptor* describeComponents();

@@ -15,5 +15,6 @@
 #include "expr.h"
 #include "query.h"
 #include "compiler.h"
+#include "interpreter.h"
 #include "cursor.h"
 #include "orvaneCursor.h"

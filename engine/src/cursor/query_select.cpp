@@ -3,19 +3,21 @@
 #include "cursor.h"
 #include "query.h"
 
-uint32_t dbAnyCursor::select(dbQuery &query, size_t base)
+int dbAnyCursor::select(dbQuery &query, size_t base)
 {
     type = initialType;
     reset();
     paramBase = base;
-    db->select(this, query);
+    bool ok = db->select(this, query);
     paramBase = 0;
+    if (!ok)
+        return -1; // reported already; the cursor is empty
     if (gotoFirst())
         fetch();
-    return selection.idCount;
+    return int(selection.idCount);
 }
 
-uint32_t dbAnyCursor::select(const char *condition)
+int dbAnyCursor::select(const char *condition)
 {
     dbQuery query(condition);
     return select(query);

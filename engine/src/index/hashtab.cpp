@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-#include "index/index_objects.h"
+#include "index/search_hooks.h"
+
+dbIndexSearchHooks dbIndexHooks = {nullptr, nullptr};
 
 namespace {
 
@@ -52,7 +54,7 @@ void freeChain(dbDatabase *db, oid_t item)
 {
     while (item != 0) {
         oid_t next = ((const dbHashItem *)db->getInternalObject(item))->next;
-        dbFreeInternalObject(db, item);
+        db->freeInternalObject(item);
         item = next;
     }
 }
@@ -93,7 +95,7 @@ uint32_t dbHashIndex::hashSizeFor(size_t nRows)
 oid_t dbHashIndex::create(dbDatabase *db, size_t nRows)
 {
     uint32_t hashSize = hashSizeFor(nRows);
-    oid_t hashId = dbCreateInternalObject(db, dbHashTableMarker);
+    oid_t hashId = db->createInternalObject(dbHashTableMarker);
     uint32_t nPages = (hashSize + 1) / slotsPerPage;
     oid_t firstPage = db->allocateId((int)nPages);
     offs_t bytes = (offs_t)((uint64_t)(hashSize + 1) * sizeof(oid_t));
@@ -114,7 +116,7 @@ void dbHashIndex::insert(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType,
 {
     // The table keeps the size it was created with.
     uint32_t h = recordHash(db, rowId, keyType, keySize, keyOffset);
-    oid_t item = dbCreateInternalObject(db, dbHashTableItemMarker);
+    oid_t item = db->createInternalObject(dbHashTableItemMarker);
     const dbHashHeader *hdr = header(db, hashId);
     uint32_t bucket = h % hdr->hashSize;
     oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
@@ -154,7 +156,7 @@ void dbHashIndex::remove(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType,
         if (next == 0)
             ((dbHashHeader *)db->putInternalObject(hashId))->usedBuckets -= 1;
     }
-    dbFreeInternalObject(db, itemId);
+    db->freeInternalObject(itemId);
 }
 
 void dbHashIndex::find(oid_t hashId, dbIndexSearch &sc)
@@ -211,7 +213,7 @@ void dbHashIndex::drop(dbDatabase *db, oid_t hashId)
     uint32_t nPages = (hdr->hashSize + 1) / slotsPerPage;
     for (uint32_t i = 0; i < nPages; i++) {
         freePageChains(db, firstPage + i);
-        dbFreeInternalObject(db, firstPage + i);
+        db->freeInternalObject(firstPage + i);
     }
-    dbFreeInternalObject(db, hashId);
+    db->freeInternalObject(hashId);
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "index/index_objects.h"
+#include "index/search_hooks.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ int compareKeys(const void *a, const void *b, int type, size_t size, dbUDTCompar
 
 oid_t dbTreePage::allocate(dbDatabase *db, oid_t rowId)
 {
-    oid_t pageId = dbCreateInternalObject(db, dbTtreeNodeMarker);
+    oid_t pageId = db->createInternalObject(dbTtreeNodeMarker);
     dbTreePage *pg = page(db, pageId);
     memset(pg, 0, sizeof *pg);
     pg->nItems = 1;
@@ -374,7 +374,7 @@ int dbTreePage::remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
                 continue;
             if (n == 1 && (pg->right == 0 || pg->left == 0)) {
                 oid_t rest = pg->right == 0 ? pg->left : pg->right;
-                dbFreeInternalObject(db, pageId);
+                db->freeInternalObject(pageId);
                 pageId = rest;
                 return 1;
             }
@@ -493,7 +493,7 @@ void dbTreePage::purge(dbDatabase *db, oid_t pageId)
 {
     const dbTreePage *pg = page(db, pageId);
     oid_t left = pg->left, right = pg->right;
-    dbFreeInternalObject(db, pageId);
+    db->freeInternalObject(pageId);
     if (left != 0)
         purge(db, left);
     if (right != 0)
@@ -504,7 +504,7 @@ void dbTreePage::purge(dbDatabase *db, oid_t pageId)
 
 oid_t dbTreeIndex::create(dbDatabase *db)
 {
-    oid_t treeId = dbCreateInternalObject(db, dbTtreeMarker);
+    oid_t treeId = db->createInternalObject(dbTtreeMarker);
     ((dbTreeRoot *)db->getInternalObject(treeId))->root = 0;
     return treeId;
 }
@@ -580,5 +580,5 @@ void dbTreeIndex::purge(dbDatabase *db, oid_t treeId)
 void dbTreeIndex::drop(dbDatabase *db, oid_t treeId)
 {
     purge(db, treeId);
-    dbFreeInternalObject(db, treeId);
+    db->freeInternalObject(treeId);
 }

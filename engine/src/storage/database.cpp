@@ -129,6 +129,9 @@ void dbDatabase::handleError(dbErrorClass error, const char *msg, int arg)
         return;
     }
     fflush(stderr);
+    if (queryErrorsReturn &&
+        (error == ArithmeticError || error == IndexOutOfRangeError || error == NullReferenceError))
+        return; // the evaluation that raised it makes its select fail
     abort();
 }
 

@@ -272,7 +272,9 @@ char *dbDatabase::reallocateRecord(oid_t id, size_t newSize)
     if (isCommitted(id)) {
         markPageDirty(id);
         cloneBitmap(pos, oldSize);
-        currIndex[id] = allocate((offs_t)newSize);
+        // allocate may move the mapping and with it the index: take it afterwards
+        offs_t newPos = allocate((offs_t)newSize);
+        currIndex[id] = newPos;
     } else if (newSize != oldSize) {
         offs_t newPos = allocate((offs_t)newSize);
         currIndex[id] = newPos;

@@ -27,9 +27,12 @@ void dbDatabase::unbindTables()
         next = t->nextInDatabase;
         t->tableId = 0;
         t->nextInDatabase = nullptr;
-        if (t->copiedFrom != nullptr)
+        if (t->copiedFrom != nullptr) {
             delete t; // this database's own copy
-        else if (!t->boundAtRegistration)
+            continue;
+        }
+        t->restoreDeclaredIndices(); // indices kept from this file only
+        if (!t->boundAtRegistration)
             t->db = nullptr;
     }
     tables = nullptr;

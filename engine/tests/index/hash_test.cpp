@@ -111,6 +111,12 @@ TEST_F(HashIndex, EqualKeysComeOutMostRecentFirst)
     Filter notC = [&](oid_t id) { return id != c; };
     EXPECT_EQ(findInt(7, &notC), (std::vector<oid_t>{d, a}));
     EXPECT_EQ(findInt(7, nullptr, 2), (std::vector<oid_t>{d, c})); // the cursor's limit stops the walk
+    Collector all;
+    int32_t seven = 7;
+    dbIndexSearch sc = search(all, int4Key);
+    sc.lowKey = &seven;
+    dbHashIndex::find(hash, sc);
+    EXPECT_EQ(sc.probes, 3u); // one per item of the chain
     EXPECT_EQ(inspectHash(*db, hash, int4Key).problems, "");
     commitAndCheck();
 }

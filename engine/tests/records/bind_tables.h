@@ -34,6 +34,8 @@ inline void bindTables(dbDatabase &db, std::initializer_list<dbTableDescriptor *
 {
     db.beginTransaction(dbDatabase::dbExclusiveLock);
     for (dbTableDescriptor *t : tables) {
+        if (db.lookupTable(t) == t)
+            continue; // bound by the open already
         oid_t id = findTableRow(db, t->name);
         if (id != 0) {
             // The index ids stored with the definition.

@@ -15,13 +15,23 @@ struct Gadget {
     char const *label;
 };
 
-DB_TABLE(Gadget, DB_FIELD(weight), DB_FIELD(label))
-
 namespace {
+
+dbFieldDescriptor *describeGadget()
+{
+    typedef Gadget dbRecordType;
+    return &(DB_FIELD(weight), DB_FIELD(label));
+}
 
 class Tables : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(db->open("t", dir.file("t.db").c_str())); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(db->open("t", dir.file("t.db").c_str()));
+        // registered after the open, so that the open's reconciliation leaves it alone
+        gadgetTable = std::make_unique<dbTableDescriptor>("Gadget", nullptr, sizeof(Gadget), &describeGadget);
+        gadget = gadgetTable.get();
+    }
     void TearDown() override
     {
         if (db->isOpen())
@@ -29,11 +39,12 @@ protected:
     }
     TempDir dir;
     std::unique_ptr<dbDatabase> db = makeAppDatabase();
+    std::unique_ptr<dbTableDescriptor> gadgetTable;
+    dbTableDescriptor *gadget = nullptr;
 };
 
 TEST_F(Tables, LinkLookupAndUnbindAtClose)
 {
-    dbTableDescriptor *gadget = dbTableOf<Gadget>();
     EXPECT_EQ(db->lookupTable(gadget), nullptr);
     db->linkTable(gadget, 9000);
     EXPECT_EQ(gadget->tableId, 9000u);
@@ -47,7 +58,6 @@ TEST_F(Tables, LinkLookupAndUnbindAtClose)
 
 TEST_F(Tables, CopiesAreFoundByTheirOriginalAndDestroyedAtClose)
 {
-    dbTableDescriptor *gadget = dbTableOf<Gadget>();
     dbTableDescriptor *copy = gadget->clone();
     ASSERT_EQ(copy->copiedFrom, gadget);
     db->linkTable(copy, 9001);
@@ -70,7 +80,6 @@ using TablesDeath = Tables;
 
 TEST_F(TablesDeath, ATableBindsToOneDatabaseOnly)
 {
-    dbTableDescriptor *gadget = dbTableOf<Gadget>();
     db->linkTable(gadget, 9000);
     EXPECT_DEATH(db->linkTable(gadget, 9002), "Table can be used only in one database");
 }

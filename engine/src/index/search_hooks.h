@@ -1,15 +1,8 @@
 #pragma once
-// Internal objects of the indices and the hand-over of found records.
+// The hand-over of found records from an index search to the layers above.
 
 #include "database.h"
 #include "hashtab.h"
-
-// A new internal object of `kind` under a fresh id; the transaction's own,
-// so it is written directly.
-oid_t dbCreateInternalObject(dbDatabase *db, int kind);
-// Frees an internal object: its space now, or at commit when it belongs to
-// the committed state; then its id.
-void dbFreeInternalObject(dbDatabase *db, oid_t oid);
 
 // Gives a found record to the search's cursor when it passes the filter;
 // false when the cursor wants no more.
