@@ -1,0 +1,15 @@
+#pragma once
+// Printing a list grid through the print preview: landscape when the columns are
+// wider than 701 pixels together, headed by the owner's company name, a subtitle and
+// a third line, the grid at (50, 150) page units.
+
+#include <QString>
+
+class QWidget;
+
+namespace kit {
+class StringGrid;
+}
+
+void printList(QWidget *owner, kit::StringGrid &grid, const QString &subtitle,
+               const QString &thirdLine, int lastLeftColumn);

@@ -1,0 +1,30 @@
+#include "masterdata/stores.h"
+
+namespace masterdata {
+
+namespace {
+
+Stores &current()
+{
+    static Stores installed;
+    return installed;
+}
+
+} // namespace
+
+const Stores &stores()
+{
+    return current();
+}
+
+ScopedStores::ScopedStores(const Stores &replacement) : previous_(current())
+{
+    current() = replacement;
+}
+
+ScopedStores::~ScopedStores()
+{
+    current() = previous_;
+}
+
+} // namespace masterdata
