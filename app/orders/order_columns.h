@@ -1,0 +1,18 @@
+#pragma once
+// Saved column widths of the order windows' grids, through the order store.
+
+#include "orders/order_store.h"
+
+namespace kit {
+class StringGrid;
+}
+
+namespace orders {
+
+// The stored widths of the grid number applied (columns outside the grid ignored), or,
+// when none are stored, one row per column inserted with the current widths.
+void restoreColumnWidths(kit::StringGrid &grid, int gridNumber, OrderStore &store);
+// The current widths written into the stored rows of the grid number (none added).
+void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, OrderStore &store);
+
+} // namespace orders

@@ -1,0 +1,462 @@
+// The order store of the program's database: one implementation for both kinds,
+// through the typed cursors of the order and item tables of the kind.
+
+#include "orders/order_store.h"
+
+#include "kit/stored_text.h"
+#include "model/app_database.h"
+#include "model/records.h"
+#include "orders/order_rules.h"
+
+#include <QByteArray>
+
+#include <cstring>
+
+namespace orders {
+
+namespace {
+
+struct PrepareTables {
+    using Order = Prepare;
+    using Item = PrepareI;
+    static constexpr bool purchase = false;
+};
+
+struct PurchaseTables {
+    using Order = PO;
+    using Item = PI;
+    static constexpr bool purchase = true;
+};
+
+QString text(const char *stored)
+{
+    return kit::decodeStored(stored);
+}
+
+QByteArray bytes(const char *stored)
+{
+    return stored ? QByteArray(stored) : QByteArray();
+}
+
+// Stored bytes of a window text, kept in the buffer while the record is written.
+const char *keep(orvaneBuffer &buffer, const QString &value)
+{
+    return buffer.put(kit::encodeStored(value).bytes.constData());
+}
+
+// The item of an order as the budget rules see it; nothing when the record is gone.
+template<class Item>
+std::optional<ItemKey> itemKey(const dbReference<Item> &ref)
+{
+    dbCursor<Item> item;
+    if (ref == dbReference<Item>() || !item.goTo(ref))
+        return std::nullopt;
+    return ItemKey{item->product.objectId(), bytes(item->color), item->quantity};
+}
+
+// The quantity of a product and colour on one order: its first such item.
+template<class Order, class Item>
+std::optional<std::int64_t> quantityOn(Order &order, std::uint32_t product, const QByteArray &color)
+{
+    std::vector<dbReference<Item>> refs(order.items.get(), order.items.get() + order.items.length());
+    std::vector<ItemKey> keys;
+    for (const dbReference<Item> &ref : refs) {
+        std::optional<ItemKey> key = itemKey(ref);
+        if (!key)
+            return std::nullopt;
+        keys.push_back(*key);
+    }
+    return orderQuantityOf(keys, product, color);
+}
+
+// The sum over the orders of one table that the condition selects; nothing when the
+// selection failed or an order's items cannot be read.
+template<class T>
+std::optional<std::int64_t> totalOf(dbQuery &query, std::uint32_t product, const QByteArray &color,
+                                    oid_t mustInclude, int *selected)
+{
+    dbCursor<typename T::Order> orders;
+    const int n = orders.select(query);
+    if (selected)
+        *selected = n;
+    if (n < 0)
+        return std::nullopt;
+    std::int64_t total = 0;
+    bool included = mustInclude == 0;
+    if (n > 0) {
+        do {
+            included = included || orders.currentReference().objectId() == mustInclude;
+            std::optional<std::int64_t> q = quantityOn<typename T::Order, typename T::Item>(*orders.currentRecord(), product, color);
+            if (!q)
+                return std::nullopt;
+            total += *q;
+        } while (orders.next());
+    }
+    if (!included)
+        return std::nullopt;
+    return total;
+}
+
+std::vector<BudgetLine> budgetLines(Site &site, bool &damaged)
+{
+    std::vector<dbReference<SiteProduct>> refs(site.siteProducts.get(),
+                                               site.siteProducts.get() + site.siteProducts.length());
+    std::vector<BudgetLine> lines;
+    dbCursor<SiteProduct> line;
+    for (const dbReference<SiteProduct> &ref : refs) {
+        if (!line.goTo(ref)) {
+            damaged = true;
+            continue;
+        }
+        lines.push_back({line->product.objectId(), bytes(line->color), line->quantity});
+    }
+    return lines;
+}
+
+template<class T>
+class DatabaseOrderStore : public OrderStore {
+public:
+    using Order = typename T::Order;
+    using Item = typename T::Item;
+
+    DatabaseOrderStore(const OrderKind &kind, dbDatabase &db) : kind_(kind), db_(db) {}
+
+    const OrderKind &kind() const override { return kind_; }
+
+    std::vector<QStringList> list(const ListSearch &search) override
+    {
+        std::vector<QStringList> rows;
+        dbCursor<Order> orders;
+        dbQuery query;
+        std::int32_t number = 0;
+        dbDateTime from = search.from;
+        dbDateTime to = search.to;
+        int n = 0;
+        if (!search.number.trimmed().isEmpty()) {
+            // Typed text reaches the query only as a bound integer.
+            if (std::optional<std::int32_t> parsed = parseOrderNumber(search.number)) {
+                number = *parsed;
+                query = "id=";
+                query.append(dbQueryElement::int4Parameter, &number);
+                n = orders.select(query);
+            }
+        } else {
+            query = dbDateTime::betweenClause("transDate", from, to);
+            query, "order by";
+            query, dbDateTime::descendingClause("transDate");
+            n = orders.select(query);
+        }
+        if (n > 0) {
+            dbCursor<Site> site;
+            dbCursor<Supplier> supplier;
+            do {
+                QStringList cells;
+                cells << QString::number(orders.currentReference().objectId());
+                cells << orvaneDateTime(orders->transDate).asText();
+                cells << QString::number(orders->id);
+                cells << (orders->site != dbReference<Site>() && site.goTo(orders->site)
+                              ? siteText(text(site->name), text(site->company))
+                              : QString());
+                cells << (orders->supplier != dbReference<Supplier>() && supplier.goTo(orders->supplier)
+                              ? text(supplier->name)
+                              : QString());
+                if constexpr (T::purchase)
+                    cells << text(orders->remark2);
+                rows.push_back(cells);
+            } while (orders.next());
+        }
+        db_.commit();
+        return rows;
+    }
+
+    std::optional<std::int32_t> highestNumber() override
+    {
+        dbCursor<Order> orders;
+        dbQuery query("order by id desc");
+        if (orders.select(query) > 0)
+            return orders->id;
+        return std::nullopt;
+    }
+
+    std::optional<OrderFields> load(RecordId id) override
+    {
+        dbCursor<Order> order;
+        if (id == 0 || !order.goTo(dbReference<Order>(id)))
+            return std::nullopt;
+        OrderFields f;
+        f.transDate = order->transDate;
+        f.id = order->id;
+        f.supplier = order->supplier.objectId();
+        f.site = order->site.objectId();
+        f.company = order->company.objectId();
+        f.remark = text(order->remark);
+        if constexpr (T::purchase) {
+            f.siteContact = order->siteContact;
+            f.remark2 = text(order->remark2);
+        }
+        std::vector<dbReference<Item>> refs(order->items.get(), order->items.get() + order->items.length());
+        dbCursor<Item> item;
+        dbCursor<Product> product;
+        for (const dbReference<Item> &ref : refs) {
+            if (!item.goTo(ref))
+                continue;
+            ItemEntry e;
+            e.product = item->product.objectId();
+            if (item->product != dbReference<Product>() && product.goTo(item->product))
+                e.productName = text(product->name);
+            e.color = text(item->color);
+            e.price = item->price;
+            e.quantity = item->quantity;
+            f.items.push_back(e);
+        }
+        return f;
+    }
+
+    RecordId insert(const OrderFields &fields) override
+    {
+        orvaneBuffer buffer;
+        Order record{};
+        write(record, fields, buffer);
+        return ::insert(record).objectId();
+    }
+
+    bool update(RecordId id, const OrderFields &fields) override
+    {
+        dbCursor<Order> order(dbCursorForUpdate);
+        if (id == 0 || !order.goTo(dbReference<Order>(id)))
+            return false;
+        removeItems(*order.currentRecord());
+        orvaneBuffer buffer;
+        write(*order.currentRecord(), fields, buffer);
+        order.update();
+        return true;
+    }
+
+    BudgetCheck checkBudget(RecordId id) override
+    {
+        BudgetCheck failed{-1, true};
+        dbCursor<Order> order;
+        if (id == 0 || !order.goTo(dbReference<Order>(id)))
+            return failed;
+        dbReference<Supplier> supplier = order->supplier;
+        dbReference<Site> siteRef = order->site;
+        std::vector<dbReference<Item>> refs(order->items.get(), order->items.get() + order->items.length());
+        if (refs.empty())
+            return {};
+        dbCursor<Site> site;
+        if (siteRef == dbReference<Site>() || !site.goTo(siteRef))
+            return {0, true};
+        bool damaged = false;
+        const std::vector<BudgetLine> lines = budgetLines(*site.currentRecord(), damaged);
+        for (size_t r = 0; r < refs.size(); ++r) {
+            std::optional<ItemKey> key = itemKey(refs[r]);
+            if (!key || damaged)
+                return {std::int32_t(r), true};
+            dbReference<Product> product(key->product);
+            const QByteArray color = key->color;
+            dbQuery query;
+            query = "supplier=", supplier, "and site=", siteRef, " and exists i:(items[i].product=", product,
+                "and items[i].color=", color.constData(), ")";
+            // The order itself is among the selected: a selection without it failed.
+            std::optional<std::int64_t> total = totalOf<T>(query, key->product, color, id, nullptr);
+            if (!total)
+                return {std::int32_t(r), true};
+            if (!withinBudget(lines, key->product, color, *total))
+                return {std::int32_t(r), false};
+        }
+        return {};
+    }
+
+    std::optional<std::int32_t> number(RecordId id) override
+    {
+        dbCursor<Order> order;
+        if (id == 0 || !order.goTo(dbReference<Order>(id)))
+            return std::nullopt;
+        return order->id;
+    }
+
+    void remove(RecordId id) override
+    {
+        dbCursor<Order> order(dbCursorForUpdate);
+        if (id == 0 || !order.goTo(dbReference<Order>(id)))
+            return;
+        removeItems(*order.currentRecord());
+        order.remove();
+    }
+
+    void commit() override { db_.commit(); }
+    void rollback() override { db_.rollback(); }
+
+    std::vector<CompanyEntry> companies() override
+    {
+        std::vector<CompanyEntry> rows;
+        dbCursor<Company> company;
+        if (company.select() > 0) {
+            do {
+                rows.push_back({company.currentReference().objectId(), text(company->name)});
+            } while (company.next());
+        }
+        return rows;
+    }
+
+    std::optional<SupplierInfo> supplier(RecordId id) override
+    {
+        dbCursor<Supplier> s;
+        if (id == 0 || !s.goTo(dbReference<Supplier>(id)))
+            return std::nullopt;
+        return SupplierInfo{text(s->name), text(s->contact), text(s->tel), text(s->fax), text(s->id), text(s->pid)};
+    }
+
+    std::optional<SiteInfo> site(RecordId id) override
+    {
+        dbCursor<Site> s;
+        if (id == 0 || !s.goTo(dbReference<Site>(id)))
+            return std::nullopt;
+        SiteInfo info{text(s->name), text(s->company), {}};
+        std::vector<dbReference<SiteContact>> refs(s->siteContacts.get(),
+                                                   s->siteContacts.get() + s->siteContacts.length());
+        dbCursor<SiteContact> contact;
+        for (const dbReference<SiteContact> &ref : refs) {
+            if (contact.goTo(ref))
+                info.consignees << consigneeText(text(contact->name), text(contact->tel));
+            else
+                info.consignees << QString();
+        }
+        return info;
+    }
+
+    std::vector<PickerLine> pickerLines(RecordId siteId, RecordId supplierId) override
+    {
+        std::vector<PickerLine> lines;
+        dbCursor<Site> site;
+        if (siteId == 0 || !site.goTo(dbReference<Site>(siteId)))
+            return lines;
+        dbReference<Site> siteRef(siteId);
+        std::vector<dbReference<SiteProduct>> refs(site->siteProducts.get(),
+                                                   site->siteProducts.get() + site->siteProducts.length());
+        dbCursor<SiteProduct> line;
+        dbCursor<Product> product;
+        for (const dbReference<SiteProduct> &ref : refs) {
+            if (!line.goTo(ref))
+                continue;
+            if (line->product == dbReference<Product>() || !product.goTo(line->product))
+                continue;
+            if (product->supplier.objectId() != supplierId)
+                continue;
+            PickerLine p;
+            p.product = line->product.objectId();
+            p.productName = text(product->name);
+            p.color = text(line->color);
+            p.askPrice = product->askPrice;
+            p.price = product->price;
+            p.budgetPrice = line->price;
+            p.budget = line->quantity;
+            dbReference<Product> productRef = line->product;
+            const QByteArray color = bytes(line->color);
+            // Orders of every supplier count.
+            dbQuery query;
+            query = "site=", siteRef, " and exists i:(items[i].product=", productRef, "and items[i].color=",
+                color.constData(), ")";
+            p.ordered = totalOf<PurchaseTables>(query, p.product, color, 0, nullptr).value_or(0);
+            p.prepared = totalOf<PrepareTables>(query, p.product, color, 0, nullptr).value_or(0);
+            lines.push_back(p);
+        }
+        return lines;
+    }
+
+    std::vector<std::pair<int, int>> columnWidths(int gridNumber) override
+    {
+        std::vector<std::pair<int, int>> rows;
+        dbCursor<ColWidth> widths;
+        std::int32_t type = gridNumber;
+        dbQuery query;
+        query = "type=";
+        query.append(dbQueryElement::int4Parameter, &type);
+        if (widths.select(query) > 0) {
+            do {
+                rows.emplace_back(widths->col, widths->width);
+            } while (widths.next());
+        }
+        return rows;
+    }
+
+    void insertColumnWidths(int gridNumber, const std::vector<int> &widths) override
+    {
+        for (size_t c = 0; c < widths.size(); ++c) {
+            ColWidth row{std::int8_t(gridNumber), std::int8_t(c), std::int16_t(widths[c])};
+            ::insert(row);
+        }
+    }
+
+    void saveColumnWidths(int gridNumber, const std::vector<int> &widths) override
+    {
+        dbCursor<ColWidth> rows(dbCursorForUpdate);
+        std::int32_t type = gridNumber;
+        dbQuery query;
+        query = "type=";
+        query.append(dbQueryElement::int4Parameter, &type);
+        if (rows.select(query) > 0) {
+            do {
+                if (rows->col >= 0 && size_t(rows->col) < widths.size()) {
+                    rows->width = std::int16_t(widths[size_t(rows->col)]);
+                    rows.update();
+                }
+            } while (rows.next());
+        }
+    }
+
+private:
+    void removeItems(Order &order)
+    {
+        std::vector<dbReference<Item>> refs(order.items.get(), order.items.get() + order.items.length());
+        dbCursor<Item> item(dbCursorForUpdate);
+        for (const dbReference<Item> &ref : refs) {
+            if (ref != dbReference<Item>() && item.goTo(ref))
+                item.remove();
+        }
+        order.items.clear();
+    }
+
+    // The fields into the record, with a new item record per item.
+    void write(Order &record, const OrderFields &f, orvaneBuffer &buffer)
+    {
+        record.transDate = f.transDate;
+        record.id = f.id;
+        record.supplier = dbReference<Supplier>(f.supplier);
+        record.site = dbReference<Site>(f.site);
+        record.company = dbReference<Company>(f.company);
+        record.remark = keep(buffer, f.remark);
+        if constexpr (T::purchase) {
+            record.siteContact = std::int8_t(f.siteContact >= 0 && f.siteContact < maxConsignees ? f.siteContact : -1);
+            record.remark2 = keep(buffer, f.remark2);
+        }
+        record.items.clear();
+        for (const ItemEntry &e : f.items) {
+            Item item{};
+            item.product = dbReference<Product>(e.product);
+            item.color = keep(buffer, e.color);
+            item.price = float(e.price);
+            item.quantity = e.quantity;
+            record.items.append(::insert(item));
+        }
+    }
+
+    const OrderKind &kind_;
+    dbDatabase &db_;
+};
+
+} // namespace
+
+std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind, dbDatabase &db)
+{
+    if (kind.purchase)
+        return std::make_unique<DatabaseOrderStore<PurchaseTables>>(kind, db);
+    return std::make_unique<DatabaseOrderStore<PrepareTables>>(kind, db);
+}
+
+std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind)
+{
+    return databaseOrderStore(kind, appDatabase);
+}
+
+} // namespace orders
