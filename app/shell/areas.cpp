@@ -1,5 +1,6 @@
 #include "shell/areas.h"
 
+#include "reports/report_form.h"
 #include "shell/boxes.h"
 
 #include <QString>
@@ -43,7 +44,8 @@ void openPreparationArea(QWidget *owner)
 
 void openReportArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("報表"), owner);
+    reports::TReportForm form(owner);
+    form.ShowModal();
 }
 
 void openMaintenanceArea(QWidget *owner)
