@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev zlib1g-dev libssl-dev libxlsxwriter-dev
   fonts-arphic-uming
   libsqlite3-dev liblmdb-dev
-  poppler-utils xvfb xauth zint python3-openpyxl unzip
+  poppler-utils xvfb xauth xdotool zint python3-openpyxl unzip
 )
 
 missing=()

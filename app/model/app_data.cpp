@@ -3,7 +3,6 @@
 #include "kit/stored_text.h"
 #include "model/app_database.h"
 #include "model/password_digest.h"
-#include "model/record_access.h"
 #include "model/records.h"
 
 #include <set>
@@ -30,58 +29,64 @@ Setup toRecord(const SetupValues &v, QByteArray &footer, QByteArray &password)
     return s;
 }
 
-std::optional<oid_t> companyAt(dbDatabase &db, int row)
-{
-    std::vector<oid_t> ids = recordAccess::ids<Company>(db);
-    if (row < 0 || size_t(row) >= ids.size())
-        return std::nullopt;
-    return ids[size_t(row)];
-}
-
 template<class Order>
-bool orderNames(dbDatabase &db, oid_t company)
+bool orderNames(const dbReference<Company> &company)
 {
-    for (oid_t id : recordAccess::ids<Order>(db)) {
-        Order o{};
-        recordAccess::fetch(db, id, o);
-        if (o.company.objectId() == company)
+    dbCursor<Order> orders;
+    if (orders.select() == 0)
+        return false;
+    do {
+        if (orders->company == company)
             return true;
-    }
+    } while (orders.next());
     return false;
 }
 
-void removeColWidths(dbDatabase &db, int type)
+// Removes the records whose reference is in the list; the cursor is for update.
+template<class T>
+void removeAll(dbCursor<T> &cursor, const std::vector<dbReference<T>> &refs)
 {
-    for (oid_t id : recordAccess::ids<ColWidth>(db)) {
-        ColWidth w{};
-        recordAccess::fetch(db, id, w);
-        if (w.type == type)
-            recordAccess::remove<ColWidth>(db, id);
+    for (const dbReference<T> &ref : refs) {
+        if (cursor.goTo(ref))
+            cursor.remove();
     }
+}
+
+void removeColWidths(int type)
+{
+    dbCursor<ColWidth> widths(dbCursorForUpdate);
+    std::vector<dbReference<ColWidth>> found;
+    if (widths.select() > 0) {
+        do {
+            if (widths->type == type)
+                found.push_back(widths.currentReference());
+        } while (widths.next());
+    }
+    removeAll(widths, found);
 }
 
 // Removes the records of T that no site lists in the array `member`.
 template<class T>
-void removeUnlisted(dbDatabase &db, dbArray<dbReference<T>> Site::*member)
+void removeUnlisted(dbArray<dbReference<T>> Site::*member)
 {
-    std::vector<oid_t> ids = recordAccess::ids<T>(db);
-    if (ids.empty())
+    dbCursor<T> records(dbCursorForUpdate);
+    if (records.select() == 0)
         return;
     std::set<oid_t> listed;
-    for (oid_t id : recordAccess::ids<Site>(db)) {
-        Site s{};
-        recordAccess::fetch(db, id, s);
-        const auto &refs = s.*member;
-        for (size_t i = 0; i < refs.length(); ++i)
-            listed.insert(refs[i].objectId());
+    dbCursor<Site> sites;
+    if (sites.select() > 0) {
+        do {
+            const auto &refs = (*sites.currentRecord()).*member;
+            for (size_t i = 0; i < refs.length(); ++i)
+                listed.insert(refs[i].objectId());
+        } while (sites.next());
     }
-    std::vector<oid_t> unlisted;
-    for (oid_t id : ids) {
-        if (!listed.count(id))
-            unlisted.push_back(id);
-    }
-    for (oid_t id : unlisted)
-        recordAccess::remove<T>(db, id);
+    std::vector<dbReference<T>> unlisted;
+    do {
+        if (!listed.count(records.currentReference().objectId()))
+            unlisted.push_back(records.currentReference());
+    } while (records.next());
+    removeAll(records, unlisted);
 }
 
 void insertFirmCompany(dbDatabase &db)
@@ -91,117 +96,114 @@ void insertFirmCompany(dbDatabase &db)
 
 } // namespace
 
-std::optional<SetupValues> readSetup(dbDatabase &db)
+std::optional<SetupValues> readSetup(dbDatabase &)
 {
-    std::vector<oid_t> ids = recordAccess::ids<Setup>(db);
-    if (ids.empty())
+    dbCursor<Setup> setup;
+    if (setup.select() == 0)
         return std::nullopt;
-    Setup s{};
-    recordAccess::fetch(db, ids.front(), s);
     SetupValues v;
-    v.footer = kit::decodeStored(s.footer);
-    v.footerFont = QByteArray(reinterpret_cast<const char *>(s.footerFont.get()),
-                              qsizetype(s.footerFont.length()));
-    v.footerHeight = s.footerHeight;
-    v.password = QByteArray(s.password);
-    v.permission = s.permission;
+    v.footer = kit::decodeStored(setup->footer);
+    v.footerFont = QByteArray(reinterpret_cast<const char *>(setup->footerFont.get()),
+                              qsizetype(setup->footerFont.length()));
+    v.footerHeight = setup->footerHeight;
+    v.password = QByteArray(setup->password);
+    v.permission = setup->permission;
     return v;
 }
 
-bool updateSetup(dbDatabase &db, const SetupValues &values)
+bool updateSetup(dbDatabase &, const SetupValues &values)
 {
-    std::vector<oid_t> ids = recordAccess::ids<Setup>(db);
-    if (ids.empty())
+    dbCursor<Setup> setup(dbCursorForUpdate);
+    if (setup.select() == 0)
         return false;
     QByteArray footer, password;
-    Setup s = toRecord(values, footer, password);
-    recordAccess::update(db, ids.front(), s);
+    *setup.currentRecord() = toRecord(values, footer, password);
+    setup.update();
     return true;
 }
 
-void insertSetup(dbDatabase &db, const SetupValues &values)
+void insertSetup(dbDatabase &, const SetupValues &values)
 {
     QByteArray footer, password;
-    Setup s = toRecord(values, footer, password);
-    recordAccess::insert(db, s);
+    insert(toRecord(values, footer, password));
 }
 
-QStringList companyNames(dbDatabase &db)
+QStringList companyNames(dbDatabase &)
 {
     QStringList names;
-    for (oid_t id : recordAccess::ids<Company>(db)) {
-        Company c{};
-        recordAccess::fetch(db, id, c);
-        names << kit::decodeStored(c.name);
+    orvaneCursor<Company> companies;
+    if (companies.select() > 0) {
+        do {
+            names << kit::decodeStored(companies->name);
+        } while (companies.next());
     }
     return names;
 }
 
-void insertCompany(dbDatabase &db, const QString &name)
+void insertCompany(dbDatabase &, const QString &name)
 {
     QByteArray text = stored(name);
     Company c{text.constData()};
-    recordAccess::insert(db, c);
+    insert(c);
 }
 
-bool renameCompany(dbDatabase &db, int row, const QString &name)
+bool renameCompany(dbDatabase &, int row, const QString &name)
 {
-    std::optional<oid_t> id = companyAt(db, row);
-    if (!id)
+    orvaneCursor<Company> companies(dbCursorForUpdate);
+    if (row < 0 || companies.select() == 0 || !companies.seek(uint32_t(row)))
         return false;
     QByteArray text = stored(name);
-    Company c{text.constData()};
-    recordAccess::update(db, *id, c);
+    companies->name = text.constData();
+    companies.update();
     return true;
 }
 
-CompanyRemoval removeCompany(dbDatabase &db, int row)
+CompanyRemoval removeCompany(dbDatabase &, int row)
 {
-    std::optional<oid_t> id = companyAt(db, row);
-    if (!id)
+    orvaneCursor<Company> companies(dbCursorForUpdate);
+    if (row < 0 || companies.select() == 0 || !companies.seek(uint32_t(row)))
         return CompanyRemoval::NoSuchRow;
-    if (orderNames<PO>(db, *id) || orderNames<Prepare>(db, *id))
+    dbReference<Company> company = companies.currentReference();
+    if (orderNames<PO>(company) || orderNames<Prepare>(company))
         return CompanyRemoval::InUse;
-    recordAccess::remove<Company>(db, *id);
+    companies.remove();
     return CompanyRemoval::Removed;
 }
 
 int upgradeData(dbDatabase &db, const DataUpgradeHooks &hooks)
 {
-    std::vector<oid_t> ids = recordAccess::ids<AboutConfig>(db);
-    if (ids.empty()) {
-        AboutConfig first{1};
-        recordAccess::insert(db, first);
-        ids = recordAccess::ids<AboutConfig>(db);
+    dbCursor<AboutConfig> config(dbCursorForUpdate);
+    if (config.select() == 0) {
+        insert(AboutConfig{1});
+        config.select();
     }
-    AboutConfig config{};
-    recordAccess::fetch(db, ids.front(), config);
-    const int found = config.version;
+    const int found = config->version;
     auto step = [&](int16_t number) {
-        if (config.version >= number)
+        if (config->version >= number)
             return false;
-        config.version = number;
-        recordAccess::update(db, ids.front(), config);
+        config->version = number;
+        config.update();
         return true;
     };
     if (step(2)) {
-        if (recordAccess::ids<Setup>(db).empty())
+        dbCursor<Setup> setup;
+        if (setup.select() == 0)
             insertSetup(db, hooks.defaultSetup ? hooks.defaultSetup() : SetupValues{});
         insertFirmCompany(db);
     }
     if (step(4))
-        removeColWidths(db, 1);
+        removeColWidths(1);
     if (step(5)) {
-        removeUnlisted<SiteContact>(db, &Site::siteContacts);
-        removeUnlisted<SiteProduct>(db, &Site::siteProducts);
+        removeUnlisted<SiteContact>(&Site::siteContacts);
+        removeUnlisted<SiteProduct>(&Site::siteProducts);
     }
     if (step(6))
-        removeColWidths(db, 4);
+        removeColWidths(4);
     if (step(7)) {
         ownerCompanyName = firmCompanyName;
         if (hooks.ownerNameChanged)
             hooks.ownerNameChanged();
-        removeColWidths(db, 5);
+        removeColWidths(5);
     }
     return found;
 }

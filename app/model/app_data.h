@@ -1,7 +1,7 @@
 #pragma once
 // The program's own data work: the settings record, the company names and the one-time
-// data upgrades at start-up. Each function works inside the running transaction; the
-// caller commits.
+// data upgrades at start-up, through typed cursors. `db` is the open database the tables
+// are bound to; each function works inside its running transaction and the caller commits.
 
 #include "engine.h"
 

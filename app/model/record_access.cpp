@@ -1,35 +1,14 @@
 #include "model/record_access.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace recordAccess {
 namespace {
 
 // Offsets in a table's row of the metatable.
 constexpr size_t rowCount = 32, firstRow = 40, lastRow = 44;
-
-void require(bool ok, const char *text)
-{
-    if (!ok) {
-        std::fprintf(stderr, "Assertion failed: %s\n", text);
-        std::abort();
-    }
-}
-
-oid_t tableId(dbDatabase &db, dbTableDescriptor *table)
-{
-    require(table->db == &db && table->tableId != 0, "table bound to the open database");
-    return table->tableId;
-}
-
-void forWrite(dbDatabase &db, dbTableDescriptor *table)
-{
-    require(table->hashedList == nullptr && table->treeIndexedList == nullptr,
-            "no index on a table written here");
-    db.beginTransaction(dbDatabase::dbExclusiveLock);
-}
 
 uint32_t loadWord(const char *p, size_t at)
 {
@@ -41,19 +20,6 @@ uint32_t loadWord(const char *p, size_t at)
 void storeWord(char *p, size_t at, uint32_t v)
 {
     std::memcpy(p + at, &v, 4);
-}
-
-size_t storedSize(dbTableDescriptor *table, const void *record)
-{
-    return dbFieldDescriptor::storedRecordSize(table->columns, static_cast<const uint8_t *>(record),
-                                               table->fixedSize);
-}
-
-void write(dbTableDescriptor *table, char *stored, size_t size, const void *record)
-{
-    std::memset(stored + sizeof(dbRecord), 0, size - sizeof(dbRecord));
-    dbFieldDescriptor::storeRecordFields(table->columns, reinterpret_cast<uint8_t *>(stored),
-                                         static_cast<const uint8_t *>(record), table->fixedSize);
 }
 
 // A table's definition row as the registered type describes it, header included.
@@ -136,86 +102,6 @@ bool bindTables(dbDatabase &db)
         db.linkTable(f.table, id);
     }
     return true;
-}
-
-std::vector<oid_t> ids(dbDatabase &db, dbTableDescriptor *table)
-{
-    oid_t tid = tableId(db, table);
-    db.beginTransaction(dbDatabase::dbSharedLock);
-    std::vector<oid_t> result;
-    const char *row = db.getObject(tid);
-    oid_t last = loadWord(row, lastRow);
-    uint32_t n = loadWord(row, rowCount);
-    for (oid_t id = loadWord(row, firstRow); id != 0 && result.size() < n;) {
-        result.push_back(id);
-        if (id == last)
-            break;
-        id = reinterpret_cast<const dbRecord *>(db.getObject(id))->next;
-    }
-    return result;
-}
-
-void fetch(dbDatabase &db, dbTableDescriptor *table, oid_t id, void *record)
-{
-    tableId(db, table);
-    db.beginTransaction(dbDatabase::dbSharedLock);
-    dbFieldDescriptor::fetchRecordFields(table->columns, static_cast<uint8_t *>(record),
-                                         reinterpret_cast<const uint8_t *>(db.getObject(id)));
-}
-
-oid_t insert(dbDatabase &db, dbTableDescriptor *table, const void *record)
-{
-    oid_t tid = tableId(db, table);
-    forWrite(db, table);
-    size_t size = storedSize(table, record);
-    oid_t id = db.allocateRow(tid, size);
-    write(table, db.getObjectForUpdate(id), size, record);
-    return id;
-}
-
-void update(dbDatabase &db, dbTableDescriptor *table, oid_t id, const void *record)
-{
-    tableId(db, table);
-    forWrite(db, table);
-    offs_t oldPos = db.getPos(id);
-    dbRecord header = *reinterpret_cast<const dbRecord *>(db.baseAddress() + oldPos);
-    bool committed = db.isCommitted(id);
-    db.markPageDirty(id);
-    if (committed)
-        db.cloneBitmap(oldPos, header.size);
-    // The record's strings may point at its old place: write the new one first.
-    size_t size = storedSize(table, record);
-    offs_t pos = db.allocate(offs_t(size));
-    char *stored = db.baseAddress() + pos;
-    *reinterpret_cast<dbRecord *>(stored) = dbRecord{uint32_t(size), header.next, header.prev};
-    write(table, stored, size, record);
-    db.setPos(id, pos);
-    if (!committed)
-        db.deallocate(oldPos, header.size);
-}
-
-void remove(dbDatabase &db, dbTableDescriptor *table, oid_t id)
-{
-    oid_t tid = tableId(db, table);
-    forWrite(db, table);
-    dbRecord header = *reinterpret_cast<const dbRecord *>(db.getObject(id));
-    char *row = db.getObjectForUpdate(tid);
-    if (header.prev != 0)
-        reinterpret_cast<dbRecord *>(db.getObjectForUpdate(header.prev))->next = header.next;
-    else
-        storeWord(row = db.getObjectForUpdate(tid), firstRow, header.next);
-    if (header.next != 0)
-        reinterpret_cast<dbRecord *>(db.getObjectForUpdate(header.next))->prev = header.prev;
-    else
-        storeWord(row = db.getObjectForUpdate(tid), lastRow, header.prev);
-    row = db.getObjectForUpdate(tid);
-    storeWord(row, rowCount, loadWord(row, rowCount) - 1);
-    offs_t pos = db.getPos(id);
-    if (db.isCommitted(id))
-        db.cloneBitmap(pos, header.size);
-    else
-        db.deallocate(pos, header.size);
-    db.freeId(id);
 }
 
 } // namespace recordAccess

@@ -5,6 +5,7 @@
 #include "kit/modal.h"
 #include "kit/widgets.h"
 #include "model/app_database.h"
+#include "print/print_preview_form.h"
 #include "settings/settings_rules.h"
 #include "shell/boxes.h"
 
@@ -190,9 +191,10 @@ void TCompanyForm::exitActionExecute()
 
 void TCompanyForm::printActionExecute()
 {
-    // Hook: the print preview window takes the footer on its first page here
-    // (TPrintPreviewForm preview(this); drawFooter(its page document); preview.ShowModal()).
-    showNotice(QStringLiteral("列印預覽尚未完成."), this);
+    // The unsaved current settings, on the preview's first page.
+    TPrintPreviewForm preview(this);
+    drawFooter(preview.GmPreview1->document());
+    preview.ShowModal();
 }
 
 void TCompanyForm::helpActionExecute()

@@ -32,35 +32,35 @@ DataUpgradeHooks hooksCounting(int &defaultsAsked, int &ownerNamed)
 
 int16_t storedVersion(dbDatabase &db)
 {
-    std::vector<oid_t> ids = recordAccess::ids<AboutConfig>(db);
+    std::vector<oid_t> ids = testRows::ids<AboutConfig>(db);
     EXPECT_EQ(ids.size(), 1u);
     AboutConfig c{};
-    recordAccess::fetch(db, ids.front(), c);
+    testRows::fetch(db, ids.front(), c);
     return c.version;
 }
 
-void insertVersion(dbDatabase &db, int16_t version)
+void insertVersion(dbDatabase &, int16_t version)
 {
     AboutConfig c{version};
-    recordAccess::insert(db, c);
+    insert(c);
 }
 
 std::vector<int> colWidthTypes(dbDatabase &db)
 {
     std::vector<int> types;
-    for (oid_t id : recordAccess::ids<ColWidth>(db)) {
+    for (oid_t id : testRows::ids<ColWidth>(db)) {
         ColWidth w{};
-        recordAccess::fetch(db, id, w);
+        testRows::fetch(db, id, w);
         types.push_back(w.type);
     }
     return types;
 }
 
-void insertColWidths(dbDatabase &db)
+void insertColWidths(dbDatabase &)
 {
     for (int8_t type : {1, 2, 4, 5, 6}) {
         ColWidth w{type, 1, 80};
-        recordAccess::insert(db, w);
+        insert(w);
     }
 }
 
@@ -80,7 +80,7 @@ TEST_F(AppDataTest, FirstStartCreatesVersionSettingsAndFirmCompany)
     std::set<std::string> filled = {"AboutConfig", "Setup", "Company"};
     for (dbTableDescriptor *t = db.getTables(); t != nullptr; t = t->nextInDatabase) {
         if (filled.count(t->name) == 0) {
-            EXPECT_TRUE(recordAccess::ids(db, t).empty()) << t->name;
+            EXPECT_TRUE(testRows::ids(db, t).empty()) << t->name;
         }
     }
 }
@@ -143,10 +143,10 @@ TEST_F(AppDataTest, UpgradeFiveKeepsWhatSomeSiteListsAndRemovesTheRest)
     std::vector<dbReference<SiteProduct>> lines;
     for (int i = 0; i < 4; ++i) {
         SiteContact c{"陳生", "1234"};
-        contacts.push_back(recordAccess::insert(db, c));
+        contacts.push_back(insert(c));
         SiteProduct p{};
         p.color = "白";
-        lines.push_back(recordAccess::insert(db, p));
+        lines.push_back(insert(p));
     }
     Site a{};
     a.name = "A";
@@ -154,20 +154,20 @@ TEST_F(AppDataTest, UpgradeFiveKeepsWhatSomeSiteListsAndRemovesTheRest)
     a.siteContacts.append(contacts[0]);
     a.siteContacts.append(contacts[0]); // listed twice
     a.siteProducts.append(lines[2]);
-    recordAccess::insert(db, a);
+    insert(a);
     Site b{};
     b.name = "B";
     b.company = b.remark = "";
     b.siteContacts.append(contacts[2]);
     b.siteProducts.append(lines[2]);
     b.siteProducts.append(lines[3]);
-    recordAccess::insert(db, b);
+    insert(b);
 
     DataUpgradeHooks none;
     upgradeData(db, none);
     reopen();
-    std::vector<oid_t> keptContacts = recordAccess::ids<SiteContact>(db);
-    std::vector<oid_t> keptLines = recordAccess::ids<SiteProduct>(db);
+    std::vector<oid_t> keptContacts = testRows::ids<SiteContact>(db);
+    std::vector<oid_t> keptLines = testRows::ids<SiteProduct>(db);
     EXPECT_EQ(keptContacts, (std::vector<oid_t>{contacts[0].objectId(), contacts[2].objectId()}));
     EXPECT_EQ(keptLines, (std::vector<oid_t>{lines[2].objectId(), lines[3].objectId()}));
     EXPECT_EQ(count<Site>(), 2u);
@@ -211,7 +211,7 @@ TEST_F(AppDataTest, CompanyNamedByAnOrderIsNotRemoved)
 {
     insertCompany(db, QStringLiteral("甲"));
     insertCompany(db, QStringLiteral("乙"));
-    std::vector<oid_t> ids = recordAccess::ids<Company>(db);
+    std::vector<oid_t> ids = testRows::ids<Company>(db);
     Prepare note{};
     note.remark = "";
     note.company = ids[0];

@@ -9,6 +9,42 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+// Raw views of a table for checking what the program wrote: ids in table order, a fetch.
+namespace testRows {
+
+inline std::vector<oid_t> ids(dbDatabase &db, dbTableDescriptor *table)
+{
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    std::vector<oid_t> result;
+    const char *row = db.getObject(table->tableId);
+    uint32_t n, first, last;
+    std::memcpy(&n, row + 32, 4);
+    std::memcpy(&first, row + 40, 4);
+    std::memcpy(&last, row + 44, 4);
+    for (oid_t id = first; id != 0 && result.size() < n;) {
+        result.push_back(id);
+        if (id == last)
+            break;
+        id = reinterpret_cast<const dbRecord *>(db.getObject(id))->next;
+    }
+    return result;
+}
+template<class T>
+std::vector<oid_t> ids(dbDatabase &db)
+{
+    return ids(db, dbTableOf<T>());
+}
+template<class T>
+void fetch(dbDatabase &db, oid_t id, T &record)
+{
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    dbFieldDescriptor::fetchRecordFields(dbTableOf<T>()->columns, reinterpret_cast<uint8_t *>(&record),
+                                         reinterpret_cast<const uint8_t *>(db.getObject(id)));
+}
+
+} // namespace testRows
 
 class AppDataTest : public ::testing::Test {
 protected:
@@ -40,7 +76,7 @@ protected:
     template<class T>
     size_t count()
     {
-        return recordAccess::ids<T>(db).size();
+        return testRows::ids<T>(db).size();
     }
     // Orders live in indexed tables, which the program's own data work never writes;
     // tests add them as plain rows.

@@ -1,0 +1,315 @@
+#include "shell/main_form.h"
+
+#include "../model/data_fixture.h"
+#include "kit/desktop.h"
+#include "kit/modal.h"
+#include "kit/widgets.h"
+#include "model/app_data.h"
+#include "model/app_database.h"
+#include "model/password_digest.h"
+#include "settings/company_form.h"
+#include "shell/boxes.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    stockora::test::TempDir dir;
+    stockora::test::ScopedCurrentDir cd{dir.path()};
+    orvaneDatabase db{dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1};
+
+    void TearDown() override
+    {
+        if (db.isOpen()) {
+            db.commit();
+            EXPECT_EQ(stockora::test::checkDatabase(db), "");
+            db.close();
+        }
+    }
+};
+
+
+TEST_F(MainFormTest, WindowActionsAndButtons)
+{
+    TMainForm form(db);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("翠岑訂貨管理系統 1.8"));
+    EXPECT_EQ(form.size(), QSize(800, 600));
+    EXPECT_EQ(form.companyName->text(), QStringLiteral("vazedi"));
+    EXPECT_EQ(form.companyName->font().pixelSize(), 48);
+    struct Expected {
+        QAction *action;
+        const char *caption;
+        Qt::Key key;
+        QPoint at;
+    } expected[] = {
+        {form.helpAction, "說明 F1", Qt::Key_F1, {530, 332}},
+        {form.supplierAction, "供應商 F2", Qt::Key_F2, {50, 112}},
+        {form.productAction, "材料 F3", Qt::Key_F3, {290, 112}},
+        {form.siteAction, "地盤 F4", Qt::Key_F4, {530, 112}},
+        {form.poAction, "訂貨單 F5", Qt::Key_F5, {50, 222}},
+        {form.prepareAction, "備貨單 F6", Qt::Key_F6, {290, 222}},
+        {form.reportAction, "報表 F7", Qt::Key_F7, {530, 222}},
+        {form.systemAction, "系統設定 F9", Qt::Key_F9, {50, 332}},
+        {form.backupAction, "資料庫維護 F11", Qt::Key_F11, {288, 332}},
+        {form.exitAction, "退出 F12", Qt::Key_F12, {288, 442}},
+    };
+    ASSERT_EQ(form.ActionList1.size(), 10);
+    ASSERT_EQ(form.buttons.size(), 10);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Expected &e = expected[i];
+        SCOPED_TRACE(e.caption);
+        EXPECT_EQ(e.action->text(), QString::fromUtf8(e.caption));
+        EXPECT_EQ(e.action->shortcut(), QKeySequence(e.key));
+        EXPECT_EQ(form.buttons[int(i)]->geometry(), QRect(e.at, QSize(200, 80)));
+        EXPECT_EQ(form.buttons[int(i)]->text(), QString::fromUtf8(e.caption));
+    }
+}
+
+TEST_F(MainFormTest, FirstStartOpensUpgradesAndShowsTheOwner)
+{
+    TMainForm form(db);
+    bool backupRan = false;
+    form.dailyBackup = [&](QWidget *owner) {
+        backupRan = true;
+        EXPECT_EQ(owner, &form);
+        // nothing reaches the windows while the backup pumps the message queue
+        EXPECT_FALSE(form.isEnabled());
+        for (QAction *a : form.ActionList1)
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    };
+    kit::ModalQueue modal;
+    form.FormShow();
+    EXPECT_EQ(modal.shown(), 0);
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_TRUE(backupRan);
+    EXPECT_TRUE(form.isEnabled());
+    for (QAction *a : form.ActionList1)
+        EXPECT_TRUE(a->isEnabled());
+    EXPECT_EQ(form.companyName->text(), QStringLiteral("雲朗坊有限公司"));
+    EXPECT_EQ(ownerCompanyName, QStringLiteral("雲朗坊有限公司"));
+    std::optional<SetupValues> setup = readSetup(db);
+    ASSERT_TRUE(setup.has_value());
+    EXPECT_EQ(setup->footerHeight, 100);
+    EXPECT_EQ(setup->permission, 63);
+    EXPECT_TRUE(setup->password.isEmpty());
+    EXPECT_EQ(setup->footerFont, kit::defaultFooterLogFont().toBytes());
+    EXPECT_FALSE(setup->footer.isEmpty());
+    EXPECT_EQ(companyNames(db), QStringList{QStringLiteral("雲朗坊有限公司")});
+    EXPECT_TRUE(db.fieldRemovalAllowed);
+}
+
+TEST_F(MainFormTest, OpenFailureSaysSoAndCloses)
+{
+    std::filesystem::create_directory(dir.path() / "Stockora.ovd");
+    TMainForm form(db);
+    kit::ModalQueue modal;
+    QString message;
+    modal.push([&](QDialog &d) {
+        message = boxMessage(d);
+        d.accept();
+    });
+    form.FormShow();
+    EXPECT_EQ(message, QStringLiteral("資料庫開啟錯誤."));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(modal.shown(), 1); // no close question
+}
+
+// Runs `body` in a child process; returns its pid. The child writes one byte to
+// `ready` when it has the database open and ends when `go` is closed.
+pid_t child(int ready[2], int go[2], const std::function<void()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        body();
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(go[0], &c, 1);
+        _exit(0);
+    }
+    return pid;
+}
+
+TEST_F(MainFormTest, SecondProcessIsRefused)
+{
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = child(ready, go, [] {
+        // kept open until the child ends
+        auto *other = new orvaneDatabase(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        if (!other->open("Stockora"))
+            _exit(2);
+    });
+    close(ready[1]);
+    close(go[0]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    TMainForm form(db);
+    kit::ModalQueue modal;
+    QString message;
+    modal.push([&](QDialog &d) {
+        message = boxMessage(d);
+        d.accept();
+    });
+    form.FormShow();
+    EXPECT_EQ(message, QStringLiteral("資料庫不能同時開啟."));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(modal.shown(), 1);
+
+    close(go[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+}
+
+TEST_F(MainFormTest, KilledFirstProcessDoesNotBlockTheNextStart)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        orvaneDatabase other(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        if (!other.open("Stockora") || !recordAccess::bindTables(other))
+            _exit(2);
+        insertCompany(other, QStringLiteral("已儲存公司"));
+        other.commit();
+        insertCompany(other, QStringLiteral("未儲存公司"));
+        kill(getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    TMainForm form(db);
+    kit::ModalQueue modal;
+    form.FormShow();
+    EXPECT_EQ(modal.shown(), 0);
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_EQ(companyNames(db),
+              (QStringList{QStringLiteral("已儲存公司"), QStringLiteral("雲朗坊有限公司")}));
+}
+
+TEST_F(MainFormTest, ClosePathAsksThenCommitsAndEnds)
+{
+    TMainForm form(db);
+    form.dailyBackup = nullptr;
+    bool exitBackupRan = false;
+    form.exitBackup = [&](QWidget *) {
+        exitBackupRan = true;
+        for (QAction *a : form.ActionList1)
+            EXPECT_FALSE(a->isEnabled());
+    };
+    form.FormShow();
+    insertCompany(db, QStringLiteral("關閉前公司"));
+
+    kit::ModalQueue modal;
+    QString question;
+    modal.push([&](QDialog &d) {
+        question = boxMessage(d);
+        d.reject();
+    });
+    EXPECT_FALSE(form.FormClose());
+    EXPECT_EQ(question, QStringLiteral("關閉系統?"));
+    EXPECT_FALSE(exitBackupRan);
+    EXPECT_TRUE(form.exitAction->isEnabled());
+
+    modal.accept();
+    form.exitAction->trigger(); // F12
+    EXPECT_TRUE(exitBackupRan);
+    EXPECT_EQ(modal.shown(), 2);
+    EXPECT_FALSE(form.isVisible());
+    for (QAction *a : form.ActionList1)
+        EXPECT_FALSE(a->isEnabled());
+    // the database stays open; what was done is committed
+    ASSERT_TRUE(db.isOpen());
+    db.rollback();
+    EXPECT_TRUE(companyNames(db).contains(QStringLiteral("關閉前公司")));
+}
+
+TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
+{
+    TMainForm form(db);
+    form.FormShow();
+    QList<QAction *> areas = {form.supplierAction, form.productAction, form.siteAction,
+                              form.poAction,       form.prepareAction, form.reportAction,
+                              form.backupAction};
+    for (QAction *a : areas) {
+        kit::ModalQueue modal;
+        QString message;
+        modal.push([&](QDialog &d) {
+            message = boxMessage(d);
+            d.accept();
+        });
+        a->trigger();
+        EXPECT_TRUE(message.contains(QStringLiteral("尚未完成"))) << a->text().toStdString();
+    }
+
+    QList<QUrl> opened;
+    kit::ScopedDesktopOpener opener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    form.helpAction->trigger();
+    EXPECT_TRUE(opened.isEmpty());
+    QDir().mkpath(QStringLiteral("help"));
+    QFile page(QStringLiteral("help/index.htm"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    form.helpAction->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.htm")));
+}
+
+TEST_F(MainFormTest, SystemSettingsStoreOnOkOnlyAndAskForThePassword)
+{
+    TMainForm form(db);
+    form.FormShow();
+    kit::ModalQueue modal;
+    // OK: clear the tick of 地盤 (bit 4) and set a password
+    modal.push([](QDialog &d) {
+        auto &settings = dynamic_cast<TCompanyForm &>(d);
+        settings.permission->item(2)->setCheckState(Qt::Unchecked);
+        settings.password->setText(QStringLiteral("pw"));
+        emit settings.password->textEdited(QStringLiteral("pw"));
+        settings.saveAction->trigger();
+    });
+    form.systemAction->trigger();
+    SetupValues after = *readSetup(db);
+    EXPECT_EQ(after.permission, 59);
+    EXPECT_TRUE(passwordDigest::matches(after.password, QStringLiteral("pw")));
+
+    // now the settings ask first; Cancel leaves the record alone
+    modal.push([](QDialog &d) {
+        auto &login = dynamic_cast<QDialog &>(d);
+        login.findChild<kit::LineEdit *>()->setText(QStringLiteral("pw"));
+        login.accept();
+    });
+    modal.push([](QDialog &d) {
+        auto &settings = dynamic_cast<TCompanyForm &>(d);
+        EXPECT_FALSE(settings.permission->item(2)->checkState() == Qt::Checked);
+        EXPECT_EQ(settings.password->text(), QStringLiteral("********"));
+        settings.permission->item(2)->setCheckState(Qt::Checked);
+        settings.exitAction->trigger();
+    });
+    form.systemAction->trigger();
+    EXPECT_EQ(readSetup(db), after);
+    EXPECT_EQ(modal.unexpected(), 0);
+}
+
+} // namespace
