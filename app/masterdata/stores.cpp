@@ -1,12 +1,14 @@
 #include "masterdata/stores.h"
 
+#include "masterdata/db_stores.h"
+
 namespace masterdata {
 
 namespace {
 
 Stores &current()
 {
-    static Stores installed;
+    static Stores installed = appDatabaseStores();
     return installed;
 }
 

@@ -1,5 +1,10 @@
 #include "shell/areas.h"
 
+#include "backup/backup_form.h"
+#include "model/app_database.h"
+#include "masterdata/product_list_form.h"
+#include "masterdata/site_list_form.h"
+#include "masterdata/supplier_list_form.h"
 #include "reports/report_form.h"
 #include "shell/boxes.h"
 
@@ -19,17 +24,20 @@ void notBuiltYet(const QString &area, QWidget *owner)
 
 void openSupplierArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("供應商"), owner);
+    TSupplierListForm form(owner);
+    form.ShowModal();
 }
 
 void openProductArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("材料"), owner);
+    TProductListForm form(owner);
+    form.ShowModal();
 }
 
 void openSiteArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("地盤"), owner);
+    TSiteListForm form(owner);
+    form.ShowModal();
 }
 
 void openPurchaseOrderArea(QWidget *owner)
@@ -50,14 +58,25 @@ void openReportArea(QWidget *owner)
 
 void openMaintenanceArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("資料庫維護"), owner);
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
+    TBackupForm form(owner);
+    form.ShowModal();
 }
 
 // The backup window's constructor also creates the backup settings record when missing.
-void runDailyAutomaticBackup(QWidget *)
+void runDailyAutomaticBackup(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
+    TBackupForm form(owner);
+    form.runDailyBackup();
 }
 
-void runExitAutomaticBackup(QWidget *)
+void runExitAutomaticBackup(QWidget *owner)
 {
+    if (!appDatabase.isOpen()) // a main window on another database object (tests)
+        return;
+    TBackupForm form(owner);
+    form.runExitBackup();
 }

@@ -92,7 +92,7 @@ struct FakeSuppliers : SupplierStore, Table<SupplierFields> {
 
 struct FakeProducts : ProductStore, Table<ProductFields> {
     std::vector<PackageItem> packageList;
-    RecordId nextPackage = 10;
+    RecordId nextPackage = 50;
     std::set<RecordId> packagesInUse;
     QString packageName(RecordId id) const
     {

@@ -246,9 +246,21 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
 {
     TMainForm form(db);
     form.FormShow();
-    QList<QAction *> areas = {form.supplierAction, form.productAction, form.siteAction,
-                              form.poAction,       form.prepareAction, form.reportAction,
-                              form.backupAction};
+    // The master-data areas open their lists.
+    const std::pair<QAction *, QString> lists[] = {{form.supplierAction, QStringLiteral("供應商列表")},
+                                                   {form.productAction, QStringLiteral("材料列表")},
+                                                   {form.siteAction, QStringLiteral("地盤列表")}};
+    for (const auto &[action, caption] : lists) {
+        kit::ModalQueue modal;
+        QString title;
+        modal.push([&](QDialog &d) {
+            title = d.windowTitle();
+            d.reject();
+        });
+        action->trigger();
+        EXPECT_EQ(title, caption);
+    }
+    QList<QAction *> areas = {form.poAction, form.prepareAction, form.reportAction};
     for (QAction *a : areas) {
         kit::ModalQueue modal;
         QString message;
