@@ -16,3 +16,21 @@ void restoreColumnWidths(kit::StringGrid &grid, int gridNumber, OrderStore &stor
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, OrderStore &store);
 
 } // namespace orders
+
+#include "masterdata/stores.h"
+
+namespace orders {
+
+// The saved widths of an order store as the list frame reads and writes them.
+class OrderColumnWidthStore : public masterdata::ColumnWidthStore {
+public:
+    explicit OrderColumnWidthStore(OrderStore &store) : store_(store) {}
+    std::vector<masterdata::ColumnWidthRow> rows(int gridNumber) override;
+    void insertRows(int gridNumber, const std::vector<masterdata::ColumnWidthRow> &rows) override;
+    void updateRows(int gridNumber, const std::vector<int> &widths) override;
+
+private:
+    OrderStore &store_;
+};
+
+} // namespace orders

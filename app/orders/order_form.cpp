@@ -5,6 +5,8 @@
 #include "kit/modal.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
+#include "masterdata/site_list_form.h"
+#include "masterdata/supplier_list_form.h"
 #include "model/money.h"
 #include "orders/order_columns.h"
 #include "orders/order_rules.h"
@@ -39,6 +41,37 @@ RowPicker &sitePicker()
 {
     static RowPicker picker;
     return picker;
+}
+
+// The chosen row of a master-data list in picker mode, column 0 first.
+std::optional<QStringList> pickFrom(TListForm &list)
+{
+    std::optional<PickedRow> row = pick(list);
+    if (!row)
+        return std::nullopt;
+    QStringList cells{QString::number(row->id)};
+    cells << row->cells;
+    return cells;
+}
+
+std::optional<QStringList> pickSupplier(QWidget *owner)
+{
+    if (supplierPicker())
+        return supplierPicker()(owner);
+    if (!masterdata::stores().suppliers)
+        return std::nullopt;
+    TSupplierListForm picker(owner);
+    return pickFrom(picker);
+}
+
+std::optional<QStringList> pickSite(QWidget *owner)
+{
+    if (sitePicker())
+        return sitePicker()(owner);
+    if (!masterdata::stores().sites)
+        return std::nullopt;
+    TSiteListForm picker(owner);
+    return pickFrom(picker);
 }
 
 struct Column {
@@ -175,6 +208,7 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     totalAmount->setEnabled(false);
     totalAmount->setAlignment(Qt::AlignRight);
     totalAmount->setFont(kit::mingFont(32));
+    totalAmount->setMinimumHeight(52);
     totalBar->addWidget(totalAmount);
     layout->addLayout(totalBar);
 
@@ -501,9 +535,7 @@ void TOrderForm::deleteProductClick()
 
 void TOrderForm::selectSupplierButtonClick()
 {
-    if (!supplierPicker())
-        return;
-    std::optional<QStringList> row = supplierPicker()(this);
+    std::optional<QStringList> row = pickSupplier(this);
     if (!row)
         return;
     supplierRef = row->value(0).toUInt();
@@ -515,9 +547,7 @@ void TOrderForm::selectSupplierButtonClick()
 
 void TOrderForm::selectSiteButtonClick()
 {
-    if (!sitePicker())
-        return;
-    std::optional<QStringList> row = sitePicker()(this);
+    std::optional<QStringList> row = pickSite(this);
     if (!row)
         return;
     siteRef = row->value(0).toUInt();

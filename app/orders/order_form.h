@@ -35,7 +35,7 @@ void setOrderPrinter(OrderPrinter printer);
 
 // The supplier and site pickers: the chosen row's cells (column 0 the object
 // identifier) or nothing when cancelled. The master-data list windows in picker mode
-// serve by default; tests may put their own.
+// serve by default (an empty picker puts them back); tests may put their own.
 using RowPicker = std::function<std::optional<QStringList>(QWidget *owner)>;
 void setSupplierPicker(RowPicker picker);
 void setSitePicker(RowPicker picker);

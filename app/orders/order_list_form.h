@@ -7,25 +7,23 @@
 #include "orders/order_book.h"
 #include "orders/order_store.h"
 
-#include <QDialog>
+#include "masterdata/list_form.h"
 
 #include <memory>
-
-class QAction;
-class QLabel;
 
 namespace kit {
 class DatePicker;
 class LineEdit;
-class PushButton;
-class StringGrid;
 } // namespace kit
 
 namespace orders {
 
 class TOrderForm;
 
-class TOrderListForm : public QDialog {
+// Built on the list frame of the master data: its action panel, grid, printing, help,
+// saved widths and delete question; the name search gives way to the number and date
+// search.
+class TOrderListForm : public TListForm {
     Q_OBJECT
 public:
     // The store defaults to the program's database; the clock to the current time.
@@ -35,41 +33,23 @@ public:
 
     const OrderKind &kind() const { return kind_; }
     OrderStore &store() { return *store_; }
-    int ShowModal();
 
-    void fillList();
     std::int32_t nextNumber() { return book_.proposeNumber(); }
 
-    // Handlers.
-    void insertActionExecute();
-    void updateActionExecute();
-    void deleteActionExecute();
-    void printActionExecute();
-    void helpActionExecute();
-    void closeActionExecute();
-    void searchButtonClick();
-    void gridDblClick();
-
-    QWidget *actionPanel;
-    QWidget *Panel2;
     kit::DatePicker *fromDate;
     kit::DatePicker *toDate;
     kit::LineEdit *id;
-    kit::PushButton *searchButton;
-    QLabel *total;
-    kit::StringGrid *grid;
-    QAction *insertAction;
-    QAction *updateAction;
-    QAction *deleteAction;
-    QAction *printAction;
-    QAction *helpAction;
-    QAction *closeAction;
 
     // The editor the insert or update action has open (for tests and the printed orders).
     TOrderForm *openEditor() const { return editor_; }
 
 protected:
-    void done(int result) override;
+    std::vector<masterdata::ListRow> listRows(const QString &search) override;
+    bool insertRecord() override;
+    void updateRecord(int row, masterdata::RecordId id) override;
+    std::optional<QString> recordName(masterdata::RecordId id) override;
+    QString deleteGuard(masterdata::RecordId id) override;
+    void removeRecord(masterdata::RecordId id) override;
 
 private:
     std::unique_ptr<TOrderForm> makeEditor();

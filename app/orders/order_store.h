@@ -134,7 +134,7 @@ public:
     virtual void saveColumnWidths(int gridNumber, const std::vector<int> &widths) = 0;
 };
 
-// The store of a database (the program's by default) for one kind.
+// The store of a database for one kind; by default the one the order tables are open in.
 std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind, dbDatabase &db);
 std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind);
 

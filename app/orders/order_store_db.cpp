@@ -456,7 +456,9 @@ std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind, dbDatabase
 
 std::unique_ptr<OrderStore> databaseOrderStore(const OrderKind &kind)
 {
-    return databaseOrderStore(kind, appDatabase);
+    // The database the order tables are open in; the program's own before any open.
+    dbDatabase *db = kind.purchase ? dbTableOf<PO>()->getDatabase() : dbTableOf<Prepare>()->getDatabase();
+    return databaseOrderStore(kind, db ? *db : appDatabase);
 }
 
 } // namespace orders

@@ -5,6 +5,7 @@
 #include "masterdata/product_list_form.h"
 #include "masterdata/site_list_form.h"
 #include "masterdata/supplier_list_form.h"
+#include "orders/order_list_form.h"
 #include "reports/report_form.h"
 #include "shell/boxes.h"
 
@@ -42,12 +43,14 @@ void openSiteArea(QWidget *owner)
 
 void openPurchaseOrderArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("訂貨單"), owner);
+    orders::TPOListForm form(owner);
+    form.ShowModal();
 }
 
 void openPreparationArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("備貨單"), owner);
+    orders::TPrepareListForm form(owner);
+    form.ShowModal();
 }
 
 void openReportArea(QWidget *owner)

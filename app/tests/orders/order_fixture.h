@@ -6,8 +6,10 @@
 #include "kit/modal.h"
 #include "kit/stored_text.h"
 #include "kit/string_grid.h"
+#include "model/app_database.h"
 #include "model/record_access.h"
 #include "model/records.h"
+#include "orders/order_columns.h"
 #include "orders/order_form.h"
 #include "orders/order_list_form.h"
 #include "orders/order_store.h"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 namespace ordertest {
 
@@ -34,12 +37,19 @@ inline dbDateTime clock2005()
     return dbDateTime(2005, 6, 15, 10, 0, 0);
 }
 
-class OrderTest : public ::testing::Test {
+// On a database of the test's own, or on the program's (for the windows that use it).
+template<bool ProgramDatabase>
+class OrderTestOn : public ::testing::Test {
 protected:
     stockora::test::TempDir dir;
     stockora::test::ScopedCurrentDir cd{dir.path()};
-    orvaneDatabase db{dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1};
+    orvaneDatabase ownDb{dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1};
+    dbDatabase &db = ProgramDatabase ? static_cast<dbDatabase &>(appDatabase) : ownDb;
     std::deque<QByteArray> texts;
+    // The list frame saves widths through the master-data stores.
+    std::unique_ptr<orders::OrderStore> widthsStore = orders::databaseOrderStore(orders::prepareKind, db);
+    orders::OrderColumnWidthStore widths{*widthsStore};
+    std::optional<masterdata::ScopedStores> scopedStores;
 
     RecordId supplierA = 0, supplierB = 0;
     RecordId paint = 0;   // 乳膠漆, supplier A
@@ -50,6 +60,8 @@ protected:
 
     void SetUp() override
     {
+        if (!ProgramDatabase)
+            scopedStores.emplace(masterdata::Stores{&widths, nullptr, nullptr, nullptr});
         open();
         supplierA = addSupplier("甲供應商", "A1", "P1");
         supplierB = addSupplier("乙供應商", "B1", "Q1");
@@ -74,7 +86,7 @@ protected:
 
     void open()
     {
-        ASSERT_TRUE(db.open("Stockora"));
+        ASSERT_TRUE(db.open(appDatabaseName));
         ASSERT_TRUE(recordAccess::bindTables(db));
         db.commit();
     }
@@ -178,6 +190,8 @@ protected:
         return e;
     }
 };
+
+using OrderTest = OrderTestOn<false>;
 
 // Puts an order into an open editor as a user would leave it: supplier, site,
 // consignee and company chosen, items in the grid.

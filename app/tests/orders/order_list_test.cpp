@@ -363,6 +363,24 @@ TEST_P(OrderListTest, DefaultRangeIsThisMonthUpToTodayAtTheLastMinute)
     EXPECT_EQ(l->windowTitle(), QString::fromUtf8(kind().listCaption));
 }
 
+TEST_P(OrderListTest, WidthsAreSavedAtCloseAndTheListPrints)
+{
+    {
+        auto l = list();
+        EXPECT_EQ(l->grid->colCount(), kind().purchase ? 6 : 5);
+        EXPECT_EQ(l->grid->colWidth(3), kind().purchase ? 300 : 400);
+        l->grid->setColWidth(3, 333);
+        kit::ModalQueue modal;
+        modal.push([](QDialog &d) { d.reject(); });
+        l->printActionExecute();
+        EXPECT_EQ(modal.shown(), 1);
+        EXPECT_EQ(modal.unexpected(), 0);
+        l->closeActionExecute();
+    }
+    reopen();
+    EXPECT_EQ(list()->grid->colWidth(3), 333);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, OrderListTest,
                          ::testing::Values(KindCase{"prepare", &orders::prepareKind},
                                            KindCase{"purchase", &orders::purchaseKind}),

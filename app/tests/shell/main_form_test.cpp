@@ -260,7 +260,7 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
         action->trigger();
         EXPECT_EQ(title, caption);
     }
-    QList<QAction *> areas = {form.poAction, form.prepareAction, form.reportAction};
+    QList<QAction *> areas = {form.reportAction};
     for (QAction *a : areas) {
         kit::ModalQueue modal;
         QString message;
@@ -286,6 +286,23 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
     form.helpAction->trigger();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.htm")));
+}
+
+TEST_F(MainFormTest, F5AndF6OpenTheOrderLists)
+{
+    TMainForm form(db);
+    form.FormShow();
+    for (QAction *a : {form.poAction, form.prepareAction}) {
+        kit::ModalQueue modal;
+        QString title;
+        modal.push([&](QDialog &d) {
+            title = d.windowTitle();
+            d.reject();
+        });
+        a->trigger();
+        EXPECT_EQ(modal.unexpected(), 0);
+        EXPECT_EQ(title, a == form.poAction ? QStringLiteral("訂貨品列表") : QStringLiteral("備貨單列表"));
+    }
 }
 
 TEST_F(MainFormTest, SystemSettingsStoreOnOkOnlyAndAskForThePassword)
