@@ -11,15 +11,6 @@
 
 #include <QString>
 
-namespace {
-
-void notBuiltYet(const QString &area, QWidget *owner)
-{
-    showNotice(QStringLiteral("「%1」尚未完成, 暫時不能使用.").arg(area), owner);
-}
-
-} // namespace
-
 // Each area's window, created with the main window as owner, shown modally and freed:
 //     TSupplierListForm form(owner); form.ShowModal();
 
