@@ -132,6 +132,21 @@ TEST(ReportColour, MatchesCharactersNotStoredBytes)
     EXPECT_GT(straddles, 0);
 }
 
+TEST_F(ReportRulesTest, StoredColourBytesAcrossTwoCharactersDoNotMatch)
+{
+    // 白灰 is stored as bytes whose middle two are the stored form of 捰.
+    addPO(20260020, supplierA, siteA, orvaneDateTime(2026, 4, 2, 9, 0, 0), {{paint, "白灰", 10, 1}});
+    db.commit();
+    ASSERT_EQ(kit::encodeStored(QStringLiteral("白灰")).bytes.mid(1, 2), kit::encodeStored(QStringLiteral("捰")).bytes);
+    ReportFilter f;
+    f.from = orvaneDateTime(2026, 4, 1, 0, 0, 0);
+    f.to = orvaneDateTime(2026, 4, 30, 23, 59, 59);
+    f.color = QStringLiteral("捰");
+    EXPECT_EQ(itemReport(purchaseReport, f, db).itemCount, 0);
+    f.color = QStringLiteral("灰");
+    EXPECT_EQ(itemReport(purchaseReport, f, db).itemCount, 1);
+}
+
 TEST_F(ReportRulesTest, AnOrderWithEveryItemFilteredOutStillGivesTotals)
 {
     ReportFilter f = march();
