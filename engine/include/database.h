@@ -397,5 +397,4 @@ private:
 };
 
 // Writes the metatable's own definition record (object 1 of a new file).
-void dbWriteMetatableDefinition(char *record);
 constexpr uint32_t dbMetatableDefinitionSize = 985;
