@@ -1,3 +1,4 @@
+#include "orders/order_print.h"
 #include "shell/boxes.h"
 #include "shell/main_form.h"
 
@@ -8,6 +9,7 @@
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
+    orders::installOrderPrinting();
     TMainForm mainForm;
     mainForm.show();
     try {

@@ -6,18 +6,10 @@
 #include "masterdata/site_list_form.h"
 #include "masterdata/supplier_list_form.h"
 #include "orders/order_list_form.h"
+#include "reports/report_form.h"
 #include "shell/boxes.h"
 
 #include <QString>
-
-namespace {
-
-void notBuiltYet(const QString &area, QWidget *owner)
-{
-    showNotice(QStringLiteral("「%1」尚未完成, 暫時不能使用.").arg(area), owner);
-}
-
-} // namespace
 
 // Each area's window, created with the main window as owner, shown modally and freed:
 //     TSupplierListForm form(owner); form.ShowModal();
@@ -54,7 +46,8 @@ void openPreparationArea(QWidget *owner)
 
 void openReportArea(QWidget *owner)
 {
-    notBuiltYet(QStringLiteral("報表"), owner);
+    reports::TReportForm form(owner);
+    form.ShowModal();
 }
 
 void openMaintenanceArea(QWidget *owner)

@@ -242,14 +242,15 @@ TEST_F(MainFormTest, ClosePathAsksThenCommitsAndEnds)
     EXPECT_TRUE(companyNames(db).contains(QStringLiteral("關閉前公司")));
 }
 
-TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
+TEST_F(MainFormTest, AreasOpenTheirWindowsAndHelpOpensItsPage)
 {
     TMainForm form(db);
     form.FormShow();
     // The master-data areas open their lists.
     const std::pair<QAction *, QString> lists[] = {{form.supplierAction, QStringLiteral("供應商列表")},
                                                    {form.productAction, QStringLiteral("材料列表")},
-                                                   {form.siteAction, QStringLiteral("地盤列表")}};
+                                                   {form.siteAction, QStringLiteral("地盤列表")},
+                                                   {form.reportAction, QStringLiteral("報表")}};
     for (const auto &[action, caption] : lists) {
         kit::ModalQueue modal;
         QString title;
@@ -260,18 +261,6 @@ TEST_F(MainFormTest, AreasNotBuiltSaySoAndHelpOpensItsPage)
         action->trigger();
         EXPECT_EQ(title, caption);
     }
-    QList<QAction *> areas = {form.reportAction};
-    for (QAction *a : areas) {
-        kit::ModalQueue modal;
-        QString message;
-        modal.push([&](QDialog &d) {
-            message = boxMessage(d);
-            d.accept();
-        });
-        a->trigger();
-        EXPECT_TRUE(message.contains(QStringLiteral("尚未完成"))) << a->text().toStdString();
-    }
-
     QList<QUrl> opened;
     kit::ScopedDesktopOpener opener([&](const QUrl &url) {
         opened << url;

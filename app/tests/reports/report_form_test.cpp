@@ -1,0 +1,244 @@
+#include "report_fixture.h"
+
+#include "kit/modal.h"
+#include "kit/page_document.h"
+#include "kit/preview_widget.h"
+#include "kit/string_grid.h"
+#include "kit/widgets.h"
+#include "orders/order_form.h"
+#include "print/print_preview_form.h"
+#include "reports/report_form.h"
+#include "shell/boxes.h"
+
+#include <QAction>
+
+using namespace reports;
+using namespace reporttest;
+
+namespace {
+
+class ReportFormTest : public ReportDbTest {
+protected:
+    Id early = 0, late = 0;
+
+    void SetUp() override
+    {
+        ReportDbTest::SetUp();
+        early = addPO(20260001, supplierA, siteA, orvaneDateTime(2026, 3, 2, 9, 0, 0),
+                      {{paint, "白", 10, 3}, {primer, "灰", 200, 1}});
+        late = addPO(20260002, supplierA, siteB, orvaneDateTime(2026, 3, 9, 9, 0, 0), {{paint, "白", 5, 2}});
+        db.commit();
+        setSupplierPicker({});
+        setSitePicker({});
+        setProductPicker({});
+    }
+
+    void TearDown() override
+    {
+        setSupplierPicker({});
+        ReportDbTest::TearDown();
+    }
+
+    void marchRange(TReportForm &form)
+    {
+        form.fromDate->setDateTime(orvaneDateTime(2026, 3, 1, 0, 0, 0).toTDateTime());
+        form.toDate->setDateTime(orvaneDateTime(2026, 3, 14, 23, 59, 59).toTDateTime());
+    }
+
+    static QStringList column(const kit::StringGrid &g, int col)
+    {
+        QStringList cells;
+        for (int r = 0; r < g.rowCount(); ++r)
+            cells << g.cell(col, r);
+        return cells;
+    }
+};
+
+TEST_F(ReportFormTest, OpensOnThisMonthToTodayWithoutAReport)
+{
+    TReportForm form(nullptr, db);
+    EXPECT_EQ(form.windowTitle(), "報表");
+    const QDateTime from = form.fromDate->dateTime();
+    const QDateTime to = form.toDate->dateTime();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(from, QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0, 0)));
+    EXPECT_EQ(to, QDateTime(today, QTime(23, 59, 59)));
+    EXPECT_EQ(form.reportKind, noReport);
+    EXPECT_EQ(form.grid->rowCount(), 1);
+    EXPECT_EQ(form.grid->colCount(), 5);
+}
+
+TEST_F(ReportFormTest, PurchaseReportFillsTheGridWithItsTotalsRow)
+{
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.poActionExecute();
+    EXPECT_EQ(form.reportKind, purchaseReport);
+    EXPECT_EQ(form.lastLeftColumn, 4);
+    ASSERT_EQ(form.grid->rowCount(), 5);
+    EXPECT_EQ(form.grid->fixedRows(), 1);
+    EXPECT_EQ(column(*form.grid, 1).at(0), "日期");
+    EXPECT_EQ(column(*form.grid, 1).at(4), "總數:");
+    EXPECT_EQ(form.grid->cell(2, 4), "3");
+    EXPECT_EQ(form.grid->cell(6, 4), "6");
+    EXPECT_EQ(form.grid->cell(7, 4), "240");
+    EXPECT_EQ(form.grid->totalColWidth(), 701);
+}
+
+TEST_F(ReportFormTest, SortingKeepsTheTotalsRowLast)
+{
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.poActionExecute();
+    for (int click = 0; click < 2; ++click) {
+        form.grid->clickTitle(7); // 金額, ascending then descending
+        ASSERT_EQ(form.grid->rowCount(), 5);
+        EXPECT_EQ(form.grid->cell(1, 4), "總數:");
+        EXPECT_EQ(form.grid->cell(7, 4), "240");
+    }
+    EXPECT_EQ(column(*form.grid, 7).mid(1, 3), (QStringList{"200", "30", "10"}));
+
+    // One data row can be sorted; the header and totals alone cannot.
+    form.color->setText(QStringLiteral("灰"));
+    form.poActionExecute();
+    ASSERT_EQ(form.grid->rowCount(), 3);
+    EXPECT_TRUE(form.gridCanSort(1));
+    form.gridClickSort(1);
+    EXPECT_EQ(form.grid->rowCount(), 3);
+    EXPECT_EQ(form.grid->cell(1, 2), "總數:");
+    form.color->setText(QStringLiteral("紅"));
+    form.poActionExecute();
+    ASSERT_EQ(form.grid->rowCount(), 2);
+    EXPECT_FALSE(form.gridCanSort(1));
+    EXPECT_EQ(form.grid->rowCount(), 2);
+}
+
+TEST_F(ReportFormTest, MonthlyStatementAsksForASupplierFirst)
+{
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.poActionExecute();
+    QStringList seen;
+    {
+        kit::ScopedModalHandler boxes([&seen](QDialog &d) {
+            seen << boxMessage(d);
+            d.accept();
+        });
+        form.monthActionExecute();
+    }
+    EXPECT_EQ(seen, QStringList{"請先選擇供應商."});
+    // The previous report stays.
+    EXPECT_EQ(form.reportKind, purchaseReport);
+    EXPECT_EQ(form.grid->rowCount(), 5);
+
+    setSupplierPicker([this](QWidget *) { return std::optional<PickedFilter>({supplierA, "甲供應商"}); });
+    setSitePicker([this](QWidget *) { return std::optional<PickedFilter>({siteA, "灣仔"}); });
+    form.selectSupplierButtonClick();
+    form.selectSiteButtonClick();
+    EXPECT_EQ(form.supplier->text(), "甲供應商");
+    form.monthActionExecute();
+    EXPECT_EQ(form.reportKind, monthlyStatement);
+    ASSERT_EQ(form.grid->rowCount(), 4); // both sites: the site filter does not apply
+    EXPECT_EQ(form.grid->cell(3, 2), "沙田");
+    EXPECT_EQ(form.grid->cell(4, 1), "230.00");
+    EXPECT_EQ(form.grid->cell(4, 3), "240.00");
+}
+
+TEST_F(ReportFormTest, CancellingAPickerRemovesItsFilter)
+{
+    TReportForm form(nullptr, db);
+    setSupplierPicker([this](QWidget *) { return std::optional<PickedFilter>({supplierB, "乙供應商"}); });
+    form.selectSupplierButtonClick();
+    EXPECT_EQ(form.supplierRef, supplierB);
+    setSupplierPicker([](QWidget *) { return std::optional<PickedFilter>(); });
+    form.selectSupplierButtonClick();
+    EXPECT_EQ(form.supplierRef, 0u);
+    EXPECT_EQ(form.supplier->text(), "");
+}
+
+TEST_F(ReportFormTest, DoubleClickOpensTheOrderForViewingOnly)
+{
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    setSupplierPicker([this](QWidget *) { return std::optional<PickedFilter>({supplierA, "甲供應商"}); });
+    form.selectSupplierButtonClick();
+    form.monthActionExecute();
+    ASSERT_EQ(form.grid->rowCount(), 4);
+
+    int opened = 0;
+    QString number;
+    bool saveEnabled = true;
+    kit::ScopedModalHandler editors([&](QDialog &d) {
+        ++opened;
+        if (auto *po = dynamic_cast<orders::TPOForm *>(&d)) {
+            number = po->id->text();
+            saveEnabled = po->saveAction->isEnabled();
+        }
+        d.reject();
+    });
+    for (int row : {3}) {
+        form.grid->setSelectedRow(row);
+        form.gridDblClick();
+    }
+    EXPECT_EQ(opened, 0);
+    form.grid->setSelectedRow(2);
+    form.gridDblClick();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(number, "20260002");
+    EXPECT_FALSE(saveEnabled);
+
+    // A preparation note opens its own editor.
+    Id note = addPrepare(20260009, supplierA, siteA, orvaneDateTime(2026, 3, 3, 9, 0, 0), {{paint, "白", 1, 1}});
+    db.commit();
+    bool prepareEditor = false;
+    kit::ScopedModalHandler notes([&](QDialog &d) {
+        prepareEditor = dynamic_cast<orders::TPrepareForm *>(&d) != nullptr;
+        d.reject();
+    });
+    form.prepareActionExecute();
+    ASSERT_EQ(form.grid->rowCount(), 3);
+    EXPECT_EQ(form.grid->cell(0, 1), QString::number(note));
+    form.grid->setSelectedRow(1);
+    form.gridDblClick();
+    EXPECT_TRUE(prepareEditor);
+}
+
+TEST_F(ReportFormTest, PrintsWithHeadingAndOrientation)
+{
+    struct Seen {
+        kit::PageOrientation orientation;
+        QStringList texts;
+    };
+    std::vector<Seen> seen;
+    kit::ScopedModalHandler previews([&seen](QDialog &d) {
+        auto *preview = dynamic_cast<TPrintPreviewForm *>(&d);
+        ASSERT_NE(preview, nullptr);
+        const kit::PageDocument &doc = preview->GmPreview1->document();
+        Seen s{doc.orientation(), {}};
+        for (const kit::PageOp &op : doc.pageOps(1))
+            if (op.kind == kit::PageOp::Text || op.kind == kit::PageOp::TextBox)
+                s.texts << op.text;
+        seen.push_back(s);
+        d.reject();
+    });
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.printActionExecute(); // before any report: the empty grid, no heading
+    form.poActionExecute();
+    form.printActionExecute();
+    form.grid->setColWidth(3, 281);
+    form.printActionExecute();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].orientation, kit::PageOrientation::Portrait);
+    EXPECT_FALSE(seen[0].texts.contains("訂貨單報表"));
+    EXPECT_EQ(seen[1].orientation, kit::PageOrientation::Portrait);
+    ASSERT_GE(seen[1].texts.size(), 3);
+    EXPECT_EQ(seen[1].texts.at(0), "訂貨單報表");
+    EXPECT_EQ(seen[1].texts.at(1), "所有地盤和供應商");
+    EXPECT_EQ(seen[1].texts.at(2), QStringLiteral("由") + orvaneDateTime(2026, 3, 1, 0, 0, 0).asText() +
+                                       QStringLiteral("至") + orvaneDateTime(2026, 3, 14, 0, 0, 0).asText());
+    EXPECT_TRUE(seen[1].texts.contains("總數:"));
+    EXPECT_EQ(seen[2].orientation, kit::PageOrientation::Landscape);
+}
+
+} // namespace
