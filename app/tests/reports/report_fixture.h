@@ -6,7 +6,6 @@
 #include "kit/log_font.h"
 #include "kit/stored_text.h"
 #include "model/app_data.h"
-#include "model/record_access.h"
 #include "model/records.h"
 #include "temp_dir.h"
 
@@ -47,7 +46,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(db.open("Stockora"));
-        ASSERT_TRUE(recordAccess::bindTables(db));
         supplierA = addSupplier("甲供應商", "AB", "AB");
         supplierB = addSupplier("乙供應商", "CD", "EF");
         can = addPackage("罐");
