@@ -135,6 +135,41 @@ QString ordersGuard(const char *field, dbReference<T> ref)
     return QString();
 }
 
+// A new record of T filled from an editor's fields.
+template<class T, class Fields>
+RecordId insertFilled(const Fields &f, void (*fill)(T &, const Fields &, Texts &))
+{
+    Texts t;
+    T record{};
+    fill(record, f, t);
+    return ::insert(record).objectId();
+}
+
+// Rewrites record id of T from an editor's fields; false when it is gone.
+template<class T, class Fields>
+bool updateFilled(Committer &db, RecordId id, const Fields &f, void (*fill)(T &, const Fields &, Texts &))
+{
+    Texts t;
+    dbCursor<T> c(dbCursorForUpdate);
+    T *record = c.goTo(dbReference<T>(id));
+    if (record) {
+        fill(*record, f, t);
+        c.update();
+    }
+    // Committed at once, so an accepted edit survives the program.
+    db.commit();
+    return record != nullptr;
+}
+
+template<class T>
+std::optional<QString> nameOf(RecordId id)
+{
+    dbCursor<T> c;
+    if (T *record = c.goTo(dbReference<T>(id)))
+        return text(record->name);
+    return std::nullopt;
+}
+
 struct DbSuppliers : SupplierStore {
     Committer db;
     explicit DbSuppliers(dbDatabase *d) : db{d} {}
@@ -179,33 +214,9 @@ struct DbSuppliers : SupplierStore {
         s.id = t(f.id);
         s.pid = t(f.pid);
     }
-    RecordId insert(const SupplierFields &f) override
-    {
-        Texts t;
-        Supplier s;
-        fill(s, f, t);
-        return ::insert(s).objectId();
-    }
-    bool update(RecordId id, const SupplierFields &f) override
-    {
-        Texts t;
-        dbCursor<Supplier> c(dbCursorForUpdate);
-        Supplier *s = c.goTo(dbReference<Supplier>(id));
-        if (s) {
-            fill(*s, f, t);
-            c.update();
-        }
-        // Committed at once, so an accepted edit survives the program.
-        db.commit();
-        return s != nullptr;
-    }
-    std::optional<QString> name(RecordId id) override
-    {
-        dbCursor<Supplier> c;
-        if (Supplier *s = c.goTo(dbReference<Supplier>(id)))
-            return text(s->name);
-        return std::nullopt;
-    }
+    RecordId insert(const SupplierFields &f) override { return insertFilled(f, &fill); }
+    bool update(RecordId id, const SupplierFields &f) override { return updateFilled(db, id, f, &fill); }
+    std::optional<QString> name(RecordId id) override { return nameOf<Supplier>(id); }
     QString deleteGuard(RecordId id) override
     {
         dbReference<Supplier> ref(id);
@@ -278,32 +289,9 @@ struct DbProducts : ProductStore {
         p.price = float(f.price);
         p.remark = t(f.remark);
     }
-    RecordId insert(const ProductFields &f) override
-    {
-        Texts t;
-        Product p;
-        fill(p, f, t);
-        return ::insert(p).objectId();
-    }
-    bool update(RecordId id, const ProductFields &f) override
-    {
-        Texts t;
-        dbCursor<Product> c(dbCursorForUpdate);
-        Product *p = c.goTo(dbReference<Product>(id));
-        if (p) {
-            fill(*p, f, t);
-            c.update();
-        }
-        db.commit();
-        return p != nullptr;
-    }
-    std::optional<QString> name(RecordId id) override
-    {
-        dbCursor<Product> c;
-        if (Product *p = c.goTo(dbReference<Product>(id)))
-            return text(p->name);
-        return std::nullopt;
-    }
+    RecordId insert(const ProductFields &f) override { return insertFilled(f, &fill); }
+    bool update(RecordId id, const ProductFields &f) override { return updateFilled(db, id, f, &fill); }
+    std::optional<QString> name(RecordId id) override { return nameOf<Product>(id); }
     QString deleteGuard(RecordId id) override
     {
         dbReference<Product> ref(id);
@@ -527,13 +515,7 @@ struct DbSites : SiteStore {
                 line.remove();
     }
 
-    RecordId insert(const SiteFields &f) override
-    {
-        Texts t;
-        Site s;
-        fill(s, f, t);
-        return ::insert(s).objectId();
-    }
+    RecordId insert(const SiteFields &f) override { return insertFilled(f, &fill); }
 
     bool update(RecordId id, const SiteFields &f) override
     {
@@ -568,13 +550,7 @@ struct DbSites : SiteStore {
         }
     }
 
-    std::optional<QString> name(RecordId id) override
-    {
-        dbCursor<Site> c;
-        if (Site *s = c.goTo(dbReference<Site>(id)))
-            return text(s->name);
-        return std::nullopt;
-    }
+    std::optional<QString> name(RecordId id) override { return nameOf<Site>(id); }
     QString deleteGuard(RecordId id) override { return ordersGuard("site", dbReference<Site>(id)); }
     void remove(RecordId id) override
     {
