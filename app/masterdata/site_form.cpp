@@ -241,6 +241,10 @@ void TSiteForm::helpActionExecute()
 
 void TSiteForm::insertContactClick()
 {
+    if (!consigneeAddable(siteContacts->rowCount() - 1)) {
+        showNotice(consigneeLimitMessage(), this);
+        return;
+    }
     auto dialog = std::make_unique<TSiteContactForm>(this);
     if (dialog->ShowModal() != QDialog::Accepted)
         return;

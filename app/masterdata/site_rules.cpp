@@ -1,4 +1,5 @@
 #include "masterdata/site_rules.h"
+#include "model/records.h"
 
 #include "kit/string_grid.h"
 #include "masterdata/list_rules.h"
@@ -65,6 +66,11 @@ bool consigneeRemovable(int origin, const std::set<int> &usedPositions)
     return origin < 0 || usedPositions.count(origin) == 0;
 }
 
+bool consigneeAddable(int count)
+{
+    return count < maxSiteContacts;
+}
+
 QString removeLineQuestion(const QString &name)
 {
     return QStringLiteral("刪除 '") + name + QStringLiteral("嗎?");
@@ -73,6 +79,11 @@ QString removeLineQuestion(const QString &name)
 QString consigneeInUseMessage(const QString &name)
 {
     return QStringLiteral("收貨人 '") + name + QStringLiteral("' 已有訂貨單使用, 不能刪除.");
+}
+
+QString consigneeLimitMessage()
+{
+    return QStringLiteral("每個地盤最多 %1 個收貨人, 不能再加入.").arg(maxSiteContacts);
 }
 
 } // namespace masterdata

@@ -56,8 +56,12 @@ std::map<int, int> consigneeRenumbering(const std::vector<int> &origins);
 // A consignee row may be removed unless a purchase order names its loaded position.
 bool consigneeRemovable(int origin, const std::set<int> &usedPositions);
 
+// A consignee more can be added while the site has fewer than purchase orders can name.
+bool consigneeAddable(int count);
+
 // Texts of the site editor.
 QString removeLineQuestion(const QString &name); // "刪除 '" + name + "嗎?"
 QString consigneeInUseMessage(const QString &name);
+QString consigneeLimitMessage();
 
 } // namespace masterdata

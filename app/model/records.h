@@ -78,6 +78,10 @@ struct PI {
     int32_t quantity;
 };
 
+// A purchase order names its consignee by position in one signed byte, so a site
+// offers at most this many.
+inline constexpr int maxSiteContacts = 127;
+
 struct PO {
     orvaneDateTime transDate;
     int32_t id;

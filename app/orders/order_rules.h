@@ -4,6 +4,7 @@
 // budget comparison.
 
 #include "model/orvane_date_time.h"
+#include "model/records.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,7 +43,7 @@ QString contactText(const QString &contact, const QString &tel, const QString &f
 QString consigneeText(const QString &name, const QString &tel);
 
 // The consignee index is stored in one signed byte: no more than this many are offered.
-inline constexpr int maxConsignees = 127;
+inline constexpr int maxConsignees = maxSiteContacts;
 
 // Item amount: quantity × unit price, two decimals; texts that are not numbers count 0.
 QString itemAmountText(const QString &quantity, const QString &price);

@@ -296,6 +296,26 @@ TEST_F(SiteEditor, ConsigneeNamedByAnOrderCannotBeRemoved)
     EXPECT_EQ(stored.contactOrigins, std::vector<int>({1, 2, -1}));
 }
 
+TEST_F(SiteEditor, NoConsigneeBeyondWhatOrdersCanName)
+{
+    EXPECT_TRUE(consigneeAddable(0));
+    EXPECT_TRUE(consigneeAddable(126));
+    EXPECT_FALSE(consigneeAddable(127));
+
+    TSiteForm form;
+    SiteFields f;
+    f.name = QStringLiteral("將軍澳");
+    for (int i = 0; i < 127; i++)
+        f.contacts.push_back({QString::number(i), QString()});
+    form.loadSite(f);
+    QStringList messages;
+    kit::ModalQueue q;
+    q.push(note(messages));
+    form.insertContactClick();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("每個地盤最多 127 個收貨人, 不能再加入.")});
+    EXPECT_EQ(form.siteContacts->rowCount(), 128);
+}
+
 TEST_F(SiteEditor, BlankNameRefusedAndWidthsSavedOnEveryClose)
 {
     TSiteForm form;
