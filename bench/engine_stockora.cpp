@@ -53,7 +53,9 @@ std::vector<dbReference<Product>> insertProducts()
 
 void items(Params const &p)
 {
-    auto db = openDatabase(p.dir + "/items.ovd");
+    std::string file = p.dir + "/items.ovd";
+    unlink(file.c_str()); // every run starts from an empty file
+    auto db = openDatabase(file);
     auto products = insertProducts();
     db->commit();
 
