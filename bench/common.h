@@ -37,6 +37,22 @@ inline void report(char const *key, double value)
     std::fflush(stdout);
 }
 
+// Bytes this process has sent towards the disk so far (pages it dirtied, by
+// write or through a mapping), from /proc/self/io; 0 where that is missing.
+inline double writtenBytes()
+{
+    std::FILE *f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr)
+        return 0;
+    char line[128];
+    double bytes = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "write_bytes: %lf", &bytes) == 1)
+            break;
+    std::fclose(f);
+    return bytes;
+}
+
 // The same pseudo-random sequence in every process and engine.
 struct Rng {
     uint64_t s;

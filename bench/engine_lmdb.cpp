@@ -143,6 +143,7 @@ void items(Params const &p)
     report("scan", (now() - t) / p.scans);
     report("scan_found", found);
 
+    double written = writtenBytes();
     t = now();
     for (uint32_t i = 0; i < p.commits; i++) {
         check(mdb_txn_begin(e.env, nullptr, 0, &txn), "begin");
@@ -150,6 +151,7 @@ void items(Params const &p)
         check(mdb_txn_commit(txn), "commit");
     }
     report("commits", now() - t);
+    report("commit_bytes", (writtenBytes() - written) / p.commits);
 }
 
 void build(Params const &p)

@@ -123,10 +123,12 @@ void items(Params const &p)
     report("scan_found", found);
     sqlite3_finalize(scan);
 
+    double written = writtenBytes();
     t = now();
     for (uint32_t i = 0; i < p.commits; i++)
         insertItem(p.items + i); // each statement its own durable transaction
     report("commits", now() - t);
+    report("commit_bytes", (writtenBytes() - written) / p.commits);
     sqlite3_finalize(ins);
     sqlite3_close(db);
 }

@@ -102,6 +102,7 @@ void items(Params const &p)
     report("scan", (now() - t) / p.scans);
     report("scan_found", found);
 
+    double written = writtenBytes();
     t = now();
     for (uint32_t i = 0; i < p.commits; i++) {
         uint32_t k = p.items + i;
@@ -110,6 +111,7 @@ void items(Params const &p)
         db->commit();
     }
     report("commits", now() - t);
+    report("commit_bytes", (writtenBytes() - written) / p.commits);
     db->close();
 }
 

@@ -226,10 +226,10 @@ std::string rate(double ops)
 
 struct Options {
     bool quick = false;
-    int runs = 5;
+    int runs = 7;
     std::string dir = "bench-data";
     std::vector<uint32_t> sizes = {10000, 100000, 1000000};
-    uint32_t items = 100000, reads = 1000000, scans = 10, commits = 1000;
+    uint32_t items = 100000, reads = 1000000, scans = 20, commits = 1000;
     uint32_t growthResult = 100, growthQueries = 200, mainQueries = 20;
 };
 
@@ -280,7 +280,7 @@ int runParent(Options const &o)
             Outcome r = spawn(p, "items",
                               {"dir=" + dirOf(p, "items"), arg("items", o.items), arg("reads", o.reads),
                                arg("scans", o.scans), arg("commits", o.commits)});
-            for (char const *k : {"insert", "reads", "scan", "commits"})
+            for (char const *k : {"insert", "reads", "scan", "commits", "commit_bytes"})
                 s[k].push_back(r.values[k]);
             itemsPeak[p.label] = std::max(itemsPeak[p.label], r.peakMiB);
 
@@ -374,10 +374,12 @@ int runParent(Options const &o)
     std::printf("\nPeak resident memory (MiB, largest over the runs; a mapped file's resident pages count) "
                 "and the %u-order database.\n\n", largest);
     std::printf("| Engine | workloads 1, 2, 4, 5 | workload 3 | building the orders | orders file (MB) | "
-                "building %u orders (s) |\n|---|---:|---:|---:|---:|---:|\n", largest);
+                "building %u orders (s) | KiB written per commit of workload 5 |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n", largest);
     for (auto const &p : peers)
-        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.2f |\n", p.label, itemsPeak[p.label], ordersPeak[p.label],
-                    buildPeak[p.label], fileSize[p.label] / 1e6, buildSecs[p.label][largest]);
+        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f |\n", p.label, itemsPeak[p.label],
+                    ordersPeak[p.label], buildPeak[p.label], fileSize[p.label] / 1e6, buildSecs[p.label][largest],
+                    median(secs[p.label]["commit_bytes"]) / 1024);
     return 0;
 }
 
