@@ -36,8 +36,9 @@ public:
     // of pointers into the view is exercised.
     void setMoveOnGrowth(bool on) { moveOnGrowth = on; }
     // Called before every flush with its ordinal (from 1) in this process;
-    // a crash test ends the process there.
-    static void (*flushHook)(unsigned flushNo);
+    // a crash test ends the process there, a failure test returns an error
+    // number that the flush then reports as its own.
+    static int (*flushHook)(unsigned flushNo);
 
 private:
     int mapView(size_t size, char *at);

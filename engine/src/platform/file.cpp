@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-void (*dbMappedFile::flushHook)(unsigned) = nullptr;
+int (*dbMappedFile::flushHook)(unsigned) = nullptr;
 unsigned dbMappedFile::flushCount = 0;
 
 static char *reserveRange()
@@ -101,8 +101,10 @@ int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_
 
 int dbMappedFile::flush()
 {
-    if (flushHook)
-        flushHook(++flushCount);
+    if (flushHook) {
+        if (int injected = flushHook(++flushCount))
+            return injected;
+    }
     if (fd < 0 || readonly)
         return 0;
     if (keepOnlyFlushed) {

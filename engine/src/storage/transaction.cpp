@@ -115,7 +115,9 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
 
     if (dbCrashPoint)
         dbCrashPoint("commit.beforeFirstFlush");
-    file.flush();
+    // A commit that did not reach the disk must never pass for one.
+    if (int rc = file.flush())
+        handleError(FileError, "Failed to write changes to the database file", rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFirstFlush");
     cs.enter();
@@ -128,7 +130,8 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     cs.leave();
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFlip");
-    file.flush();
+    if (int rc = file.flush())
+        handleError(FileError, "Failed to write changes to the database file", rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterSecondFlush");
 

@@ -1,6 +1,7 @@
 // Crash safety: a forked child ends at a named point before, inside or after
 // a commit, or during growth; the file then holds the old or the new
 // committed state, never a mixture.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,11 +31,16 @@ void crashPoint(const char *name)
         _exit(42);
 }
 
-void flushHook(unsigned n)
+bool failArmedFlushes = false;
+
+int flushHook(unsigned n)
 {
     flushesSeen = n;
+    if (failArmedFlushes && armed)
+        return EIO;
     if (flushLimit != 0 && n == flushLimit)
         _exit(42);
+    return 0;
 }
 
 // State A committed, then every record changed, five appended and a large
@@ -143,6 +149,23 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashMatrix,
                                      c = '_';
                              return n;
                          });
+
+// A flush that fails (a full or failing disk) stops the commit with the file
+// error: the process never goes on as if the changes were saved, and the next
+// open finds the state committed before.
+TEST(FailedFlush, CommitStopsAndTheOldStateStays)
+{
+    TempDir dir;
+    std::string path = dir.file("t.db");
+    failArmedFlushes = true;
+    int rc = runChild(path, false);
+    failArmedFlushes = false;
+    EXPECT_EQ(rc, -1); // ended by the file error's abort, not by a normal exit
+    std::string problems;
+    EXPECT_EQ(reopenAndRead(path, problems), stateA);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
 
 // With a file that keeps only what was flushed, a power cut at each flush
 // in turn leaves nothing, state A or state B.
