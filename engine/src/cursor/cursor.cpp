@@ -2,6 +2,7 @@
 #include "cursor.h"
 #include "cursor/record_owners.h"
 #include "hashtab.h"
+#include "storage/unaligned.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +10,7 @@
 
 namespace {
 
-template<class T>
-T load(const char *p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dbUnaligned::load;
 
 // Offsets in a table definition row.
 constexpr size_t tableDefRows = 32;

@@ -2,6 +2,7 @@
 #include "cursor.h"
 #include "expr.h"
 #include "query.h"
+#include "storage/unaligned.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,13 +13,7 @@ dbThreadContext<dbSortContext> sortContextSlot;
 
 namespace {
 
-template<class T>
-T load(const char *p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dbUnaligned::load;
 
 template<class T>
 int sign(T a, T b)

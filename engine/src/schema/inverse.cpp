@@ -3,25 +3,16 @@
 #include "class.h"
 #include "database.h"
 #include "storage/small_buffer.h"
+#include "storage/unaligned.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-template<class T>
-T load(const char *p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dbUnaligned::load;
+using dbUnaligned::save;
 
-template<class T>
-void save(char *p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 size_t roundUp4(size_t n) { return (n + 3) & ~size_t(3); }
 

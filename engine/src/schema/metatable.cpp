@@ -1,16 +1,13 @@
 // The metatable's descriptors and the stored form of a table definition.
 
 #include "class.h"
+#include "storage/unaligned.h"
 
 #include <cstring>
 
 namespace {
 
-template<class T>
-void save(uint8_t* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using dbUnaligned::save;
 
 dbFieldDescriptor* describeTableDef()
 {

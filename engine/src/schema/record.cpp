@@ -1,6 +1,7 @@
 // The stored record format and the copies between it and the application's structures.
 
 #include "class.h"
+#include "storage/unaligned.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,19 +11,8 @@ namespace {
 
 typedef dbFieldDescriptor FD;
 
-template<class T>
-T load(uint8_t const* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template<class T>
-void save(uint8_t* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using dbUnaligned::load;
+using dbUnaligned::save;
 
 size_t roundUp(size_t n, size_t align)
 {

@@ -11,6 +11,7 @@
 
 #include "hashtab.h"
 #include "ttree.h"
+#include "storage/unaligned.h"
 
 namespace {
 
@@ -19,19 +20,9 @@ constexpr size_t tableDefRows = 32;
 constexpr size_t tableDefFirstRow = 40;
 constexpr size_t tableDefLastRow = 44;
 
-template<class T>
-T load(const char *p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dbUnaligned::load;
+using dbUnaligned::save;
 
-template<class T>
-void save(char *p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 // A field whose index has not been created yet has nothing to maintain.
 void hashInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id, size_t nRows)
