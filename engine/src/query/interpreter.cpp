@@ -82,6 +82,20 @@ T load(void const* p)
 }
 
 // Wrapping 64-bit arithmetic.
+// The six comparisons of one family, in their operation-code order: =, <>, >, >=, <, <=.
+template<class V>
+inline bool relation(int which, V a, V b)
+{
+    switch (which) {
+    case 0: return a == b;
+    case 1: return a != b;
+    case 2: return a > b;
+    case 3: return a >= b;
+    case 4: return a < b;
+    default: return a <= b;
+    }
+}
+
 inline int64_t wrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 inline int64_t wrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 inline int64_t wrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
@@ -817,16 +831,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
         execute(expr->operand[0], iattr, left);
         execute(expr->operand[1], iattr, right);
         int64_t a = left.ivalue, b = right.ivalue;
-        bool r;
-        switch (code) {
-        case dbvmEqInt: r = a == b; break;
-        case dbvmNeInt: r = a != b; break;
-        case dbvmGtInt: r = a > b; break;
-        case dbvmGeInt: r = a >= b; break;
-        case dbvmLtInt: r = a < b; break;
-        default: r = a <= b; break;
-        }
-        sattr.bvalue = r;
+        sattr.bvalue = relation(code - dbvmEqInt, a, b);
         return;
     }
     case dbvmBetweenInt:
@@ -894,16 +899,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
         execute(expr->operand[0], iattr, left);
         execute(expr->operand[1], iattr, right);
         int c = expr->function.compare(left.base, right.base, expr->offset);
-        bool r;
-        switch (code) {
-        case dbvmEqBinary: r = c == 0; break;
-        case dbvmNeBinary: r = c != 0; break;
-        case dbvmGtBinary: r = c > 0; break;
-        case dbvmGeBinary: r = c >= 0; break;
-        case dbvmLtBinary: r = c < 0; break;
-        default: r = c <= 0; break;
-        }
-        sattr.bvalue = r;
+        sattr.bvalue = relation(code - dbvmEqBinary, c, 0);
         return;
     }
     case dbvmBetweenBinary:
@@ -926,16 +922,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
         execute(expr->operand[0], iattr, left);
         execute(expr->operand[1], iattr, right);
         double a = left.fvalue, b = right.fvalue;
-        bool r;
-        switch (code) {
-        case dbvmEqReal: r = a == b; break;
-        case dbvmNeReal: r = a != b; break;
-        case dbvmGtReal: r = a > b; break;
-        case dbvmGeReal: r = a >= b; break;
-        case dbvmLtReal: r = a < b; break;
-        default: r = a <= b; break;
-        }
-        sattr.bvalue = r;
+        sattr.bvalue = relation(code - dbvmEqReal, a, b);
         return;
     }
     case dbvmBetweenReal:
@@ -971,16 +958,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
         execute(expr->operand[0], iattr, left);
         execute(expr->operand[1], iattr, right);
         int c = compareStrings(left, right);
-        bool r;
-        switch (code) {
-        case dbvmEqString: r = c == 0; break;
-        case dbvmNeString: r = c != 0; break;
-        case dbvmGtString: r = c > 0; break;
-        case dbvmGeString: r = c >= 0; break;
-        case dbvmLtString: r = c < 0; break;
-        default: r = c <= 0; break;
-        }
-        sattr.bvalue = r;
+        sattr.bvalue = relation(code - dbvmEqString, c, 0);
         return;
     }
     case dbvmBetweenString:
