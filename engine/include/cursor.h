@@ -153,39 +153,47 @@ private:
     void linkToThread();
 };
 
-// A cursor over table T holding one T record as its buffer.
-template<class T>
-class dbCursor : public dbAnyCursor {
+// An untyped cursor of kind Base over table T, holding one T record as its buffer.
+template<class T, class Base>
+class dbTypedCursor : public Base {
 public:
-    explicit dbCursor(dbCursorType type = dbCursorViewOnly)
-        : dbAnyCursor(*dbTableOf<T>(), type, static_cast<void *>(&record)), record()
+    explicit dbTypedCursor(dbCursorType type)
+        : Base(*dbTableOf<T>(), type, static_cast<void *>(&record)), record()
     {
     }
 
     T *operator->()
     {
-        dbAssertText(currId != 0, "currId != 0");
+        dbAssertText(this->currId != 0, "currId != 0");
         return &record;
     }
-    T *currentRecord() { return currId != 0 ? &record : nullptr; }
-    dbReference<T> currentReference() const { return dbReference<T>(currId); }
+    T *currentRecord() { return this->currId != 0 ? &record : nullptr; }
+    dbReference<T> currentReference() const { return dbReference<T>(this->currId); }
+
+protected:
+    T record;
+};
+
+// A cursor over table T holding one T record as its buffer.
+template<class T>
+class dbCursor : public dbTypedCursor<T, dbAnyCursor> {
+public:
+    explicit dbCursor(dbCursorType type = dbCursorViewOnly) : dbTypedCursor<T, dbAnyCursor>(type) {}
+
     // The next selected record; null at the end, staying on the last one.
     T *next()
     {
-        if (!gotoNext() || !fetch())
+        if (!this->gotoNext() || !this->fetch())
             return nullptr;
-        return &record;
+        return &this->record;
     }
     // The referenced record as the only selected and current one; null when
     // it is not a record of the table.
     T *goTo(const dbReference<T> &ref)
     {
-        setCurrent(ref);
-        return currentRecord();
+        this->setCurrent(ref);
+        return this->currentRecord();
     }
-
-protected:
-    T record;
 };
 
 // Stores a copy of the record as a new record of T.

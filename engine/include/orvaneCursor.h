@@ -34,47 +34,34 @@ public:
 
 // A positional cursor over table T holding one T record as its buffer.
 template<class T>
-class orvaneCursor : public orvaneAnyCursor {
+class orvaneCursor : public dbTypedCursor<T, orvaneAnyCursor> {
 public:
-    explicit orvaneCursor(dbCursorType type = dbCursorViewOnly)
-        : orvaneAnyCursor(*dbTableOf<T>(), type, static_cast<void *>(&record)), record()
-    {
-    }
+    explicit orvaneCursor(dbCursorType type = dbCursorViewOnly) : dbTypedCursor<T, orvaneAnyCursor>(type) {}
 
-    T *operator->()
-    {
-        dbAssertText(currId != 0, "currId != 0");
-        return &record;
-    }
-    T *currentRecord() { return currId != 0 ? &record : nullptr; }
-    dbReference<T> currentReference() const { return dbReference<T>(currId); }
     // The next row; null at the end.
     T *next()
     {
-        if (!orvaneAnyCursor::next() || !fetch())
+        if (!orvaneAnyCursor::next() || !this->fetch())
             return nullptr;
-        return &record;
+        return &this->record;
     }
     // Row n of the selection; null when there is no such row.
     T *seek(uint32_t n)
     {
-        if (!orvaneAnyCursor::seek(n) || !fetch())
+        if (!orvaneAnyCursor::seek(n) || !this->fetch())
             return nullptr;
-        return &record;
+        return &this->record;
     }
     // The first row holding the referenced record; position() then tells its
     // row. Null when it is not selected, staying on the last row.
     T *find(const dbReference<T> &ref)
     {
-        if (!first())
+        if (!this->first())
             return nullptr;
         do {
-            if (currId == ref.objectId())
-                return fetch() ? &record : nullptr;
+            if (this->currId == ref.objectId())
+                return this->fetch() ? &this->record : nullptr;
         } while (orvaneAnyCursor::next());
         return nullptr;
     }
-
-protected:
-    T record;
 };
