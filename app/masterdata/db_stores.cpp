@@ -45,6 +45,18 @@ public:
     bool possible() const { return possible_; }
     const char *pattern() const { return pattern_.constData(); }
     bool accepts(const QString &name) const { return nameMatchesSearch(search_, name); }
+    // Selects the records the name condition may list, into c with q (which must live
+    // while c is read): all of them without a condition, none when none can match.
+    template<class T>
+    int select(dbCursor<T> &c, dbQuery &q) const
+    {
+        if (!possible_)
+            return 0;
+        if (!active_)
+            return int(c.select());
+        q = "name like", pattern();
+        return c.select(q);
+    }
 
 private:
     QString search_;
@@ -180,9 +192,7 @@ struct DbSuppliers : SupplierStore {
         NameSearch names(search);
         dbCursor<Supplier> c;
         dbQuery q;
-        if (names.active())
-            q = "name like", names.pattern();
-        int n = !names.possible() ? 0 : names.active() ? c.select(q) : int(c.select());
+        int n = names.select(c, q);
         for (int i = 0; i < n; i++, c.next()) {
             QString name = text(c->name);
             if (names.accepts(name))
@@ -246,9 +256,7 @@ struct DbProducts : ProductStore {
         NameSearch names(search);
         dbCursor<Product> c;
         dbQuery q;
-        if (names.active())
-            q = "name like", names.pattern();
-        int n = !names.possible() ? 0 : names.active() ? c.select(q) : int(c.select());
+        int n = names.select(c, q);
         for (int i = 0; i < n; i++, c.next()) {
             QString name = text(c->name);
             if (!names.accepts(name))

@@ -424,6 +424,18 @@ int64_t checkedIndex(N* indexNode, SA const& index, int64_t count, IA& iattr)
     return i;
 }
 
+// Whether one of n stored elements of type E (stride sizeof E) equals key.
+template<class E>
+bool containsElement(char const* e, int32_t n, E key)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (load<E>(e + sizeof(E) * i) == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool inArray(int code, SA const& value, SA const& arr)
 {
     char const* e = arr.array.base;
@@ -437,47 +449,17 @@ bool inArray(int code, SA const& value, SA const& arr)
         }
         return false;
     case dbvmInArrayInt1:
-        for (int32_t i = 0; i < n; i++) {
-            if (int8_t(e[i]) == int8_t(value.ivalue)) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<int8_t>(e, n, int8_t(value.ivalue));
     case dbvmInArrayInt2:
-        for (int32_t i = 0; i < n; i++) {
-            if (load<int16_t>(e + 2 * i) == int16_t(value.ivalue)) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<int16_t>(e, n, int16_t(value.ivalue));
     case dbvmInArrayInt4:
-        for (int32_t i = 0; i < n; i++) {
-            if (load<int32_t>(e + 4 * i) == int32_t(value.ivalue)) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<int32_t>(e, n, int32_t(value.ivalue));
     case dbvmInArrayInt8:
-        for (int32_t i = 0; i < n; i++) {
-            if (load<int64_t>(e + 8 * i) == value.ivalue) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<int64_t>(e, n, value.ivalue);
     case dbvmInArrayReal4:
-        for (int32_t i = 0; i < n; i++) {
-            if (load<float>(e + 4 * i) == float(value.fvalue)) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<float>(e, n, float(value.fvalue));
     case dbvmInArrayReal8:
-        for (int32_t i = 0; i < n; i++) {
-            if (load<double>(e + 8 * i) == value.fvalue) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<double>(e, n, value.fvalue);
     case dbvmInArrayString:
         for (int32_t i = 0; i < n; i++) {
             char const* element = e + 8 * i;
@@ -488,12 +470,7 @@ bool inArray(int code, SA const& value, SA const& arr)
         }
         return false;
     case dbvmInArrayReference:
-        for (int32_t i = 0; i < n; i++) {
-            if (load<oid_t>(e + 4 * i) == value.oid) {
-                return true;
-            }
-        }
-        return false;
+        return containsElement<oid_t>(e, n, value.oid);
     }
     return false;
 }
