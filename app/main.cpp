@@ -1,5 +1,5 @@
 #include "orders/order_print.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "shell/main_form.h"
 
 #include <QApplication>

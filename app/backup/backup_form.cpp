@@ -9,8 +9,8 @@
 #include "kit/stored_text.h"
 #include "kit/widgets.h"
 #include "orvaneDatabase.h"
-#include "shell/boxes.h"
-#include "shell/yes_no_form.h"
+#include "boxes/boxes.h"
+#include "boxes/yes_no_form.h"
 
 #include <QCheckBox>
 #include <QFile>

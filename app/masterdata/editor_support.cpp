@@ -2,7 +2,7 @@
 
 #include "kit/widgets.h"
 #include "masterdata/list_rules.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QHBoxLayout>
 

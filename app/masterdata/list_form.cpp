@@ -7,7 +7,7 @@
 #include "kit/widgets.h"
 #include "masterdata/list_rules.h"
 #include "masterdata/print_list.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QHBoxLayout>

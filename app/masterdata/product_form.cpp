@@ -7,7 +7,7 @@
 #include "masterdata/list_rules.h"
 #include "masterdata/supplier_list_form.h"
 #include "model/money.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "kit/modal.h"
 #include "kit/widgets.h"
 #include "masterdata/editor_support.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QGridLayout>

@@ -11,7 +11,7 @@
 #include "masterdata/site_product_form.h"
 #include "masterdata/site_rules.h"
 #include "model/money.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QGridLayout>

@@ -5,7 +5,7 @@
 #include "masterdata/editor_support.h"
 #include "masterdata/product_list_form.h"
 #include "masterdata/site_rules.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QGridLayout>

@@ -11,7 +11,7 @@
 #include "orders/order_columns.h"
 #include "orders/order_rules.h"
 #include "orders/pi_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -9,7 +9,7 @@
 #include "masterdata/list_rules.h"
 #include "orders/order_form.h"
 #include "orders/order_rules.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 #include "model/money.h"
 #include "orders/order_columns.h"
 #include "orders/order_rules.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QHBoxLayout>

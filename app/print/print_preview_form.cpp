@@ -7,7 +7,7 @@
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "print/grid_export.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QComboBox>
 #include <QFileInfo>

@@ -14,7 +14,7 @@
 #include "orders/order_rules.h"
 #include "orders/order_store.h"
 #include "print/print_preview_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QGridLayout>

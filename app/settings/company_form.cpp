@@ -7,7 +7,7 @@
 #include "model/app_database.h"
 #include "print/print_preview_form.h"
 #include "settings/settings_rules.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "masterdata/supplier_list_form.h"
 #include "orders/order_list_form.h"
 #include "reports/report_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QString>
 

@@ -1,6 +1,5 @@
 #pragma once
-// Where the main window opens each area's window and runs the automatic backups. An
-// area whose window is not part of the program yet says so instead of opening.
+// Where the main window opens each area's window and runs the automatic backups.
 
 class QWidget;
 
@@ -13,6 +12,6 @@ void openReportArea(QWidget *owner);       // TReportForm
 void openMaintenanceArea(QWidget *owner);  // TBackupForm
 
 // The backup window created unseen: its daily automatic backup at start-up, and the
-// backup at exit (which commits). Until that window exists, neither does anything.
+// backup at exit (which commits).
 void runDailyAutomaticBackup(QWidget *owner);
 void runExitAutomaticBackup(QWidget *owner);

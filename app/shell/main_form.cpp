@@ -7,7 +7,7 @@
 #include "model/app_database.h"
 #include "settings/company_form.h"
 #include "shell/areas.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "shell/password_gate.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "model/app_data.h"
 #include "model/app_database.h"
 #include "model/password_digest.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "shell/login_form.h"
 
 #include "kit/widgets.h"

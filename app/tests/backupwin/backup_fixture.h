@@ -10,7 +10,7 @@
 #include "db_checker.h"
 #include "kit/modal.h"
 #include "model/records.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "temp_dir.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "table_access.h"
 #include "backup_fixture.h"
 
-#include "shell/yes_no_form.h"
+#include "boxes/yes_no_form.h"
 #include "kit/stored_text.h"
 #include "kit/widgets.h"
 

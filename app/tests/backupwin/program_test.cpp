@@ -8,7 +8,7 @@
 #include "kit/widgets.h"
 #include "model/app_database.h"
 #include "model/records.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "shell/main_form.h"
 #include "temp_dir.h"
 

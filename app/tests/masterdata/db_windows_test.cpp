@@ -8,7 +8,7 @@
 #include "masterdata/site_list_form.h"
 #include "masterdata/supplier_form.h"
 #include "masterdata/supplier_list_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QLabel>

@@ -11,8 +11,8 @@
 #include "masterdata/site_product_form.h"
 #include "masterdata/site_rules.h"
 #include "masterdata/supplier_list_form.h"
-#include "shell/boxes.h"
-#include "shell/input_form.h"
+#include "boxes/boxes.h"
+#include "boxes/input_form.h"
 #include "kit/page_document.h"
 #include "print/print_preview_form.h"
 

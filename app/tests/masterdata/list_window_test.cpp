@@ -11,7 +11,7 @@
 #include "masterdata/supplier_form.h"
 #include "masterdata/supplier_list_form.h"
 #include "print/print_preview_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QLabel>

@@ -12,7 +12,7 @@
 #include "orders/order_form.h"
 #include "orders/order_list_form.h"
 #include "orders/order_store.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "temp_dir.h"
 
 #include "kit/widgets.h"

@@ -7,8 +7,8 @@
 #include "kit/desktop.h"
 #include "kit/modal.h"
 #include "kit/widgets.h"
-#include "shell/boxes.h"
-#include "shell/yes_no_form.h"
+#include "boxes/boxes.h"
+#include "boxes/yes_no_form.h"
 #include "temp_dir.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "kit/printers.h"
 #include "kit/test_input.h"
 #include "kit/widgets.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "temp_dir.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "orders/order_form.h"
 #include "print/print_preview_form.h"
 #include "reports/report_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 

@@ -11,7 +11,7 @@
 #include "model/password_digest.h"
 #include "print/print_preview_form.h"
 #include "kit/preview_widget.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QComboBox>

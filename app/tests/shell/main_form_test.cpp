@@ -8,7 +8,7 @@
 #include "model/app_database.h"
 #include "model/password_digest.h"
 #include "settings/company_form.h"
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include <QAction>
 #include <QDir>

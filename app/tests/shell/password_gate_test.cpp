@@ -1,4 +1,4 @@
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 #include "shell/login_form.h"
 #include "shell/password_gate.h"
 

@@ -20,7 +20,7 @@ TEST(Smoke, ProgramStartsAsksAtF12AndEnds)
     std::filesystem::path program =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "stockora";
     ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
-    std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "smoke.sh";
+    std::filesystem::path script = std::filesystem::path(STOCKORA_APP_TESTS_DIR) / "smoke" / "smoke.sh";
 
     stockora::test::TempDir dir;
     std::string command = "cd '" + dir.path().string() + "' && timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' bash '"

@@ -1,9 +1,9 @@
-#include "shell/boxes.h"
+#include "boxes/boxes.h"
 
 #include "kit/modal.h"
 #include "kit/widgets.h"
-#include "shell/input_form.h"
-#include "shell/yes_no_form.h"
+#include "boxes/input_form.h"
+#include "boxes/yes_no_form.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
-#include "shell/boxes.h"
-#include "shell/input_form.h"
-#include "shell/yes_no_form.h"
+#include "boxes/boxes.h"
+#include "boxes/input_form.h"
+#include "boxes/yes_no_form.h"
 
 #include "kit/modal.h"
 #include "kit/test_input.h"

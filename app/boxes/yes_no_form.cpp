@@ -1,4 +1,4 @@
-#include "shell/yes_no_form.h"
+#include "boxes/yes_no_form.h"
 
 #include "kit/fonts.h"
 #include "kit/widgets.h"

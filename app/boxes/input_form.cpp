@@ -1,4 +1,4 @@
-#include "shell/input_form.h"
+#include "boxes/input_form.h"
 
 #include "kit/fonts.h"
 #include "kit/widgets.h"

@@ -1,2 +1,0 @@
-// Keeps the engine library non-empty until its first unit exists.
-namespace stockora { int enginePlaceholderUnit() { return 0; } }
