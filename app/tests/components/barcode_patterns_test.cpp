@@ -1,6 +1,7 @@
 // Bar patterns against zint, an independent encoder: our pattern, expanded to
 // modules, must equal zint's dump of the same data.
 #include "components/barcode/barcode.h"
+#include "test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -95,37 +95,15 @@ struct ZintCase
 
 void PrintTo(const ZintCase &c, std::ostream *os)
 {
-    *os << TAsBarcode::GetTypText(c.typ) << " <" << c.text << "> vs zint " << c.zintArgs;
-}
-
-// The letters and digits of a text, runs of anything else as one '_'.
-std::string identifier(std::string_view text)
-{
-    std::string out;
-    bool gap = false;
-    for (char c : text) {
-        const bool word = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!word) {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty())
-            out += '_';
-        gap = false;
-        out += c;
-    }
-    return out.substr(0, 40);
+    *os << TAsBarcode::GetTypText(c.typ) << " " << ::testing::PrintToString(std::string(c.text)) << " vs zint "
+        << c.zintArgs;
 }
 
 // Test names: the symbology, the readable part of the text and the row.
 template <class Case>
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
-    std::string name = identifier(TAsBarcode::GetTypText(info.param.typ));
-    const std::string text = identifier(info.param.text);
-    if (!text.empty())
-        name += "_" + text;
-    return name + "_" + std::to_string(info.index);
+    return testnames::join({TAsBarcode::GetTypText(info.param.typ), info.param.text}, info.index);
 }
 
 class ZintPattern : public ::testing::TestWithParam<ZintCase>
@@ -259,7 +237,7 @@ struct CleanedCase
 
 void PrintTo(const CleanedCase &c, std::ostream *os)
 {
-    *os << TAsBarcode::GetTypText(c.typ) << " <" << ::testing::PrintToString(c.text) << ">";
+    *os << TAsBarcode::GetTypText(c.typ) << " " << ::testing::PrintToString(c.text);
 }
 
 class BadCharacters : public ::testing::TestWithParam<CleanedCase>

@@ -1,6 +1,7 @@
 #include "components/barcode/barcode.h"
 #include "components/barcode/barcode_symbologies.h"
 #include "components/barcode/bcchksum.h"
+#include "test_names.h"
 
 #include <QImage>
 #include <QPainter>
@@ -9,7 +10,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -545,39 +545,16 @@ struct ErrorCase
 
 void PrintTo(const ErrorCase &c, std::ostream *os)
 {
-    *os << TAsBarcode::GetTypText(c.typ) << " <" << c.text << ">";
+    *os << TAsBarcode::GetTypText(c.typ) << " " << ::testing::PrintToString(std::string(c.text));
 }
 
 class BarcodeError : public ::testing::TestWithParam<ErrorCase>
 {
 };
 
-// The letters and digits of a text, runs of anything else as one '_'.
-std::string identifier(std::string_view text)
-{
-    std::string out;
-    bool gap = false;
-    for (char c : text) {
-        const bool word = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!word) {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty())
-            out += '_';
-        gap = false;
-        out += c;
-    }
-    return out.substr(0, 40);
-}
-
 std::string errorCaseName(const ::testing::TestParamInfo<ErrorCase> &info)
 {
-    std::string name = identifier(TAsBarcode::GetTypText(info.param.typ));
-    const std::string text = identifier(info.param.text);
-    if (!text.empty())
-        name += (name.empty() ? "" : "_") + text;
-    return name + "_" + std::to_string(info.index);
+    return testnames::join({TAsBarcode::GetTypText(info.param.typ), info.param.text}, info.index);
 }
 
 TEST_P(BarcodeError, RaisesItsText)
