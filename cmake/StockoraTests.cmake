@@ -14,7 +14,10 @@ function(stockora_test_folders tests_dir prefix)
     set(target ${prefix}_${area}_tests)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    # Parameterised cases are named by their name generators; the printed
+    # parameter values would put raw bytes and addresses into the names.
     gtest_discover_tests(${target}
+      NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300)

@@ -252,17 +252,17 @@ std::string TAsBarcode::encode()
     case bcCode39Extended:
         return Code39Extended(text_, checksum_);
     case bcCode128A:
-        return Code128('A', text_, false, "Code128A");
+        return Code128('A', text_, false);
     case bcCode128B:
-        return Code128('B', text_, false, "Code128B");
+        return Code128('B', text_, false);
     case bcCode128C:
-        return Code128('C', text_, false, "Code128C");
+        return Code128('C', text_, false);
     case bcCodeEAN128A:
     case bcCodeEAN128B:
     case bcCodeEAN128C: {
         const std::string data = checksum_ ? DoCheckSumming(text_) : text_;
         const char set = static_cast<char>('A' + (typ_ - bcCodeEAN128A));
-        return Code128(set, data, true, bcData[typ_].name);
+        return Code128(set, data, true);
     }
     case bcCode93:
         return Code93(text_);

@@ -86,6 +86,28 @@ const char *const code128Table[107] = {
 constexpr int code128Fnc1 = 102;
 constexpr int code128StartA = 103;
 constexpr int code128Stop = 106;
+constexpr int code128Space = 0;
+
+// The value of a character in set A or B; one the set lacks stands as a space.
+int code128Value(char setCode, unsigned char c)
+{
+    if (c >= 32 && c <= 95)
+        return c - 32;
+    if (setCode == 'A' && c < 32)
+        return c + 64;
+    if (setCode == 'B' && c >= 96 && c <= 127)
+        return c - 32;
+    return code128Space;
+}
+
+// The value of a digit pair in set C; a pair that is not two digits is "00".
+int code128Pair(char tens, char units)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(tens) || !digit(units))
+        return 0;
+    return (tens - '0') * 10 + (units - '0');
+}
 
 // Code 93: 43 characters and the four shifts ($) (%) (/) (+) as values 43..46.
 const char code93Chars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
@@ -102,6 +124,11 @@ int code93Value(char c)
 {
     const char *p = std::strchr(code93Chars, c);
     return (c != '\0' && p) ? static_cast<int>(p - code93Chars) : -1;
+}
+
+std::string code93BadData(const std::string &text)
+{
+    return className + ":Code93 bad Data <" + text + ">";
 }
 
 std::string code93Pattern(const std::vector<int> &values)
@@ -219,14 +246,14 @@ std::string Matrix25(const std::string &digits)
     return out + "70505";
 }
 
-std::string Code39(const std::string &text, bool checksum, const char *symbology)
+std::string Code39(const std::string &text, bool checksum)
 {
     std::vector<int> values;
     for (unsigned char c : text) {
+        // Characters outside the 43 (the '*' of start and stop among them) are skipped.
         const char *p = c ? std::strchr(code39Chars, c) : nullptr;
-        if (!p || p - code39Chars == code39Star)
-            badCharacter(symbology, c);
-        values.push_back(static_cast<int>(p - code39Chars));
+        if (p && p - code39Chars != code39Star)
+            values.push_back(static_cast<int>(p - code39Chars));
     }
     if (checksum)
         values.push_back(Code39CheckValue(values));
@@ -269,34 +296,24 @@ std::string Code39Extended(const std::string &text, bool checksum)
 {
     std::string expanded;
     for (unsigned char c : text)
-        expanded += Code39ExtendedSequence(c);
-    return Code39(expanded, checksum, "Code39 Extended");
+        if (c < 128)  // full ASCII ends at 127; the rest is dropped
+            expanded += Code39ExtendedSequence(c);
+    return Code39(expanded, checksum);
 }
 
-std::string Code128(char setCode, const std::string &text, bool fnc1, const char *symbology)
+std::string Code128(char setCode, const std::string &text, bool fnc1)
 {
     const int start = code128StartA + (setCode - 'A');
     std::vector<int> values;
     if (fnc1)
         values.push_back(code128Fnc1);
     if (setCode == 'C') {
-        requireDigits(text, symbology);
-        std::string digits = text.size() % 2 ? "0" + text : text;
+        const std::string digits = text.size() % 2 ? "0" + text : text;
         for (std::size_t i = 0; i < digits.size(); i += 2)
-            values.push_back((digits[i] - '0') * 10 + (digits[i + 1] - '0'));
+            values.push_back(code128Pair(digits[i], digits[i + 1]));
     } else {
-        for (unsigned char c : text) {
-            int v = -1;
-            if (c >= 32 && c <= 95)
-                v = c - 32;
-            else if (setCode == 'A' && c < 32)
-                v = c + 64;
-            else if (setCode == 'B' && c >= 96 && c <= 127)
-                v = c - 32;
-            if (v < 0)
-                badCharacter(symbology, c);
-            values.push_back(v);
-        }
+        for (unsigned char c : text)
+            values.push_back(code128Value(setCode, c));
     }
     std::string out = widths(code128Table[start]);
     for (int v : values)
@@ -311,7 +328,7 @@ std::string Code93(const std::string &text)
     for (char c : text) {
         const int v = code93Value(c);
         if (v < 0)
-            throw EComponentError(className + ":Code93 bad Data <" + text + ">");
+            throw EComponentError(code93BadData(text));
         values.push_back(v);
     }
     return code93Pattern(values);
@@ -325,8 +342,9 @@ std::string Code93Extended(const std::string &text)
         values.push_back(code93Value(letter));
     };
     for (unsigned char c : text) {
+        // Full ASCII ends at 127: anything above reaches Code 93 unreplaced and is bad data there.
         if (c >= 128)
-            badCharacter("Code93 Extended", c);
+            throw EComponentError(code93BadData(text));
         if (code93Value(static_cast<char>(c)) >= 0)
             values.push_back(code93Value(static_cast<char>(c)));
         else if (c == 0)
@@ -391,9 +409,8 @@ std::string Codabar(const std::string &text)
     std::string out = narrowWide(codabarTable[codabarIndex('A')]) + "0";
     for (unsigned char c : text) {
         const int i = codabarIndex(static_cast<char>(c));
-        if (i < 0)
-            badCharacter("Codebar", c);
-        out += narrowWide(codabarTable[i]) + "0";
+        if (i >= 0)  // characters outside the set are skipped
+            out += narrowWide(codabarTable[i]) + "0";
     }
     return out + narrowWide(codabarTable[codabarIndex('B')]) + "0";
 }

@@ -1,6 +1,7 @@
 // Bar patterns against zint, an independent encoder: our pattern, expanded to
 // modules, must equal zint's dump of the same data.
 #include "components/barcode/barcode.h"
+#include "test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,15 @@ struct ZintCase
 
 void PrintTo(const ZintCase &c, std::ostream *os)
 {
-    *os << TAsBarcode::GetTypText(c.typ) << " <" << c.text << "> vs zint " << c.zintArgs;
+    *os << TAsBarcode::GetTypText(c.typ) << " " << ::testing::PrintToString(std::string(c.text)) << " vs zint "
+        << c.zintArgs;
+}
+
+// Test names: the symbology, the readable part of the text and the row.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return testnames::join({TAsBarcode::GetTypText(info.param.typ), info.param.text}, info.index);
 }
 
 class ZintPattern : public ::testing::TestWithParam<ZintCase>
@@ -131,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(TwoOfFive, ZintPattern, ::testing::Values(
     ZintCase{bcCode_2_5_interleaved, "1234567890", false, 3.0, "-b 3 -d 1234567890"},
     ZintCase{bcCode_2_5_interleaved, "12345", false, 3.0, "-b 3 -d 12345"},
     ZintCase{bcCode_2_5_industrial, "1234567890", false, 3.0, "-b 7 -d 1234567890"},
-    ZintCase{bcCode_2_5_matrix, "1234567890", false, 3.0, "-b 2 -d 1234567890"}));
+    ZintCase{bcCode_2_5_matrix, "1234567890", false, 3.0, "-b 2 -d 1234567890"}),
+    caseName<ZintCase>);
 
 INSTANTIATE_TEST_SUITE_P(Code39, ZintPattern, ::testing::Values(
     ZintCase{bcCode39, "CODE 39-$/+%.", false, 2.0, "-b 8 -d 'CODE 39-$/+%.'"},
@@ -141,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Code39, ZintPattern, ::testing::Values(
     ZintCase{bcCode39Extended, "Hello, World! {a|b}~@[x]^_`$%+/:;<=>?", false, 2.0,
              "-b 9 -d 'Hello, World! {a|b}~@[x]^_`$%+/:;<=>?'"},
     ZintCase{bcCode39Extended, "\x01\x1b\x7f", false, 2.0, "-b 9 --esc -d '\\x01\\x1B\\x7F'"},
-    ZintCase{bcCode39Extended, "code39", true, 2.0, "-b 9 --vers=1 -d code39"}));
+    ZintCase{bcCode39Extended, "code39", true, 2.0, "-b 9 --vers=1 -d code39"}),
+    caseName<ZintCase>);
 
 INSTANTIATE_TEST_SUITE_P(Code128, ZintPattern, ::testing::Values(
     ZintCase{bcCode128B, "Hello world", false, 2.0, "-b 20 -d 'Hello world'"},
@@ -153,14 +164,16 @@ INSTANTIATE_TEST_SUITE_P(Code128, ZintPattern, ::testing::Values(
     ZintCase{bcCodeEAN128C, "0112345678901231", false, 2.0, "-b 16 -d '[01]12345678901231'"},
     ZintCase{bcCodeEAN128B, "10abc", false, 2.0, "-b 16 --gs1nocheck -d '[10]abc'"},
     // A ratio that does not make twice the module must not change the widths.
-    ZintCase{bcCode128B, "Ratio", false, 2.7, "-b 20 -d Ratio"}));
+    ZintCase{bcCode128B, "Ratio", false, 2.7, "-b 20 -d Ratio"}),
+    caseName<ZintCase>);
 
 INSTANTIATE_TEST_SUITE_P(Code93, ZintPattern, ::testing::Values(
     ZintCase{bcCode93, "CODE 93", false, 2.0, "-b 25 -d 'CODE 93'"},
     ZintCase{bcCode93, "TEST93-$/+%. 0123456789", false, 2.0, "-b 25 -d 'TEST93-$/+%. 0123456789'"},
     ZintCase{bcCode93Extended, "Hello, World! {a|b}~@[x]^_`:;<=>?", false, 2.0,
              "-b 25 -d 'Hello, World! {a|b}~@[x]^_`:;<=>?'"},
-    ZintCase{bcCode93Extended, "\x01\x1b\x7f", false, 1.3, "-b 25 --esc -d '\\x01\\x1B\\x7F'"}));
+    ZintCase{bcCode93Extended, "\x01\x1b\x7f", false, 1.3, "-b 25 --esc -d '\\x01\\x1B\\x7F'"}),
+    caseName<ZintCase>);
 
 INSTANTIATE_TEST_SUITE_P(Others, ZintPattern, ::testing::Values(
     ZintCase{bcCodeMSI, "1234567", false, 2.0, "-b 47 --vers=1 -d 1234567"},
@@ -168,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Others, ZintPattern, ::testing::Values(
     // zint appends the PostNet check digit; ours takes it in the text.
     ZintCase{bcCodePostNet, "123456784", false, 1.0, "-b 40 -d 12345678"},
     ZintCase{bcCodeCodabar, "1234-$:/.+", false, 2.0, "-b 18 -d 'A1234-$:/.+B'"},
-    ZintCase{bcCodeCodabar, "9876543210", false, 2.0, "-b 18 -d A9876543210B"}));
+    ZintCase{bcCodeCodabar, "9876543210", false, 2.0, "-b 18 -d A9876543210B"}),
+    caseName<ZintCase>);
 
 INSTANTIATE_TEST_SUITE_P(EanUpc, ZintPattern, ::testing::Values(
     ZintCase{bcCodeEAN8, "9638507", true, 2.0, "-b 13 -d 9638507"},
@@ -205,6 +219,76 @@ INSTANTIATE_TEST_SUITE_P(EanUpc, ZintPattern, ::testing::Values(
     ZintCase{bcCodeUPC_Supp2, "12", false, 2.0, "-b 13 -d 12"},
     ZintCase{bcCodeUPC_Supp2, "13", false, 2.0, "-b 13 -d 13"},
     ZintCase{bcCodeUPC_Supp2, "14", false, 2.0, "-b 13 -d 14"},
-    ZintCase{bcCodeUPC_Supp2, "15", false, 2.0, "-b 13 -d 15"}));
+    ZintCase{bcCodeUPC_Supp2, "15", false, 2.0, "-b 13 -d 15"}),
+    caseName<ZintCase>);
+
+// Characters a symbology cannot hold: Code 39 and Codabar skip them, Code 39
+// Extended drops those from 128 up, Code 128 A and B put a space in their
+// place.  The bars are those of the cleaned text, checked against zint where
+// it can encode that text; Text itself is left as it was.
+struct CleanedCase
+{
+    TBarcodeType typ;
+    std::string text;
+    std::string cleaned;
+    bool checksum;
+    const char *zintArgs;  // of the cleaned text; null when zint has no such form
+};
+
+void PrintTo(const CleanedCase &c, std::ostream *os)
+{
+    *os << TAsBarcode::GetTypText(c.typ) << " " << ::testing::PrintToString(c.text);
+}
+
+class BadCharacters : public ::testing::TestWithParam<CleanedCase>
+{
+};
+
+TEST_P(BadCharacters, GiveTheBarsOfTheCleanedText)
+{
+    const CleanedCase &c = GetParam();
+    TAsBarcode bad;
+    bad.SetTyp(c.typ);
+    bad.SetChecksum(c.checksum);
+    bad.SetText(c.text);
+    TAsBarcode clean;
+    clean.SetTyp(c.typ);
+    clean.SetChecksum(c.checksum);
+    clean.SetText(c.cleaned);
+    EXPECT_EQ(bad.MakeData(), clean.MakeData());
+    EXPECT_EQ(bad.Text(), c.text);
+
+    if (!c.zintArgs)
+        return;
+    if (!zintAvailable())
+        GTEST_SKIP() << "zint is not installed";
+    const std::vector<std::string> theirs = zintRows(c.zintArgs);
+    ASSERT_EQ(theirs.size(), 1u) << "zint gave no single row";
+    EXPECT_EQ(expand(clean).all, theirs[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skipped, BadCharacters, ::testing::Values(
+    CleanedCase{bcCode39, "AbC", "AC", false, "-b 8 -d AC"},
+    CleanedCase{bcCode39, "A*B", "AB", true, "-b 8 --vers=1 -d AB"},
+    CleanedCase{bcCode39, "\xE9" "1\t2_", "12", false, "-b 8 -d 12"},
+    CleanedCase{bcCode39, "abc", "", true, nullptr},
+    CleanedCase{bcCodeCodabar, "12X", "12", false, "-b 18 -d A12B"},
+    CleanedCase{bcCodeCodabar, "1a-*2", "1-2", false, "-b 18 -d A1-2B"},
+    CleanedCase{bcCodeCodabar, "\xFF", "", false, nullptr}),
+    caseName<CleanedCase>);
+
+INSTANTIATE_TEST_SUITE_P(Dropped, BadCharacters, ::testing::Values(
+    CleanedCase{bcCode39Extended, "ab\xC8", "ab", false, "-b 9 -d ab"},
+    CleanedCase{bcCode39Extended, "\x80x\xFFy", "xy", true, "-b 9 --vers=1 -d xy"}),
+    caseName<CleanedCase>);
+
+INSTANTIATE_TEST_SUITE_P(Spaced, BadCharacters, ::testing::Values(
+    CleanedCase{bcCode128A, "\x01" "Ab", "\x01" "A ", false, "-b 20 --esc -d '\\x01A '"},
+    CleanedCase{bcCode128A, "\x01" "\xE9", "\x01" " ", false, "-b 20 --esc -d '\\x01 '"},
+    CleanedCase{bcCode128B, "A\tB", "A B", false, "-b 20 -d 'A B'"},
+    CleanedCase{bcCode128B, "\xE9", " ", false, "-b 20 -d ' '"},
+    CleanedCase{bcCodeEAN128A, "ab", "  ", false, nullptr},
+    CleanedCase{bcCodeEAN128B, "a\x01\x80", "a  ", false, nullptr}),
+    caseName<CleanedCase>);
 
 } // namespace

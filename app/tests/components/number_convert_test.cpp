@@ -1,4 +1,5 @@
 #include "components/numberconvert/number_convert.h"
+#include "test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ class NumberToTextCase : public ::testing::TestWithParam<TextCase>
 {
 };
 
+std::string textCaseName(const ::testing::TestParamInfo<TextCase> &info)
+{
+    return testnames::join({info.param.expected, info.param.ignoreOne ? "IgnoreOne" : ""}, info.index);
+}
+
 TEST_P(NumberToTextCase, WritesTheNumberInWords)
 {
     const TextCase &c = GetParam();
@@ -45,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(English, NumberToTextCase, ::testing::Values(
     TextCase{nlEnglishUS, 1e12L, false, "one trillion"},
     TextCase{nlEnglishBritish, 1e12L, false, "one billion"},
     TextCase{nlEnglishBritish, 1e15L, false, "one billiard"},
+    TextCase{nlEnglishUS, 1e15L, false, "one quadrillion"},
     TextCase{nlEnglishUS, 100, true, "hundred"},
     TextCase{nlEnglishUS, 1000000, false, "one million"},
     TextCase{nlEnglishUS, 2000105, false, "two million one hundred five"},
@@ -53,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(English, NumberToTextCase, ::testing::Values(
              "nine thousand two hundred twenty three quadrillion three hundred seventy two trillion "
              "thirty six billion eight hundred fifty four million seven hundred seventy five thousand "
              "eight hundred seven"},
-    TextCase{nlEnglishUS, 3.25L, false, "three point two five"}));
+    TextCase{nlEnglishUS, 3.25L, false, "three point two five"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(Serbian, NumberToTextCase, ::testing::Values(
     TextCase{nlSerbian, 2000, false, "dve hiljade"},
@@ -72,7 +80,43 @@ INSTANTIATE_TEST_SUITE_P(Serbian, NumberToTextCase, ::testing::Values(
     TextCase{nlSerbianFont, 14, false, "\xE8" "etrnaest"},
     TextCase{nlSerbianFont, 40, false, "\xE8" "etrdeset"},
     TextCase{nlSerbianFont, 6, false, "\x9A" "est"},
-    TextCase{nlSerbianFont, 255, false, "dvesto pedeset pet"}));
+    TextCase{nlSerbianFont, 255, false, "dvesto pedeset pet"}),
+    textCaseName);
+
+// The noun after a count: one form after 1 (21, 101, ...), another after 2
+// to 4 (22, 23, 104, ...), a third after the rest and after 11 to 14; the
+// count before a feminine order takes the feminine words.
+INSTANTIATE_TEST_SUITE_P(SerbianForms, NumberToTextCase, ::testing::Values(
+    TextCase{nlSerbian, 4000, false, "cetiri hiljade"},
+    TextCase{nlSerbian, 3000000, false, "tri miliona"},
+    TextCase{nlSerbian, 14000, false, "cetrnaest hiljada"},
+    TextCase{nlSerbian, 3000, false, "tri hiljade"},
+    TextCase{nlSerbian, 23000, false, "dvadeset tri hiljade"},
+    TextCase{nlSerbian, 22000, false, "dvadeset dve hiljade"},
+    TextCase{nlSerbian, 104000, false, "sto cetiri hiljade"},
+    TextCase{nlSerbian, 113000, false, "sto trinaest hiljada"},
+    TextCase{nlSerbian, 101000, false, "sto jedna hiljada"},
+    TextCase{nlSerbian, 200000, false, "dvesta hiljada"},
+    TextCase{nlSerbian, 300000, false, "trista hiljada"},
+    TextCase{nlSerbian, 4000000, false, "cetiri miliona"},
+    TextCase{nlSerbian, 13000000, false, "trinaest miliona"},
+    TextCase{nlSerbian, 1000000, false, "jedan milion"},
+    TextCase{nlSerbian, 1000000, true, "milion"},
+    TextCase{nlSerbian, 3e9L, false, "tri milijarde"},
+    TextCase{nlSerbian, 24e9L, false, "dvadeset cetiri milijarde"},
+    TextCase{nlSerbian, 1e9L, false, "jedna milijarda"},
+    TextCase{nlSerbian, 1e9L, true, "milijardu"},
+    TextCase{nlSerbian, 5e9L, false, "pet milijardi"},
+    TextCase{nlSerbian, 4e12L, false, "cetiri biliona"},
+    TextCase{nlSerbian, 14e12L, false, "cetrnaest biliona"},
+    TextCase{nlSerbian, 1e12L, false, "jedan bilion"},
+    TextCase{nlSerbian, 3e15L, false, "tri bilijarde"},
+    TextCase{nlSerbian, 1e15L, false, "jedna bilijarda"},
+    TextCase{nlSerbian, 12e15L, false, "dvanaest bilijardi"},
+    TextCase{nlSerbian, 4e18L, false, "cetiri triliona"},
+    TextCase{nlSerbian, 1e18L, false, "jedan trilion"},
+    TextCase{nlSerbian, 3004014L, false, "tri miliona cetiri hiljade cetrnaest"}),
+    textCaseName);
 
 // The mended cases: the sign below one, the carry of a rounded fraction.
 INSTANTIATE_TEST_SUITE_P(Mended, NumberToTextCase, ::testing::Values(
@@ -81,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Mended, NumberToTextCase, ::testing::Values(
     TextCase{nlEnglishUS, 2.9999999999999L, false, "three"},
     TextCase{nlEnglishUS, -2.9999999999999L, false, "minus three"},
     TextCase{nlEnglishUS, 0.9999999999999L, false, "one"},
-    TextCase{nlEnglishUS, -0.9999999999999L, false, "minus one"}));
+    TextCase{nlEnglishUS, -0.9999999999999L, false, "minus one"}),
+    textCaseName);
 
 TEST(NumberToText, DefaultsAreUsEnglish)
 {
@@ -92,18 +137,58 @@ TEST(NumberToText, DefaultsAreUsEnglish)
     EXPECT_EQ(converter.MinusName(), "minus");
     EXPECT_FALSE(converter.IgnoreOne());
     EXPECT_EQ(converter.Number(), 0);
-    EXPECT_EQ(converter.NumberNames().size(), 28u);
-    EXPECT_EQ(converter.NumberOrders().size(), 6u);
+    EXPECT_EQ(converter.Text(), "zero");
 }
 
-TEST(NumberToText, SerbianSetsItsWordsAndTables)
+TEST(NumberToText, SerbianSetsItsWords)
 {
     TNumberToText converter;
     converter.SetLanguage(nlSerbian);
     EXPECT_EQ(converter.DecimalSeparator(), "zarez");
     EXPECT_EQ(converter.MinusName(), "minus");
-    EXPECT_EQ(converter.NumberNames().size(), 37u);
-    EXPECT_EQ(converter.NumberOrders().size(), 6u);
+}
+
+struct WordCase
+{
+    long double number;
+    const char *word;
+};
+
+// Each value of a words table written alone.
+void expectWords(TNumberLanguage language, std::initializer_list<WordCase> cases)
+{
+    TNumberToText converter;
+    converter.SetLanguage(language);
+    for (const WordCase &c : cases) {
+        converter.SetNumber(c.number);
+        EXPECT_EQ(converter.Text(), c.word) << static_cast<double>(c.number);
+    }
+}
+
+TEST(NumberToText, EnglishWordsOfEveryTableValue)
+{
+    expectWords(nlEnglishUS, {{0, "zero"},        {1, "one"},          {2, "two"},        {3, "three"},
+                              {4, "four"},        {5, "five"},         {6, "six"},        {7, "seven"},
+                              {8, "eight"},       {9, "nine"},         {10, "ten"},       {11, "eleven"},
+                              {12, "twelve"},     {13, "thirteen"},    {14, "fourteen"},  {15, "fifteen"},
+                              {16, "sixteen"},    {17, "seventeen"},   {18, "eighteen"},  {19, "nineteen"},
+                              {20, "twenty"},     {30, "thirty"},      {40, "forty"},     {50, "fifty"},
+                              {60, "sixty"},      {70, "seventy"},     {80, "eighty"},    {90, "ninety"},
+                              {99, "ninety nine"}});
+}
+
+TEST(NumberToText, SerbianWordsOfEveryTableValue)
+{
+    expectWords(nlSerbian, {{0, "nula"},         {1, "jedan"},          {2, "dva"},           {3, "tri"},
+                            {4, "cetiri"},       {5, "pet"},            {6, "sest"},          {7, "sedam"},
+                            {8, "osam"},         {9, "devet"},          {10, "deset"},        {11, "jedanaest"},
+                            {12, "dvanaest"},    {13, "trinaest"},      {14, "cetrnaest"},    {15, "petnaest"},
+                            {16, "sesnaest"},    {17, "sedamnaest"},    {18, "osamnaest"},    {19, "devetnaest"},
+                            {20, "dvadeset"},    {30, "trideset"},      {40, "cetrdeset"},    {50, "pedeset"},
+                            {60, "sezdeset"},    {70, "sedamdeset"},    {80, "osamdeset"},    {90, "devedeset"},
+                            {100, "sto"},        {200, "dvesto"},       {300, "tristo"},      {400, "cetirsto"},
+                            {500, "petsto"},     {600, "sesto"},        {700, "sedamsto"},    {800, "osamsto"},
+                            {900, "devetsto"},   {999, "devetsto devedeset devet"}});
 }
 
 TEST(NumberToText, SeparatorStandsBetweenWords)
@@ -210,6 +295,11 @@ class CardToRomanCase : public ::testing::TestWithParam<RomanCase>
 {
 };
 
+std::string romanCaseName(const ::testing::TestParamInfo<RomanCase> &info)
+{
+    return std::to_string(info.param.number);
+}
+
 TEST_P(CardToRomanCase, WritesRomanNumerals)
 {
     EXPECT_EQ(CardToRoman(GetParam().number), GetParam().expected);
@@ -221,7 +311,8 @@ TEST_P(CardToRomanCase, WritesRomanNumerals)
 INSTANTIATE_TEST_SUITE_P(Table, CardToRomanCase, ::testing::Values(
     RomanCase{1994, "MCMXCIV"}, RomanCase{0, ""}, RomanCase{4000, "MMMM"}, RomanCase{3999, "MMMCMXCIX"},
     RomanCase{1, "I"}, RomanCase{4, "IV"}, RomanCase{9, "IX"}, RomanCase{14, "XIV"}, RomanCase{40, "XL"},
-    RomanCase{90, "XC"}, RomanCase{400, "CD"}, RomanCase{444, "CDXLIV"}, RomanCase{2026, "MMXXVI"}));
+    RomanCase{90, "XC"}, RomanCase{400, "CD"}, RomanCase{444, "CDXLIV"}, RomanCase{2026, "MMXXVI"}),
+    romanCaseName);
 
 TEST(NumberToRoman, WritingTheNumeralIsUnsupported)
 {

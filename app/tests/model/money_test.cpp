@@ -62,7 +62,21 @@ TEST_P(Formatters, MatchTheIntegerAlgorithm)
     EXPECT_EQ(formatAmountFixed(r.x, 0).toStdString(), r.fixed0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Formatters, ::testing::ValuesIn(rows));
+// Test names: the value with "minus" for its sign and "p" for its point, then the row.
+std::string rowName(const ::testing::TestParamInfo<Row> &info)
+{
+    std::string value = std::to_string(info.param.x);
+    while (value.back() == '0')
+        value.pop_back();
+    if (value.back() == '.')
+        value.pop_back();
+    std::string name;
+    for (char c : value)
+        name += c == '-' ? std::string("minus") : c == '.' ? std::string("p") : std::string(1, c);
+    return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Formatters, ::testing::ValuesIn(rows), rowName);
 
 TEST(FormatAmountFixed, OtherPrecisionsGiveZero)
 {

@@ -81,7 +81,26 @@ const Case applicationQueries[] = {
     {ORDER, "(transDate.stamp between %iand %i)and supplier=%Sand site=%Torder by(transDate.stamp)",
      "78(97(23:stamp,57$,57$),78(122(28:supplier,63$),122(28:site,63$)))", 0},
 };
-INSTANTIATE_TEST_SUITE_P(Application, CompilerTable, ::testing::ValuesIn(applicationQueries));
+// Test names: the query's letters and digits, each run of anything else as one
+// '_', then the row.
+std::string caseName(::testing::TestParamInfo<Case> const& info)
+{
+    std::string name;
+    bool gap = false;
+    for (char const* p = info.param.text; *p != '\0' && name.size() < 40; ++p) {
+        bool const word = (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z');
+        if (word && gap && !name.empty()) {
+            name += '_';
+        }
+        if (word) {
+            name += *p;
+        }
+        gap = !word;
+    }
+    return name.empty() ? std::to_string(info.index) : name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Application, CompilerTable, ::testing::ValuesIn(applicationQueries), caseName);
 
 // Relations, conversions and the parameter swap.
 const Case relations[] = {
@@ -135,7 +154,7 @@ const Case relations[] = {
     {PROBE, "count = 1 -- a note\n and label = 'x'", "78(91(23:count,74#1),124(27:label,76'x'))", 0},
     {PROBE, "count = 1 -- a note\n and label = 2", "!operands of relation operator should be of integer, real or string type", 12},
 };
-INSTANTIATE_TEST_SUITE_P(Relations, CompilerTable, ::testing::ValuesIn(relations));
+INSTANTIATE_TEST_SUITE_P(Relations, CompilerTable, ::testing::ValuesIn(relations), caseName);
 
 // BETWEEN, LIKE, IN and IS NULL.
 const Case predicates[] = {
@@ -187,7 +206,7 @@ const Case predicates[] = {
     {PROBE, "owner is 5", "![NOT] NULL expected", 9},
     {PROBE, "owner is not 5", "!NULL expected", 13},
 };
-INSTANTIATE_TEST_SUITE_P(Predicates, CompilerTable, ::testing::ValuesIn(predicates));
+INSTANTIATE_TEST_SUITE_P(Predicates, CompilerTable, ::testing::ValuesIn(predicates), caseName);
 
 // Arithmetic, unary operators, constants folded in place and functions.
 const Case arithmetic[] = {
@@ -237,7 +256,7 @@ const Case arithmetic[] = {
     {PROBE, "string(label) = '1'", "!STRING function can be applied only to integer or real expression", 6},
     {PROBE, "length(lower(label)) = 1", "91(51(134(27:label)),74#1)", 0},
 };
-INSTANTIATE_TEST_SUITE_P(Arithmetic, CompilerTable, ::testing::ValuesIn(arithmetic));
+INSTANTIATE_TEST_SUITE_P(Arithmetic, CompilerTable, ::testing::ValuesIn(arithmetic), caseName);
 
 // Selectors, dereferences and EXISTS.
 const Case selectors[] = {
@@ -280,7 +299,7 @@ const Case selectors[] = {
     {PROBE, "exists i (flag)", "!':' expected", 9},
     {PROBE, "exists i:(i = 1)", "!operands of relation operator should be of integer, real or string type", 13},
 };
-INSTANTIATE_TEST_SUITE_P(Selectors, CompilerTable, ::testing::ValuesIn(selectors));
+INSTANTIATE_TEST_SUITE_P(Selectors, CompilerTable, ::testing::ValuesIn(selectors), caseName);
 
 // Errors of START FROM, FOLLOW BY and ORDER BY.
 const Case clauses[] = {
@@ -305,6 +324,6 @@ const Case clauses[] = {
     // keywords are lower case: ORDER is a name
     {PROBE, "ORDER by label", "!Field not found", 4},
 };
-INSTANTIATE_TEST_SUITE_P(Clauses, CompilerTable, ::testing::ValuesIn(clauses));
+INSTANTIATE_TEST_SUITE_P(Clauses, CompilerTable, ::testing::ValuesIn(clauses), caseName);
 
 } // namespace

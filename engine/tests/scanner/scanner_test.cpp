@@ -78,6 +78,26 @@ TEST_P(ScannerTokens, ScansAsExpected)
     EXPECT_EQ(tokens(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
+// Test names: the text's letters and digits, each run of anything else as one
+// '_', then the row.
+template <class C>
+std::string textCaseName(::testing::TestParamInfo<C> const& info)
+{
+    std::string name;
+    bool gap = false;
+    for (char const* p = info.param.text; *p != '\0' && name.size() < 40; ++p) {
+        bool const word = (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z');
+        if (word && gap && !name.empty()) {
+            name += '_';
+        }
+        if (word) {
+            name += *p;
+        }
+        gap = !word;
+    }
+    return name.empty() ? std::to_string(info.index) : name + "_" + std::to_string(info.index);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ScannerTokens, ::testing::Values(
     TokenCase{"", {}},
     TokenCase{"  \t\r\n ", {}},
@@ -93,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScannerTokens, ::testing::Values(
     TokenCase{"order by transDate.stamp desc", {tknOrder, tknBy, tknIdent, tknDot, tknIdent, tknDesc}},
     TokenCase{"$a _b c9", {tknIdent, tknIdent, tknIdent}},
     TokenCase{"1e", {tknFconst, tknIdent}}
-));
+), textCaseName<TokenCase>);
 
 // A schema field named "string" is interned at static initialisation, before any
 // scanner registers the keywords, as the application's cheque layout does.
@@ -250,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScannerErrors, ::testing::Values(
     ErrorCase{"x = \xA4\xA4", "Invalid symbol", 4},
     ErrorCase{"x = 1 -- note\nand y = #", "Invalid symbol", 8},
     ErrorCase{"a\n\nb ?", "Invalid symbol", 2}
-));
+), textCaseName<ErrorCase>);
 
 TEST(Scanner, NameLengthLimit)
 {

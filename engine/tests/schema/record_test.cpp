@@ -447,6 +447,25 @@ constexpr int64_t i64min = std::numeric_limits<int64_t>::min();
 enum { tB = dbField::tpBool, t1 = dbField::tpInt1, t2 = dbField::tpInt2, t4 = dbField::tpInt4,
        t8 = dbField::tpInt8, f4 = dbField::tpReal4, f8 = dbField::tpReal8, tA = dbField::tpAbsent };
 
+// Test names: the old and the new type, then the row.
+std::string conversionName(::testing::TestParamInfo<ConversionCase> const& info)
+{
+    auto typeName = [](int type) -> std::string {
+        switch (type) {
+        case tB: return "Bool";
+        case t1: return "Int1";
+        case t2: return "Int2";
+        case t4: return "Int4";
+        case t8: return "Int8";
+        case f4: return "Real4";
+        case f8: return "Real8";
+        case tA: return "Absent";
+        }
+        return "Type" + std::to_string(type);
+    };
+    return typeName(info.param.oldType) + "To" + typeName(info.param.newType) + "_" + std::to_string(info.index);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Conversion, ::testing::Values(
     // to bool
     ConversionCase{tB, 0, 2, tB, 0, 2},
@@ -491,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Conversion, ::testing::Values(
     ConversionCase{tA, 0, 0, t4, 0, 0},
     ConversionCase{tA, 0, 0, f8, 0, 0},
     ConversionCase{tA, 0, 0, tB, 0, 0}
-));
+), conversionName);
 
 TEST(Conversion, AbsentFieldsReadAsDefaults)
 {

@@ -154,13 +154,20 @@ TEST_P(NewFileSizes, CapacityFileSizeAndBitmapPages)
     db.close();
 }
 
+// Test names: the initial file and index sizes asked for.
+std::string layoutName(const ::testing::TestParamInfo<LayoutCase> &info)
+{
+    return "size" + std::to_string(info.param.initSize) + "_index" + std::to_string(info.param.initIndexSize);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, NewFileSizes,
                          ::testing::Values(LayoutCase{1048576, 65536, 65536, 1048576, 2},
                                            LayoutCase{0, 0, 9216, 1048576, 1},
                                            LayoutCase{1, 8193, 9216, 524288, 1},
                                            LayoutCase{0, 100000, 100352, 2097152, 2},
                                            LayoutCase{4194304, 8194, 9216, 4194304, 1},
-                                           LayoutCase{600000, 9216, 9216, 1048576, 1}));
+                                           LayoutCase{600000, 9216, 9216, 1048576, 1}),
+                         layoutName);
 
 TEST(NewFileLayout, EntryKindsOfANewFile)
 {
