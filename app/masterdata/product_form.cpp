@@ -6,7 +6,6 @@
 #include "masterdata/editor_support.h"
 #include "masterdata/list_rules.h"
 #include "masterdata/supplier_list_form.h"
-#include "model/money.h"
 #include "boxes/boxes.h"
 
 #include <QAction>
@@ -118,8 +117,8 @@ void TProductForm::loadProduct(const ProductFields &record)
     name->setText(record.name);
     supplierRef = record.supplier;
     supplier->setText(record.supplierName);
-    askPrice->setText(formatAmountFixed(record.askPrice));
-    price->setText(formatAmountFixed(record.price));
+    askPrice->setText(storedAmountFixedText(record.askPrice));
+    price->setText(storedAmountFixedText(record.price));
     remark->setPlainText(record.remark);
 }
 

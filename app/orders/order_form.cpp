@@ -5,6 +5,7 @@
 #include "kit/modal.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
+#include "masterdata/list_rules.h"
 #include "masterdata/site_list_form.h"
 #include "masterdata/supplier_list_form.h"
 #include "model/money.h"
@@ -327,7 +328,8 @@ void TOrderForm::loadOrder(const OrderFields &order)
     if (!order.items.empty()) {
         for (const ItemEntry &item : order.items) {
             const int r = items->addRow();
-            const QString price = formatAmountFixed(item.price);
+            // A price stored as NaN or infinity opens empty; the save asks for one.
+            const QString price = masterdata::storedAmountFixedText(item.price);
             const QString qty = QString::number(item.quantity);
             items->setCell(0, r, QString::number(item.product));
             items->setCell(1, r, item.productName);
@@ -463,9 +465,11 @@ void TOrderForm::setItemRow(int row, const QStringList &pickerCells, const QStri
 {
     for (int c = 0; c < 3; ++c)
         items->setCell(c, row, pickerCells.value(c));
+    // The row shows, and a printout made before saving prints, the number stored.
+    const QString stored = quantityText(quantity);
     items->setCell(3, row, price);
-    items->setCell(4, row, quantity);
-    items->setCell(5, row, itemAmountText(quantity, price));
+    items->setCell(4, row, stored);
+    items->setCell(5, row, itemAmountText(stored, price));
 }
 
 void TOrderForm::insertProductClick()

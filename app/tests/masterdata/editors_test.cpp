@@ -199,6 +199,25 @@ TEST_F(SiteEditor, BudgetLinesAddedThroughThePickerAndDuplicatesRefused)
     EXPECT_EQ(q.unexpected(), 0);
 }
 
+TEST_F(SiteEditor, BudgetQuantityIsShownAndPrintedAsStored)
+{
+    TSiteForm form;
+    kit::ModalQueue q;
+    addLine(form, q, 1, QStringLiteral("RED"), QStringLiteral("03"));
+    ASSERT_EQ(form.siteProducts->rowCount(), 2);
+    EXPECT_EQ(form.siteProducts->cell(bcQuantity, 1), QStringLiteral("3"));
+    q.push([](QDialog &d) {
+        auto &line = dynamic_cast<TSiteProductForm &>(d);
+        EXPECT_EQ(line.quantity->text(), QStringLiteral("3"));
+        line.quantity->setText(QStringLiteral(" 0012"));
+        line.saveActionExecute();
+    });
+    form.siteProducts->setSelectedRow(1);
+    form.updateProductClick();
+    EXPECT_EQ(form.siteProducts->cell(bcQuantity, 1), QStringLiteral("12"));
+    EXPECT_EQ(q.unexpected(), 0);
+}
+
 TEST_F(SiteEditor, CancelledPickerLeavesProductEmptyAndSaveAsksForIt)
 {
     TSiteForm form;

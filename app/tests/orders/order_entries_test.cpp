@@ -1,0 +1,134 @@
+// What a person types into the site-product picker reaches the item row as the
+// order stores it: prices and quantities their fields hold, the number stored rather
+// than the text typed, and the chosen line shown where it lies in the list.
+
+#include "order_fixture.h"
+
+#include "kit/test_input.h"
+#include "orders/pi_form.h"
+
+#include <QApplication>
+
+#include <cmath>
+#include <limits>
+
+using namespace ordertest;
+using orders::TOrderForm;
+using orders::TPIForm;
+
+namespace {
+
+class EntryTest : public OrderTest {
+protected:
+    std::unique_ptr<orders::OrderStore> prepareStore = orders::databaseOrderStore(orders::prepareKind, db);
+    std::unique_ptr<orders::OrderStore> purchaseStore = orders::databaseOrderStore(orders::purchaseKind, db);
+};
+
+struct EntryCase {
+    const char *price, *quantity;
+    const char *notice; // nullptr: accepted
+};
+
+TEST_F(EntryTest, PickerTakesOnlyPricesAndQuantitiesTheirFieldsHold)
+{
+    const EntryCase cases[] = {
+        {"nan", "3", "數量錯誤."},      {"NaN", "3", "數量錯誤."},
+        {"inf", "3", "數量錯誤."},      {"-inf", "3", "數量錯誤."},
+        {"infinity", "3", "數量錯誤."}, {"1e39", "3", "數量錯誤."},
+        {"3.5e38", "3", "數量錯誤."},   {"-3.5e38", "3", "數量錯誤."},
+        {"12", "2147483648", "數量錯誤."}, {"12", "-2147483649", "數量錯誤."},
+        {"12", "99999999999", "數量錯誤."}, {"12", "nan", "數量錯誤."},
+        {"0", "3", "單價錯誤."},        {"-1", "3", "單價錯誤."},
+        {"12", "3", nullptr},           {"3.4e38", "3", nullptr},
+        {" 9.5 ", "2147483647", nullptr}, {"1e2", "03", nullptr},
+    };
+    for (const EntryCase &c : cases) {
+        SCOPED_TRACE(std::string(c.price) + " / " + c.quantity);
+        TPIForm p(*prepareStore);
+        p.fillSiteProducts(site, supplierA);
+        p.price->setText(QString::fromUtf8(c.price));
+        p.quantity->setText(QString::fromUtf8(c.quantity));
+        QStringList notices;
+        kit::ModalQueue modal;
+        modal.push(noteBox(notices));
+        p.saveActionExecute();
+        EXPECT_EQ(p.result() == QDialog::Accepted, c.notice == nullptr);
+        EXPECT_EQ(notices, c.notice ? QStringList{QString::fromUtf8(c.notice)} : QStringList());
+    }
+}
+
+TEST_F(EntryTest, StoredNanOrInfinityShowsEmptyAndTheEditorAsksForAPrice)
+{
+    orders::PickerLine line;
+    line.product = 7;
+    line.askPrice = std::numeric_limits<double>::quiet_NaN();
+    line.price = std::numeric_limits<double>::infinity();
+    line.budgetPrice = -std::numeric_limits<double>::infinity();
+    const QStringList cells = orders::pickerRowCells(line);
+    EXPECT_EQ(cells.mid(3, 3), QStringList({QString(), QString(), QString()}));
+
+    orders::OrderFields o = order(1, supplierA, site, {item(paint, "白", 2, std::numeric_limits<double>::infinity())},
+                                  companyA);
+    orders::TPrepareForm f(*prepareStore);
+    f.loadPrepare(o);
+    ASSERT_EQ(f.items->rowCount(), 2);
+    EXPECT_EQ(f.items->cell(3, 1), QString());
+    EXPECT_EQ(f.items->cell(5, 1), QStringLiteral("0"));
+    EXPECT_EQ(f.totalAmount->text(), QStringLiteral("0"));
+    QStringList notices;
+    kit::ModalQueue modal;
+    modal.push(noteBox(notices));
+    f.saveActionExecute();
+    EXPECT_EQ(notices, QStringList{QStringLiteral("單價錯誤.")});
+    EXPECT_EQ(f.result(), 0);
+    // Changing the item: the picker's price box starts empty, a typed one is kept.
+    modal.push([](QDialog &d) {
+        auto &p = dynamic_cast<TPIForm &>(d);
+        EXPECT_EQ(p.price->text(), QString());
+        p.price->setText(QStringLiteral("9.5"));
+        p.saveActionExecute();
+    });
+    f.items->setSelectedRow(1);
+    f.updateProductClick();
+    EXPECT_EQ(f.items->cell(3, 1), QStringLiteral("9.5"));
+    EXPECT_EQ(f.items->cell(5, 1), QStringLiteral("19.00"));
+    EXPECT_EQ(modal.unexpected(), 0);
+}
+
+TEST_F(EntryTest, TypedQuantityReplacesTheZeroAndTheRowHoldsTheStoredNumber)
+{
+    orders::TPrepareForm f(*prepareStore);
+    fillEditor(f, supplierA, site, {});
+    kit::ModalQueue modal;
+    QString typed;
+    modal.push([&](QDialog &d) {
+        auto &p = dynamic_cast<TPIForm &>(d);
+        EXPECT_EQ(p.quantity->text(), QStringLiteral("0"));
+        QApplication::setActiveWindow(&p); // as the window system makes a window it shows
+        p.siteProductsDblClick(); // the focus moves to the quantity
+        QApplication::processEvents();
+        kit::input::type(p.quantity, QStringLiteral("3"));
+        typed = p.quantity->text();
+        p.saveActionExecute();
+    });
+    f.insertProductClick();
+    EXPECT_EQ(typed, QStringLiteral("3"));
+    ASSERT_EQ(f.items->rowCount(), 2);
+    EXPECT_EQ(f.items->cell(4, 1), QStringLiteral("3"));
+
+    // Leading zeros and blanks typed all the same: the row, the amount and the printout
+    // show the number the order stores.
+    modal.push([](QDialog &d) {
+        auto &p = dynamic_cast<TPIForm &>(d);
+        p.quantity->setText(QStringLiteral(" 007"));
+        p.saveActionExecute();
+    });
+    f.items->setSelectedRow(1);
+    f.updateProductClick();
+    EXPECT_EQ(f.items->cell(4, 1), QStringLiteral("7"));
+    EXPECT_EQ(f.items->cell(5, 1), QStringLiteral("84.00"));
+    EXPECT_EQ(f.storeOrder().items.at(0).quantity, 7);
+    EXPECT_EQ(modal.unexpected(), 0);
+}
+
+} // namespace
