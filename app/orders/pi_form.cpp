@@ -108,6 +108,16 @@ int TPIForm::ShowModal()
     return kit::execModal(*this);
 }
 
+void TPIForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A row chosen before the window had its size was scrolled into a grid one row
+    // high, to its top; at full size the grid scrolls only as far as the row needs.
+    siteProducts->scrollToTop();
+    if (hasChoice())
+        siteProducts->scrollTo(siteProducts->currentIndex());
+}
+
 void TPIForm::fillSiteProducts(RecordId site, RecordId supplier)
 {
     siteProducts->setRowCount(1);

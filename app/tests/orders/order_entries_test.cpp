@@ -131,4 +131,49 @@ TEST_F(EntryTest, TypedQuantityReplacesTheZeroAndTheRowHoldsTheStoredNumber)
     EXPECT_EQ(modal.unexpected(), 0);
 }
 
+TEST_F(EntryTest, PickerShowsTheItemsLineWithTheLinesAboveIt)
+{
+    std::vector<Line> lines;
+    for (int i = 0; i < 60; ++i) {
+        texts.push_back(QByteArray("C") + QByteArray::number(i));
+        lines.push_back({paint, texts.back().constData(), 9.5f, 100});
+    }
+    const RecordId big = addSite("大地盤", "金門", {{"李生", "1"}}, lines);
+    db.commit();
+
+    struct Seen {
+        int chosen = -1;    // the chosen line's row in the view
+        int top = -1;       // the row the view shows first
+        bool visible = false;
+    };
+    auto open = [&](const char *color) {
+        Seen seen;
+        TPIForm p(*prepareStore);
+        p.fillSiteProducts(big, supplierA);
+        EXPECT_TRUE(p.chooseRow(QString::number(paint), QString::fromUtf8(color)));
+        kit::ModalQueue modal;
+        modal.push([&](QDialog &d) {
+            auto &picker = dynamic_cast<TPIForm &>(d);
+            QTableView *view = picker.siteProducts;
+            seen.chosen = view->currentIndex().row();
+            seen.top = view->rowAt(0);
+            seen.visible = view->viewport()->rect().contains(view->visualRect(view->currentIndex()));
+            d.reject();
+        });
+        p.ShowModal();
+        return seen;
+    };
+    // A line within the first screenful: nothing above it is hidden.
+    Seen near = open("C5");
+    EXPECT_EQ(near.chosen, 5);
+    EXPECT_TRUE(near.visible);
+    EXPECT_EQ(near.top, 0);
+    // A line further down: scrolled just until it shows, at the bottom, lines above it in view.
+    Seen far = open("C50");
+    EXPECT_EQ(far.chosen, 50);
+    EXPECT_TRUE(far.visible);
+    EXPECT_GT(far.top, 0);
+    EXPECT_LT(far.top, far.chosen - 5);
+}
+
 } // namespace
