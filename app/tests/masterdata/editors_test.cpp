@@ -18,6 +18,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,21 @@ TEST_F(SiteEditor, BudgetQuantityIsShownAndPrintedAsStored)
     form.updateProductClick();
     EXPECT_EQ(form.siteProducts->cell(bcQuantity, 1), QStringLiteral("12"));
     EXPECT_EQ(q.unexpected(), 0);
+}
+
+TEST_F(SiteEditor, EmptyGridsDrawTheirTitleRowInTheFixedColour)
+{
+    TSiteForm form;
+    for (kit::StringGrid *grid : {form.siteContacts, form.siteProducts}) {
+        ASSERT_EQ(grid->rowCount(), 1);
+        EXPECT_EQ(grid->selectionTop(), 0) << "the title row alone: nothing else to select";
+        QImage image(100, 22, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        grid->paintCell(painter, QRect(0, 0, 100, 22), 1, 0);
+        painter.end();
+        EXPECT_EQ(image.pixelColor(95, 2), grid->fixedColor());
+    }
 }
 
 TEST_F(SiteEditor, CancelledPickerLeavesProductEmptyAndSaveAsksForIt)
