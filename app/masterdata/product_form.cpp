@@ -68,6 +68,7 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
     fields->addWidget(new QLabel(QStringLiteral("實價:"), this), 4, 0);
     fields->addWidget(price, 4, 1);
     remark = new QPlainTextEdit(this);
+    remark->setTabChangesFocus(true);
     fields->addWidget(new QLabel(QStringLiteral("備註:"), this), 5, 0, Qt::AlignTop);
     fields->addWidget(remark, 5, 1, 1, 4);
     layout->addLayout(fields, 1);

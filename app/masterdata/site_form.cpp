@@ -67,6 +67,7 @@ TSiteForm::TSiteForm(QWidget *owner) : QDialog(owner)
     remark = new QPlainTextEdit(this);
     remark->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     remark->setMaximumHeight(60);
+    remark->setTabChangesFocus(true);
     fields->addWidget(new QLabel(QStringLiteral("名稱:"), this), 0, 0);
     fields->addWidget(name, 0, 1);
     fields->addWidget(new QLabel(QStringLiteral("總承建商:"), this), 1, 0);

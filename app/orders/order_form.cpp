@@ -233,6 +233,21 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     if (siteContact)
         kit::moveFocusOnEnter(siteContact);
 
+    // Tab follows the boxes as laid out, row by row from left to right.
+    std::vector<QWidget *> tabOrder{supplier, selectSupplierButton, transDate, site, selectSiteButton, id};
+    if (siteContact)
+        tabOrder.push_back(siteContact);
+    for (QWidget *w : {static_cast<QWidget *>(supplierId), static_cast<QWidget *>(contact),
+                       static_cast<QWidget *>(company), static_cast<QWidget *>(remark)})
+        tabOrder.push_back(w);
+    if (remark2)
+        tabOrder.push_back(remark2);
+    for (QWidget *w : {static_cast<QWidget *>(insertProduct), static_cast<QWidget *>(updateProduct),
+                       static_cast<QWidget *>(deleteProduct), static_cast<QWidget *>(items)})
+        tabOrder.push_back(w);
+    for (size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     connect(selectSupplierButton, &QPushButton::clicked, this, [this] { selectSupplierButtonClick(); });
     connect(selectSiteButton, &QPushButton::clicked, this, [this] { selectSiteButtonClick(); });
     connect(insertProduct, &QPushButton::clicked, this, [this] { insertProductClick(); });

@@ -2,6 +2,7 @@
 // order stores it: prices and quantities their fields hold, the number stored rather
 // than the text typed, and the chosen line shown where it lies in the list.
 
+#include "../kit/focus_walk.h"
 #include "order_fixture.h"
 
 #include "kit/test_input.h"
@@ -174,6 +175,32 @@ TEST_F(EntryTest, PickerShowsTheItemsLineWithTheLinesAboveIt)
     EXPECT_TRUE(far.visible);
     EXPECT_GT(far.top, 0);
     EXPECT_LT(far.top, far.chosen - 5);
+}
+
+TEST_F(EntryTest, OrderEditorsTabThroughTheirControlsAsLaidOut)
+{
+    for (orders::OrderStore *store : {prepareStore.get(), purchaseStore.get()}) {
+        const bool purchase = store->kind().purchase;
+        SCOPED_TRACE(purchase ? "purchase order" : "preparation note");
+        std::unique_ptr<TOrderForm> f;
+        if (purchase)
+            f = std::make_unique<orders::TPOForm>(*store);
+        else
+            f = std::make_unique<orders::TPrepareForm>(*store);
+        std::vector<QWidget *> cycle{f->supplier, f->selectSupplierButton, f->transDate, f->site,
+                                     f->selectSiteButton, f->id};
+        if (purchase)
+            cycle.push_back(f->siteContact);
+        for (QWidget *w : std::initializer_list<QWidget *>{f->supplierId, f->contact, f->company, f->remark})
+            cycle.push_back(w);
+        if (purchase)
+            cycle.push_back(f->remark2);
+        for (QWidget *w : std::initializer_list<QWidget *>{f->insertProduct, f->updateProduct, f->deleteProduct,
+                                                           f->items})
+            cycle.push_back(w);
+        EXPECT_EQ(focuswalk::tabCycle(*f, f->supplier), cycle);
+        EXPECT_EQ(focuswalk::firstOutOfLayout(*f, cycle), nullptr);
+    }
 }
 
 } // namespace

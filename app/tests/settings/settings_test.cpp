@@ -1,6 +1,7 @@
 #include "settings/company_form.h"
 #include "settings/settings_rules.h"
 
+#include "../kit/focus_walk.h"
 #include "../model/data_fixture.h"
 #include "kit/fonts.h"
 #include "kit/log_font.h"
@@ -227,6 +228,18 @@ TEST_F(CompanyFormTest, FooterHeightOffThePageIsRefusedAndTheStoredOneStays)
         form.storeSetup(v);
         EXPECT_EQ(v.footerHeight, 100);
     }
+}
+
+TEST_F(CompanyFormTest, TabGoesFromControlToControlAsLaidOut)
+{
+    TCompanyForm form(nullptr, db);
+    const std::vector<QWidget *> cycle{form.footer,        form.footerFontButton, form.footerHeight,
+                                       form.company,       form.insertCompany,    form.updateCompany,
+                                       form.deleteCompany, form.password,         form.permission};
+    EXPECT_EQ(focuswalk::tabCycle(form, form.footer), cycle);
+    EXPECT_EQ(focuswalk::firstOutOfLayout(form, cycle), nullptr);
+    EXPECT_EQ(form.footer->toPlainText(), footerForEdit(defaultFooterText()))
+        << "Tab leaves the footer rather than landing in it";
 }
 
 TEST_F(CompanyFormTest, FooterPreviewShowsTheUnsavedFooter)
