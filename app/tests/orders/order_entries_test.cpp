@@ -7,6 +7,7 @@
 
 #include "kit/test_input.h"
 #include "orders/pi_form.h"
+#include "orders/order_book.h"
 
 #include <QApplication>
 
@@ -201,6 +202,36 @@ TEST_F(EntryTest, OrderEditorsTabThroughTheirControlsAsLaidOut)
         EXPECT_EQ(focuswalk::tabCycle(*f, f->supplier), cycle);
         EXPECT_EQ(focuswalk::firstOutOfLayout(*f, cycle), nullptr);
     }
+}
+
+TEST_F(EntryTest, AnAcceptedUpdateIsCommitted)
+{
+    auto s = orders::databaseOrderStore(orders::prepareKind, db);
+    const RecordId mine = s->insert(order(2, supplierA, site, {item(paint, "白", 2)}, companyA));
+    s->commit();
+
+    // An editor that saves the order with a new quantity, within the budget.
+    struct Saving : orders::OrderEditor {
+        orders::OrderFields fields;
+        int shown = 0;
+        bool show() override { return ++shown == 1; }
+        orders::OrderFields order() override { return fields; }
+        QString itemName(int) override { return QString(); }
+        void selectItem(int) override {}
+    } editor;
+    editor.fields = order(2, supplierA, site, {item(paint, "白", 9)}, companyA);
+    QStringList notices;
+    orders::OrderBook book(*s, nullptr, [&](const QString &m) { notices << m; });
+    ASSERT_TRUE(book.updateOrder(mine, editor));
+    EXPECT_TRUE(notices.isEmpty());
+
+    // Whatever the next step rolls back, the accepted change stays.
+    db.rollback();
+    std::optional<orders::OrderFields> after = s->load(mine);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->items.size(), 1u);
+    EXPECT_EQ(after->items[0].quantity, 9);
+    s->commit();
 }
 
 } // namespace
