@@ -500,7 +500,8 @@ void StringGrid::defaultPaint(QPainter &painter, const QRect &rect, int col, int
                               CellState state)
 {
     QColor text = palette().color(QPalette::Text);
-    if (state.fixed) {
+    // Row 0 is the title row, fixed or not (before the first data row it is not).
+    if (state.fixed || row == 0) {
         painter.fillRect(rect, fixedColor_);
     } else if (state.selected) {
         painter.fillRect(rect, highlightColor());

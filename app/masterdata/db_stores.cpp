@@ -455,12 +455,12 @@ struct DbSites : SiteStore {
             QByteArray color(sp->color ? sp->color : "");
             row.product = productRef.objectId();
             row.color = kit::decodeStored(color);
-            row.budgetPrice = formatAmount(sp->price);
+            row.budgetPrice = storedAmountText(sp->price);
             row.quantity = QString::number(sp->quantity);
             if (Product *p = product.goTo(productRef)) {
                 row.productName = text(p->name);
-                row.askPrice = formatAmount(p->askPrice);
-                row.price = formatAmount(p->price);
+                row.askPrice = storedAmountText(p->askPrice);
+                row.price = storedAmountText(p->price);
             }
             dbQuery q;
             q = "site=", siteRef, " and exists i:(items[i].product=", productRef,

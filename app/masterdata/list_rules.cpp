@@ -1,9 +1,12 @@
 #include "masterdata/list_rules.h"
 
+#include "kit/number_text.h"
 #include "kit/stored_text.h"
 #include "kit/string_grid.h"
+#include "model/money.h"
 
-#include <QLocale>
+#include <cmath>
+
 
 namespace masterdata {
 
@@ -111,14 +114,17 @@ void saveColumnWidths(const kit::StringGrid &grid, int gridNumber)
 
 std::optional<double> parseReal(const QString &text)
 {
-    QString trimmed = text.trimmed();
-    bool ok = false;
-    double value = QLocale::system().toDouble(trimmed, &ok);
-    if (!ok)
-        value = QLocale::c().toDouble(trimmed, &ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return kit::parseReal4(text);
+}
+
+QString storedAmountText(double value)
+{
+    return std::isfinite(value) ? formatAmount(value) : QString();
+}
+
+QString storedAmountFixedText(double value)
+{
+    return std::isfinite(value) ? formatAmountFixed(value) : QString();
 }
 
 std::optional<int> parseInteger(const QString &text)

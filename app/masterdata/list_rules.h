@@ -45,9 +45,16 @@ void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, ColumnWidthSt
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber);
 
 // Text to number as the editors read their fields: blanks around are allowed, the
-// system's decimal separator first, then the point.
+// system's decimal separator first, then the point. Every real of these records is a
+// 4-byte real: only a finite value within its range is a number. An integer is one
+// within the 32-bit fields.
 std::optional<double> parseReal(const QString &text);
 std::optional<int> parseInteger(const QString &text);
+
+// A stored price as an editor shows it (formatAmount, formatAmountFixed); empty for a
+// NaN or an infinity that older files hold, so that the user types a valid one.
+QString storedAmountText(double value);
+QString storedAmountFixedText(double value);
 
 // A field that the stored code page cannot hold: the refusal naming the field
 // ("名稱" and so on), or nothing when the text can be stored.

@@ -6,7 +6,6 @@
 #include "masterdata/editor_support.h"
 #include "masterdata/list_rules.h"
 #include "masterdata/supplier_list_form.h"
-#include "model/money.h"
 #include "boxes/boxes.h"
 
 #include <QAction>
@@ -69,6 +68,7 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
     fields->addWidget(new QLabel(QStringLiteral("實價:"), this), 4, 0);
     fields->addWidget(price, 4, 1);
     remark = new QPlainTextEdit(this);
+    remark->setTabChangesFocus(true);
     fields->addWidget(new QLabel(QStringLiteral("備註:"), this), 5, 0, Qt::AlignTop);
     fields->addWidget(remark, 5, 1, 1, 4);
     layout->addLayout(fields, 1);
@@ -118,8 +118,8 @@ void TProductForm::loadProduct(const ProductFields &record)
     name->setText(record.name);
     supplierRef = record.supplier;
     supplier->setText(record.supplierName);
-    askPrice->setText(formatAmountFixed(record.askPrice));
-    price->setText(formatAmountFixed(record.price));
+    askPrice->setText(storedAmountFixedText(record.askPrice));
+    price->setText(storedAmountFixedText(record.price));
     remark->setPlainText(record.remark);
 }
 

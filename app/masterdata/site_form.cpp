@@ -10,7 +10,6 @@
 #include "masterdata/site_contact_form.h"
 #include "masterdata/site_product_form.h"
 #include "masterdata/site_rules.h"
-#include "model/money.h"
 #include "boxes/boxes.h"
 
 #include <QAction>
@@ -68,6 +67,7 @@ TSiteForm::TSiteForm(QWidget *owner) : QDialog(owner)
     remark = new QPlainTextEdit(this);
     remark->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     remark->setMaximumHeight(60);
+    remark->setTabChangesFocus(true);
     fields->addWidget(new QLabel(QStringLiteral("名稱:"), this), 0, 0);
     fields->addWidget(name, 0, 1);
     fields->addWidget(new QLabel(QStringLiteral("總承建商:"), this), 1, 0);
@@ -302,11 +302,12 @@ void TSiteForm::insertProductClick()
     line.productName = dialog->product->text();
     line.color = dialog->color->text();
     if (auto prices = stores().products->prices(dialog->productRef)) {
-        line.askPrice = formatAmount(prices->first);
-        line.price = formatAmount(prices->second);
+        line.askPrice = storedAmountText(prices->first);
+        line.price = storedAmountText(prices->second);
     }
     line.budgetPrice = dialog->price->text();
-    line.quantity = dialog->quantity->text();
+    // The number stored, so that the site report prints what the save keeps.
+    line.quantity = QString::number(parseInteger(dialog->quantity->text()).value_or(0));
     setBudgetRow(siteProducts->addRow(), line);
     siteProducts->setFixedRows(1);
 }
@@ -350,11 +351,12 @@ void TSiteForm::updateProductClick()
     line.productName = dialog->product->text();
     line.color = color;
     if (auto prices = stores().products->prices(product)) {
-        line.askPrice = formatAmount(prices->first);
-        line.price = formatAmount(prices->second);
+        line.askPrice = storedAmountText(prices->first);
+        line.price = storedAmountText(prices->second);
     }
     line.budgetPrice = dialog->price->text();
-    line.quantity = dialog->quantity->text();
+    // The number stored, so that the site report prints what the save keeps.
+    line.quantity = QString::number(parseInteger(dialog->quantity->text()).value_or(0));
     line.prepared = prepared;
     line.ordered = ordered;
     setBudgetRow(row, line);

@@ -1,6 +1,7 @@
 #include "masterdata/site_product_form.h"
 
 #include "kit/modal.h"
+#include "kit/select_on_focus.h"
 #include "kit/widgets.h"
 #include "masterdata/editor_support.h"
 #include "masterdata/product_list_form.h"
@@ -37,6 +38,8 @@ TSiteProductForm::TSiteProductForm(QWidget *owner) : QDialog(owner)
     price->setEnterMovesFocus(true);
     quantity = new kit::LineEdit(QStringLiteral("0"), this);
     quantity->setEnterMovesFocus(true);
+    kit::selectAllOnFocus(price);
+    kit::selectAllOnFocus(quantity);
     fields->addWidget(new QLabel(QStringLiteral("材料:"), this), 0, 0);
     fields->addWidget(product, 0, 1);
     fields->addWidget(selectButton, 0, 2);

@@ -35,15 +35,17 @@ TSupplierForm::TSupplierForm(QWidget *owner) : QDialog(owner)
         fields->addWidget(edit, row, 1);
         return edit;
     };
+    // Laid out in the focus order, so that Tab goes from each box to the one below it.
     name = line(0, QStringLiteral("名稱:"));
     contact = line(1, QStringLiteral("聯絡人:"));
-    tel = line(2, QStringLiteral("電話:"));
-    fax = line(3, QStringLiteral("傳真:"));
-    address = line(4, QStringLiteral("地址:"));
-    id = line(5, QStringLiteral("訂貨代號:"));
-    pid = line(6, QStringLiteral("備貨代號:"));
+    id = line(2, QStringLiteral("訂貨代號:"));
+    pid = line(3, QStringLiteral("備貨代號:"));
+    tel = line(4, QStringLiteral("電話:"));
+    fax = line(5, QStringLiteral("傳真:"));
+    address = line(6, QStringLiteral("地址:"));
     remark = new QPlainTextEdit(this);
     remark->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    remark->setTabChangesFocus(true);
     fields->addWidget(new QLabel(QStringLiteral("備註:"), this), 7, 0, Qt::AlignTop);
     fields->addWidget(remark, 7, 1);
     layout->addLayout(fields, 1);

@@ -5,6 +5,7 @@
 #include "kit/modal.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
+#include "masterdata/list_rules.h"
 #include "masterdata/site_list_form.h"
 #include "masterdata/supplier_list_form.h"
 #include "model/money.h"
@@ -232,6 +233,21 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     if (siteContact)
         kit::moveFocusOnEnter(siteContact);
 
+    // Tab follows the boxes as laid out, row by row from left to right.
+    std::vector<QWidget *> tabOrder{supplier, selectSupplierButton, transDate, site, selectSiteButton, id};
+    if (siteContact)
+        tabOrder.push_back(siteContact);
+    for (QWidget *w : {static_cast<QWidget *>(supplierId), static_cast<QWidget *>(contact),
+                       static_cast<QWidget *>(company), static_cast<QWidget *>(remark)})
+        tabOrder.push_back(w);
+    if (remark2)
+        tabOrder.push_back(remark2);
+    for (QWidget *w : {static_cast<QWidget *>(insertProduct), static_cast<QWidget *>(updateProduct),
+                       static_cast<QWidget *>(deleteProduct), static_cast<QWidget *>(items)})
+        tabOrder.push_back(w);
+    for (size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     connect(selectSupplierButton, &QPushButton::clicked, this, [this] { selectSupplierButtonClick(); });
     connect(selectSiteButton, &QPushButton::clicked, this, [this] { selectSiteButtonClick(); });
     connect(insertProduct, &QPushButton::clicked, this, [this] { insertProductClick(); });
@@ -327,7 +343,8 @@ void TOrderForm::loadOrder(const OrderFields &order)
     if (!order.items.empty()) {
         for (const ItemEntry &item : order.items) {
             const int r = items->addRow();
-            const QString price = formatAmountFixed(item.price);
+            // A price stored as NaN or infinity opens empty; the save asks for one.
+            const QString price = masterdata::storedAmountFixedText(item.price);
             const QString qty = QString::number(item.quantity);
             items->setCell(0, r, QString::number(item.product));
             items->setCell(1, r, item.productName);
@@ -463,9 +480,11 @@ void TOrderForm::setItemRow(int row, const QStringList &pickerCells, const QStri
 {
     for (int c = 0; c < 3; ++c)
         items->setCell(c, row, pickerCells.value(c));
+    // The row shows, and a printout made before saving prints, the number stored.
+    const QString stored = quantityText(quantity);
     items->setCell(3, row, price);
-    items->setCell(4, row, quantity);
-    items->setCell(5, row, itemAmountText(quantity, price));
+    items->setCell(4, row, stored);
+    items->setCell(5, row, itemAmountText(stored, price));
 }
 
 void TOrderForm::insertProductClick()

@@ -1,8 +1,7 @@
 #include "orders/order_rules.h"
 
+#include "kit/number_text.h"
 #include "model/money.h"
-
-#include <QLocale>
 
 #include <limits>
 
@@ -41,21 +40,18 @@ std::optional<std::int32_t> parseOrderNumber(const QString &text)
 
 std::optional<double> parsePrice(const QString &text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    double value = QLocale::system().toDouble(t, &ok);
-    if (!ok)
-        value = t.toDouble(&ok);
-    if (!ok || value != value)
-        return std::nullopt;
-    return value;
+    return kit::parseReal4(text);
 }
 
 std::optional<std::int32_t> parseQuantity(const QString &text)
 {
     return parseOrderNumber(text);
+}
+
+QString quantityText(const QString &typed)
+{
+    const std::optional<std::int32_t> quantity = parseQuantity(typed);
+    return quantity ? QString::number(*quantity) : typed;
 }
 
 DateRange defaultDateRange(const dbDateTime &now)
@@ -94,7 +90,7 @@ QString itemsTotalText(const QStringList &amounts)
 {
     double sum = 0;
     for (const QString &a : amounts)
-        sum += parsePrice(a).value_or(0);
+        sum += kit::parseReal(a).value_or(0); // amounts are not stored: any finite one
     return formatAmountFixed(sum);
 }
 

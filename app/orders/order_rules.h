@@ -25,9 +25,13 @@ std::int32_t nextOrderNumber(int year, std::optional<std::int32_t> highest);
 // within the 32-bit signed range (an optional sign), else nothing.
 std::optional<std::int32_t> parseOrderNumber(const QString &text);
 
-// The unit price and quantity texts of an item as the windows read them.
+// The unit price and quantity texts of an item as the windows read them: the price a
+// finite number that its 4-byte real holds, the quantity one that fits 32 bits.
 std::optional<double> parsePrice(const QString &text);
 std::optional<std::int32_t> parseQuantity(const QString &text);
+// The quantity as the item row shows and prints it: the text of the number stored
+// ("03" is "3"); a text that is not a number stays as typed.
+QString quantityText(const QString &typed);
 
 // The list's default search range: today at 23:59:59, and the first of that month at
 // 00:00:00.

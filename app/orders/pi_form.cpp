@@ -3,9 +3,10 @@
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/modal.h"
+#include "kit/select_on_focus.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
-#include "model/money.h"
+#include "masterdata/list_rules.h"
 #include "orders/order_columns.h"
 #include "orders/order_rules.h"
 #include "boxes/boxes.h"
@@ -36,9 +37,9 @@ QStringList pickerRowCells(const PickerLine &line)
     return {QString::number(line.product),
             line.productName,
             line.color,
-            formatAmount(line.askPrice),
-            formatAmount(line.price),
-            formatAmountFixed(line.budgetPrice),
+            masterdata::storedAmountText(line.askPrice),
+            masterdata::storedAmountText(line.price),
+            masterdata::storedAmountFixedText(line.budgetPrice),
             QString::number(line.budget),
             QString::number(line.prepared),
             QString::number(line.ordered)};
@@ -71,6 +72,8 @@ TPIForm::TPIForm(OrderStore &store, QWidget *owner) : QDialog(owner), store_(sto
     quantity = new kit::LineEdit(QStringLiteral("0"), this);
     quantity->setEnterMovesFocus(true);
     entries->addWidget(quantity);
+    kit::selectAllOnFocus(price);
+    kit::selectAllOnFocus(quantity);
     entries->addStretch();
     layout->addLayout(entries);
 
@@ -103,6 +106,16 @@ TPIForm::~TPIForm() = default;
 int TPIForm::ShowModal()
 {
     return kit::execModal(*this);
+}
+
+void TPIForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A row chosen before the window had its size was scrolled into a grid one row
+    // high, to its top; at full size the grid scrolls only as far as the row needs.
+    siteProducts->scrollToTop();
+    if (hasChoice())
+        siteProducts->scrollTo(siteProducts->currentIndex());
 }
 
 void TPIForm::fillSiteProducts(RecordId site, RecordId supplier)

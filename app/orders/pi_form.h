@@ -49,6 +49,9 @@ public:
     QAction *exitAction;
     QAction *helpAction;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     OrderStore &store_;
     bool choiceCleared_ = false;

@@ -47,6 +47,7 @@ void TCompanyForm::build()
     footer->setLineWrapMode(QPlainTextEdit::NoWrap);
     footer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     footer->setGeometry(110, 16, 670, 150);
+    footer->setTabChangesFocus(true);
     footerFontButton = new kit::PushButton(QStringLiteral("字形"), this);
     footerFontButton->setGeometry(110, 174, 80, 30);
     connect(footerFontButton, &QPushButton::clicked, this, &TCompanyForm::footerFontButtonClick);

@@ -23,11 +23,18 @@ bool permissionTicked(int bits, int item)
     return item >= 0 && item < 31 && (bits & (1 << item)) != 0;
 }
 
+int footerHeightLimit()
+{
+    // Orders and notices print on the preview's page as it starts: A4 portrait.
+    const kit::PageDocument page;
+    return page.pageHeight();
+}
+
 std::optional<qint32> footerHeightValue(const QString &text)
 {
     bool ok = false;
     qint32 value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
+    if (!ok || value < 0 || value > footerHeightLimit())
         return std::nullopt;
     return value;
 }

@@ -23,9 +23,12 @@ inline constexpr int allPermissions = 63;
 int permissionBits(const QList<bool> &ticked);
 bool permissionTicked(int bits, int item);
 
-// The footer height as typed: a whole number, blanks around it allowed.
+// The tallest footer: the height of the page that orders and notices print on.
+int footerHeightLimit();
+// The footer height as typed: a whole number, blanks around it allowed, from 0 to the
+// page's height (the footer's top is that far above the page's bottom edge).
 std::optional<qint32> footerHeightValue(const QString &text);
-// The conversion error of a footer height that is not a whole number.
+// The refusal of a footer height that is not such a number.
 QString footerHeightError(const QString &text);
 
 // The stored password after the settings window: unchanged when the field was not edited;

@@ -18,6 +18,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,40 @@ TEST_F(SiteEditor, BudgetLinesAddedThroughThePickerAndDuplicatesRefused)
     addLine(form, q, 1, QStringLiteral("BLUE"), QStringLiteral("3"));
     EXPECT_EQ(form.siteProducts->rowCount(), 3);
     EXPECT_EQ(q.unexpected(), 0);
+}
+
+TEST_F(SiteEditor, BudgetQuantityIsShownAndPrintedAsStored)
+{
+    TSiteForm form;
+    kit::ModalQueue q;
+    addLine(form, q, 1, QStringLiteral("RED"), QStringLiteral("03"));
+    ASSERT_EQ(form.siteProducts->rowCount(), 2);
+    EXPECT_EQ(form.siteProducts->cell(bcQuantity, 1), QStringLiteral("3"));
+    q.push([](QDialog &d) {
+        auto &line = dynamic_cast<TSiteProductForm &>(d);
+        EXPECT_EQ(line.quantity->text(), QStringLiteral("3"));
+        line.quantity->setText(QStringLiteral(" 0012"));
+        line.saveActionExecute();
+    });
+    form.siteProducts->setSelectedRow(1);
+    form.updateProductClick();
+    EXPECT_EQ(form.siteProducts->cell(bcQuantity, 1), QStringLiteral("12"));
+    EXPECT_EQ(q.unexpected(), 0);
+}
+
+TEST_F(SiteEditor, EmptyGridsDrawTheirTitleRowInTheFixedColour)
+{
+    TSiteForm form;
+    for (kit::StringGrid *grid : {form.siteContacts, form.siteProducts}) {
+        ASSERT_EQ(grid->rowCount(), 1);
+        EXPECT_EQ(grid->selectionTop(), 0) << "the title row alone: nothing else to select";
+        QImage image(100, 22, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        grid->paintCell(painter, QRect(0, 0, 100, 22), 1, 0);
+        painter.end();
+        EXPECT_EQ(image.pixelColor(95, 2), grid->fixedColor());
+    }
 }
 
 TEST_F(SiteEditor, CancelledPickerLeavesProductEmptyAndSaveAsksForIt)

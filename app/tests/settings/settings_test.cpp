@@ -1,6 +1,7 @@
 #include "settings/company_form.h"
 #include "settings/settings_rules.h"
 
+#include "../kit/focus_walk.h"
 #include "../model/data_fixture.h"
 #include "kit/fonts.h"
 #include "kit/log_font.h"
@@ -34,9 +35,13 @@ TEST(SettingsRules, PermissionBitsAndFooterHeight)
     struct Height {
         const char *text;
         std::optional<qint32> value;
-    } heights[] = {{"100", 100}, {" 120 ", 120}, {"-5", -5}, {"0", 0},   {"abc", std::nullopt},
+    } heights[] = {{"100", 100}, {" 120 ", 120}, {"0", 0},   {"abc", std::nullopt},
                    {"", std::nullopt}, {"12.5", std::nullopt}, {"1e3", std::nullopt},
-                   {"99999999999", std::nullopt}};
+                   {"99999999999", std::nullopt},
+                   // Below 0 the footer lies under the page; above the page's height over it.
+                   {"-1", std::nullopt}, {"-5", std::nullopt}, {"1123", 1123},
+                   {"1124", std::nullopt}, {"-2147483648", std::nullopt}};
+    EXPECT_EQ(footerHeightLimit(), 1123) << "A4 portrait in 1/96 inch";
     for (const Height &h : heights)
         EXPECT_EQ(footerHeightValue(QString::fromUtf8(h.text)), h.value) << h.text;
 }
@@ -196,6 +201,45 @@ TEST_F(CompanyFormTest, FooterHeightThatIsNoNumberKeepsTheWindowOpen)
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(message, QStringLiteral("'abc' 不是有效的整數."));
     EXPECT_EQ(form.footerHeight->text(), QStringLiteral("abc"));
+}
+
+TEST_F(CompanyFormTest, FooterHeightOffThePageIsRefusedAndTheStoredOneStays)
+{
+    for (const char *text : {"-10", "2000"}) {
+        SCOPED_TRACE(text);
+        TCompanyForm form(nullptr, db);
+        kit::ModalQueue modal;
+        QStringList messages;
+        modal.push([&](QDialog &d) {
+            auto &f = static_cast<TCompanyForm &>(d);
+            f.footerHeight->setText(QString::fromUtf8(text));
+            f.saveAction->trigger();
+            if (f.isVisible())
+                f.reject();
+        });
+        modal.push([&](QDialog &d) {
+            messages << boxMessage(d);
+            d.accept();
+        });
+        EXPECT_EQ(form.ShowModal(), QDialog::Rejected);
+        EXPECT_EQ(messages, QStringList{QStringLiteral("'%1' 不是有效的整數.").arg(text)});
+        SetupValues v;
+        v.footerHeight = 100;
+        form.storeSetup(v);
+        EXPECT_EQ(v.footerHeight, 100);
+    }
+}
+
+TEST_F(CompanyFormTest, TabGoesFromControlToControlAsLaidOut)
+{
+    TCompanyForm form(nullptr, db);
+    const std::vector<QWidget *> cycle{form.footer,        form.footerFontButton, form.footerHeight,
+                                       form.company,       form.insertCompany,    form.updateCompany,
+                                       form.deleteCompany, form.password,         form.permission};
+    EXPECT_EQ(focuswalk::tabCycle(form, form.footer), cycle);
+    EXPECT_EQ(focuswalk::firstOutOfLayout(form, cycle), nullptr);
+    EXPECT_EQ(form.footer->toPlainText(), footerForEdit(defaultFooterText()))
+        << "Tab leaves the footer rather than landing in it";
 }
 
 TEST_F(CompanyFormTest, FooterPreviewShowsTheUnsavedFooter)

@@ -1,3 +1,4 @@
+#include "../model/data_fixture.h"
 #include "boxes/boxes.h"
 #include "shell/login_form.h"
 #include "shell/password_gate.h"
@@ -5,12 +6,14 @@
 #include "kit/modal.h"
 #include "kit/test_input.h"
 #include "kit/widgets.h"
+#include "model/app_data.h"
 #include "model/password_digest.h"
 
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -102,6 +105,80 @@ TEST(PasswordGate, AnswersByPasswordPermissionAndArea)
         EXPECT_TRUE(modal.empty());
         EXPECT_EQ(modal.unexpected(), 0);
     }
+}
+
+// Runs the gate once with the typed text; true when the area opened. A refusal is
+// answered by closing the window after its notice.
+bool gateOpensFor(const QString &typed, const std::function<bool()> &gate)
+{
+    kit::ModalQueue modal;
+    QStringList notices;
+    modal.push([typed](QDialog &d) {
+        auto &form = dynamic_cast<TLoginForm &>(d);
+        form.password->clear();
+        kit::input::type(form.password, typed);
+        kit::input::key(form.password, Qt::Key_Return);
+    });
+    modal.push([&notices](QDialog &d) {
+        notices << boxMessage(d);
+        d.accept();
+    });
+    modal.push([](QDialog &d) { d.close(); });
+    const bool opened = gate();
+    EXPECT_EQ(modal.unexpected(), 0);
+    EXPECT_EQ(notices, opened ? QStringList() : QStringList{QStringLiteral("密碼錯誤.")});
+    return opened;
+}
+
+struct TypedCase {
+    const char *typed;
+    bool opens;
+};
+const TypedCase typedCases[] = {
+    {"abc123", true}, {"", false},        {"a", false},      {"abc", false},
+    {"abc12", false}, {"abc1234", false}, {"ABC123", false}, {"abc123 ", false},
+};
+
+TEST(PasswordGate, OnlyTheWholePasswordOpensWhateverItsStoredForm)
+{
+    const QByteArray forms[] = {
+        passwordDigest::hashPassword(QStringLiteral("abc123"), "0123456789abcdef", 1000),
+        QByteArray("abc123"), // kept in clear by an older file
+    };
+    for (const QByteArray &stored : forms) {
+        SCOPED_TRACE(stored.constData());
+        for (const TypedCase &c : typedCases) {
+            SCOPED_TRACE(c.typed);
+            EXPECT_EQ(gateOpensFor(QString::fromUtf8(c.typed),
+                                   [&] { return checkPassword(areaAlwaysAsks, stored, 63, nullptr); }),
+                      c.opens);
+        }
+    }
+}
+
+using PasswordAtStartUp = AppDataTest;
+
+TEST_F(PasswordAtStartUp, AClearPasswordIsHashedAndStillOnlyTheWholeOneOpens)
+{
+    SetupValues setup;
+    setup.footer = QStringLiteral("尾");
+    setup.footerHeight = 100;
+    setup.password = "abc123";
+    setup.permission = 63;
+    insertSetup(db, setup);
+    db.commit();
+    ASSERT_TRUE(protectStoredPassword(db));
+    db.commit();
+    const QByteArray stored = readSetup(db).value().password;
+    db.commit();
+    EXPECT_TRUE(passwordDigest::isHashed(stored));
+    EXPECT_FALSE(stored.contains("abc123"));
+    for (const TypedCase &c : typedCases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(gateOpensFor(QString::fromUtf8(c.typed), [&] { return checkPassword(areaSuppliers, nullptr, db); }),
+                  c.opens);
+    }
+    db.commit();
 }
 
 TEST(PasswordGate, LoginWindowLooksAsDescribed)
