@@ -410,8 +410,10 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         }
         while (upgradeSem.wait(0)) {
         }
-        memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
-               dbMonitorSize + dbDirtyPageBitmapSize - offsetof(dbMonitor, nReaders));
+        // A monitor made just now reads as zeros; only a reused one is cleared.
+        if (!shm.isNew())
+            memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
+                   dbMonitorSize + dbDirtyPageBitmapSize - offsetof(dbMonitor, nReaders));
         monitor->mappingVersion = 1;
         monitor->commitCount = 1;
         version = 1;
