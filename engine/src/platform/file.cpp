@@ -150,6 +150,21 @@ void dbMappedFile::adviseWillNeed(uint64_t pos, uint64_t length)
     madvise(base + from, (size_t)(end - from), MADV_WILLNEED);
 }
 
+void dbMappedFile::prefault(uint64_t pos, uint64_t length)
+{
+#ifdef MADV_POPULATE_READ
+    if (base == nullptr || pos >= mmapSize)
+        return;
+    uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
+    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t from = pos / page * page;
+    madvise(base + from, (size_t)(end - from), MADV_POPULATE_READ); // older kernels: plain faults
+#else
+    (void)pos;
+    (void)length;
+#endif
+}
+
 int dbMappedFile::flush()
 {
     if (flushHook) {

@@ -299,17 +299,22 @@ bool dbDatabase::checkHeader(bool clean)
         err = checkWorkingRoot(cr, wr);
     if (err == nullptr) {
         // Both indices are read whole from here on, by these checks and by recovery.
-        file.adviseWillNeed(cr.index, uint64_t(cr.indexUsed) * sizeof(offs_t));
-        file.adviseWillNeed(cr.shadowIndex, uint64_t(cr.indexUsed) * sizeof(offs_t));
+        const uint64_t used = uint64_t(cr.indexUsed) * sizeof(offs_t);
+        file.adviseWillNeed(cr.index, used);
+        file.adviseWillNeed(cr.shadowIndex, used);
+        file.prefault(cr.index, used);
+        file.prefault(cr.shadowIndex, used);
         const offs_t *committed = (const offs_t *)(baseAddr + cr.index);
-        err = checkIndexEntries(baseAddr, cr, size);
+        bool indicesDiffer = false;
+        err = checkIndexEntries(baseAddr, cr, size, clean ? (const offs_t *)(baseAddr + wr.index) : nullptr,
+                                &indicesDiffer);
         if (err == nullptr)
             err = checkFreeList(committed, cr);
         if (err == nullptr)
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size);
         // Equal roots and equal entries: the working root's free list is the one just walked.
-        if (err == nullptr && clean)
-            err = checkIndicesAgree(committed, (const offs_t *)(baseAddr + wr.index), cr.indexUsed);
+        if (err == nullptr && indicesDiffer)
+            err = "Database file was corrupted: working index differs from the committed index";
     }
     if (err != nullptr) {
         handleError(DatabaseOpenError, err);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "class.h"
-#include "storage/index_pages.h"
+#include <cstring>
 
 namespace dbOpenChecks {
 
@@ -48,8 +48,8 @@ const char *entryProblem(offs_t e, uint64_t fileSize, uint64_t limit)
     return nullptr;
 }
 
-// The entries of user ids in one branch-free pass, which the compiler can
-// vectorise; entryProblem names the fault when this finds one.
+// The entries of user ids without a branch per entry; entryProblem names the
+// fault when this finds one.
 bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit)
 {
     static constexpr uint32_t sizeOfKind[8] = {sizeof(dbRecord), dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
@@ -112,7 +112,8 @@ const char *checkWorkingRoot(const dbRootRecord &c, const dbRootRecord &w)
     return nullptr;
 }
 
-const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize)
+const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize, const offs_t *twin,
+                              bool *twinDiffers)
 {
     const offs_t *idx = (const offs_t *)(base + r.index);
     if (!(idx[0] & dbFreeHandleMarker))
@@ -146,13 +147,23 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
                 return err;
         }
     }
-    if (!userEntriesSound(idx, dbFirstUserId, r.indexUsed, (uint32_t)limit)) {
-        for (oid_t id = dbFirstUserId; id < r.indexUsed; id++) {
-            if (!(idx[id] & dbFreeHandleMarker)) {
-                if (const char *err = entryProblem(idx[id], fileSize, limit))
-                    return err;
+    // A page at a time: an index is read from memory once, for its entries
+    // and for the comparison with its twin.
+    if (twinDiffers != nullptr)
+        *twinDiffers = false;
+    for (oid_t from = 0; from < r.indexUsed; from += dbHandlesPerPage) {
+        const oid_t to = std::min<oid_t>(from + dbHandlesPerPage, r.indexUsed);
+        const oid_t first = std::max<oid_t>(from, dbFirstUserId);
+        if (first < to && !userEntriesSound(idx, first, to, (uint32_t)limit)) {
+            for (oid_t id = first; id < to; id++) {
+                if (!(idx[id] & dbFreeHandleMarker)) {
+                    if (const char *err = entryProblem(idx[id], fileSize, limit))
+                        return err;
+                }
             }
         }
+        if (twin != nullptr && !*twinDiffers && memcmp(idx + from, twin + from, (to - from) * sizeof(offs_t)) != 0)
+            *twinDiffers = true;
     }
     if (recordAt(base, idx, r.indexUsed, fileSize, dbMetaTableId, tableRowSize) == nullptr)
         return "Database file was corrupted: invalid metatable";
@@ -217,13 +228,6 @@ const char *checkTableChains(const char *base, const offs_t *idx, oid_t used, ui
             break;
         id = ((const dbRecord *)table)->next;
     }
-    return nullptr;
-}
-
-const char *checkIndicesAgree(const offs_t *committed, const offs_t *working, oid_t n)
-{
-    if (!forEachDifferingIndexPage(committed, working, n, [](oid_t, oid_t) { return false; }))
-        return "Database file was corrupted: working index differs from the committed index";
     return nullptr;
 }
 

@@ -13,14 +13,16 @@ const char *checkRoot(const dbRootRecord &root, uint64_t fileSize);
 // A clean file's working root: the committed root's twin, its areas crossed.
 const char *checkWorkingRoot(const dbRootRecord &committed, const dbRootRecord &working);
 // Every entry of the committed index: positions, kinds, bitmap slots, the
-// metatable, and no committed object beyond the end of the file.
-const char *checkIndexEntries(const char *base, const dbRootRecord &root, uint64_t fileSize);
+// metatable, and no committed object beyond the end of the file. With a
+// twin (a clean file's working index), *twinDiffers tells whether it
+// differs from the committed one over the used entries, found in the same
+// pass a page at a time.
+const char *checkIndexEntries(const char *base, const dbRootRecord &root, uint64_t fileSize,
+                              const offs_t *twin = nullptr, bool *twinDiffers = nullptr);
 // The free ids of a root: each a user id below indexUsed, marked free, no cycle.
 const char *checkFreeList(const offs_t *index, const dbRootRecord &root);
 // The metatable's row chain and each table's first and last rows, as far as
 // the repair of table chains follows them.
 const char *checkTableChains(const char *base, const offs_t *index, oid_t used, uint64_t fileSize);
-// Whether both indices agree over the first n entries.
-const char *checkIndicesAgree(const offs_t *committed, const offs_t *working, oid_t n);
 
 } // namespace dbOpenChecks
