@@ -66,6 +66,28 @@ bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit)
     return bad == 0;
 }
 
+// Whether the committed bitmap marks every quantum of [pos, pos + length) in
+// use; the range lies inside the pages' coverage.
+bool markedInUse(const char *base, const offs_t *idx, uint64_t pos, uint64_t length)
+{
+    for (uint64_t q = pos / dbAllocationQuantum, end = (pos + length + dbAllocationQuantum - 1) / dbAllocationQuantum;
+         q < end;) {
+        const uint64_t quantaPerPage = dbPageSize * 8;
+        const uint8_t *bits = (const uint8_t *)base + (idx[dbFirstBitmapId + q / quantaPerPage] - dbPageObject);
+        const uint64_t bit = q % quantaPerPage;
+        if ((bit & 7) == 0 && end - q >= 8) {
+            if (bits[bit >> 3] != 0xFF)
+                return false;
+            q += 8;
+        } else {
+            if (!((bits[bit >> 3] >> (bit & 7)) & 1))
+                return false;
+            q += 1;
+        }
+    }
+    return true;
+}
+
 // A live record of at least minSize bytes that lies inside the file.
 const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, oid_t id,
                      uint32_t minSize)
@@ -140,6 +162,16 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
     if (r.index + uint64_t(r.indexSize) * sizeof(offs_t) > limit ||
         r.shadowIndex + uint64_t(r.shadowIndexSize) * sizeof(offs_t) > limit)
         return outsideBitmap;
+
+    // The header, both index areas and the bitmap pages are never handed
+    // out: a bitmap that frees them would let the allocator write over them.
+    bool structureMarked = markedInUse(base, idx, 0, dbPageSize) &&
+                           markedInUse(base, idx, r.index, uint64_t(r.indexSize) * sizeof(offs_t)) &&
+                           markedInUse(base, idx, r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t));
+    for (oid_t k = 0; k < pages && structureMarked; k++)
+        structureMarked = markedInUse(base, idx, idx[dbFirstBitmapId + k] - dbPageObject, dbPageSize);
+    if (!structureMarked)
+        return "Database file was corrupted: allocation bitmap frees the file's own structure";
 
     for (oid_t id = dbMetaTableId; id < dbFirstBitmapId; id++) {
         if (!(idx[id] & dbFreeHandleMarker)) {

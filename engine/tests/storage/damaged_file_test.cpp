@@ -188,6 +188,15 @@ const std::vector<Damage> committedDamages = {
     {"gapInTheBitmapPages",
      [](Image &im) { im.committedIndex()[dbFirstBitmapId + 5] = im.committedIndex()[dbFirstBitmapId + 1]; },
      "Database file was corrupted: invalid bitmap page"},
+    {"bitmapFreesTheHeader",
+     [](Image &im) { im.bytes[im.committedIndex()[dbFirstBitmapId] - dbPageObject] = 0; },
+     "Database file was corrupted: allocation bitmap frees the file's own structure"},
+    {"bitmapFreesTheShadowIndex",
+     [](Image &im) {
+         offs_t q = im.committed().shadowIndex / dbAllocationQuantum + 77;
+         im.bytes[im.committedIndex()[dbFirstBitmapId] - dbPageObject + q / 8] &= (char)~(1 << (q % 8));
+     },
+     "Database file was corrupted: allocation bitmap frees the file's own structure"},
     {"indexAreasOverlap", [](Image &im) { im.committed().shadowIndex = im.committed().index + 4096; },
      "Database file was corrupted: index areas overlap"},
     {"metatableLastRowIsFree",
