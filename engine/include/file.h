@@ -22,6 +22,13 @@ public:
     int setSize(size_t size, const char *mappingName, bool initialize = true);
     int close();
 
+    // Asks the system to read a range of the view ahead, for a part that is
+    // about to be read whole (the view itself is advised as random access).
+    void adviseWillNeed(uint64_t pos, uint64_t length);
+    // Maps a range of the view in one call, waiting for what is still being
+    // read, so that reading it whole takes no fault per page.
+    void prefault(uint64_t pos, uint64_t length);
+
     char *getBase() const { return base; }
     uint32_t getSize() const { return mmapSize; }
     const std::string &getMappingName() const { return mappingName; }
@@ -39,6 +46,9 @@ public:
     // a crash test ends the process there, a failure test returns an error
     // number that the flush then reports as its own.
     static int (*flushHook)(unsigned flushNo);
+    // Called with the folder of a file that open has just created, before
+    // the folder is synced; a failure test returns an error number.
+    static int (*folderSyncHook)(const std::string &folder);
 
 private:
     int mapView(size_t size, char *at);

@@ -138,12 +138,15 @@ public:
 
     bool open(const char *name, size_t size);
     char *get() const { return ptr; }
+    // Whether the last open made the object, so that it still reads as zeros.
+    bool isNew() const { return created; }
     void close();
     static void remove(const char *name);
 
 private:
     char *ptr = nullptr;
     size_t size = 0;
+    bool created = false;
 };
 
 // Critical section shared by processes: a counter in shared memory (1 free,

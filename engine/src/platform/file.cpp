@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 int (*dbMappedFile::flushHook)(unsigned) = nullptr;
+int (*dbMappedFile::folderSyncHook)(const std::string &) = nullptr;
 unsigned dbMappedFile::flushCount = 0;
 
 static char *reserveRange()
@@ -27,7 +29,31 @@ int dbMappedFile::mapView(size_t size, char *at)
     void *p = mmap(at, size, prot, flags, fd, 0);
     if (p == MAP_FAILED)
         return errno;
+    // Records and index pages are reached by position, not in file order:
+    // reading around each fault would fetch megabytes that are never used.
+    madvise(at, size, MADV_RANDOM);
     return 0;
+}
+
+// A new file's name lives in its folder: syncing the file alone leaves the
+// entry, and with it every commit in the file, to a power cut.
+static int syncFolderOf(const char *fileName)
+{
+    std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (dbMappedFile::folderSyncHook) {
+        if (int injected = dbMappedFile::folderSyncHook(folder.string()))
+            return injected;
+    }
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return 0; // a folder we may not read can not be synced by us either
+    int err = 0;
+    if (fsync(dfd) != 0 && errno != EINVAL) // EINVAL: no sync for folders here
+        err = errno;
+    ::close(dfd);
+    return err;
 }
 
 static int growFile(int fd, size_t size)
@@ -53,7 +79,16 @@ int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_
 {
     close();
     readonly = ro;
-    fd = ::open(fileName, ro ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool created = false;
+    if (ro) {
+        fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    } else {
+        fd = ::open(fileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            created = true;
+        else if (errno == EEXIST)
+            fd = ::open(fileName, O_RDWR | O_CLOEXEC);
+    }
     if (fd < 0)
         return errno;
     struct stat st;
@@ -80,6 +115,12 @@ int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_
             return err;
         }
     }
+    if (created) {
+        if (int err = syncFolderOf(fileName)) {
+            close();
+            return err;
+        }
+    }
     reservation = reserveRange();
     if (reservation == nullptr) {
         int err = errno;
@@ -97,6 +138,31 @@ int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_
     mmapSize = (uint32_t)size;
     mappingName = mapName ? mapName : "";
     return 0;
+}
+
+void dbMappedFile::adviseWillNeed(uint64_t pos, uint64_t length)
+{
+    if (base == nullptr || pos >= mmapSize)
+        return;
+    uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
+    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t from = pos / page * page;
+    madvise(base + from, (size_t)(end - from), MADV_WILLNEED);
+}
+
+void dbMappedFile::prefault(uint64_t pos, uint64_t length)
+{
+#ifdef MADV_POPULATE_READ
+    if (base == nullptr || pos >= mmapSize)
+        return;
+    uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
+    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t from = pos / page * page;
+    madvise(base + from, (size_t)(end - from), MADV_POPULATE_READ); // older kernels: plain faults
+#else
+    (void)pos;
+    (void)length;
+#endif
 }
 
 int dbMappedFile::flush()

@@ -442,6 +442,7 @@ bool dbSharedMemory::open(const char *name, size_t sz)
         return false;
     ptr = static_cast<char *>(p);
     size = sz;
+    created = st.st_size == 0; // grown from nothing by ftruncate: all zeros
     return true;
 }
 

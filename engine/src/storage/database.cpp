@@ -2,6 +2,8 @@
 // checks, thread contexts, close and the error handler.
 #include "database.h"
 
+#include "storage/open_checks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -260,43 +262,6 @@ void dbDatabase::releaseAfterFailedOpen(bool initializer)
     initMutex.close();
 }
 
-// Checks a root against the file before anything trusts it.
-static const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
-{
-    if (r.indexSize < dbFirstUserId || r.shadowIndexSize < dbFirstUserId)
-        return "Database file was corrupted: invalid index size";
-    if (r.indexUsed < dbFirstUserId || r.indexUsed > r.indexSize || r.indexUsed > r.shadowIndexSize)
-        return "Database file was corrupted: invalid number of used index entries";
-    if (r.index < sizeof(dbFileHeader) || (r.index & (dbAllocationQuantum - 1)) != 0 ||
-        r.index + uint64_t(r.indexSize) * sizeof(offs_t) > fileSize)
-        return "Database file was corrupted: invalid index position";
-    if (r.shadowIndex < sizeof(dbFileHeader) || (r.shadowIndex & (dbAllocationQuantum - 1)) != 0 ||
-        r.shadowIndex + uint64_t(r.shadowIndexSize) * sizeof(offs_t) > fileSize)
-        return "Database file was corrupted: invalid shadow index position";
-    if (r.freeList >= r.indexUsed)
-        return "Database file was corrupted: invalid free list";
-    return nullptr;
-}
-
-static const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize)
-{
-    const offs_t *idx = (const offs_t *)(base + r.index);
-    for (oid_t id = dbFirstBitmapId; id < dbFirstUserId; id++) {
-        offs_t e = idx[id];
-        if (e == dbFreeHandleMarker)
-            continue;
-        if ((e & dbInternalObjectMarker) != dbPageObject || ((e - dbPageObject) & (dbPageSize - 1)) != 0 ||
-            uint64_t(e - dbPageObject) + dbPageSize > fileSize)
-            return "Database file was corrupted: invalid bitmap page";
-    }
-    offs_t meta = idx[dbMetaTableId];
-    if ((meta & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || meta == 0 ||
-        uint64_t(meta) + sizeof(dbRecord) > fileSize ||
-        uint64_t(meta) + ((const dbRecord *)(base + meta))->size > fileSize)
-        return "Database file was corrupted: invalid metatable";
-    return nullptr;
-}
-
 // A header that holds nothing but zeros and the values a new file's layout
 // writes first: a creation that did not finish. Anything else is data.
 static bool isHalfCreated(const dbFileHeader *h)
@@ -321,13 +286,36 @@ static bool isHalfCreated(const dbFileHeader *h)
 
 bool dbDatabase::checkHeader(bool clean)
 {
-    uint64_t size = file.getSize();
-    int c = header->committedRoot;
-    const char *err = checkRoot(header->root[c], size);
+    using namespace dbOpenChecks;
+    const uint64_t size = file.getSize();
+    const int c = header->committedRoot;
+    const dbRootRecord &cr = header->root[c];
+    const dbRootRecord &wr = header->root[1 - c];
+    // A dirty file's working root is rebuilt by recovery; a clean one's is used as it is.
+    const char *err = checkRoot(cr, size);
     if (err == nullptr && clean)
-        err = checkRoot(header->root[1 - c], size);
-    if (err == nullptr)
-        err = checkIndexEntries(baseAddr, header->root[c], size);
+        err = checkRoot(wr, size);
+    if (err == nullptr && clean)
+        err = checkWorkingRoot(cr, wr);
+    if (err == nullptr) {
+        // Both indices are read whole from here on, by these checks and by recovery.
+        const uint64_t used = uint64_t(cr.indexUsed) * sizeof(offs_t);
+        file.adviseWillNeed(cr.index, used);
+        file.adviseWillNeed(cr.shadowIndex, used);
+        file.prefault(cr.index, used);
+        file.prefault(cr.shadowIndex, used);
+        const offs_t *committed = (const offs_t *)(baseAddr + cr.index);
+        bool indicesDiffer = false;
+        err = checkIndexEntries(baseAddr, cr, size, clean ? (const offs_t *)(baseAddr + wr.index) : nullptr,
+                                &indicesDiffer);
+        if (err == nullptr)
+            err = checkFreeList(committed, cr);
+        if (err == nullptr)
+            err = checkTableChains(baseAddr, committed, cr.indexUsed, size);
+        // Equal roots and equal entries: the working root's free list is the one just walked.
+        if (err == nullptr && indicesDiffer)
+            err = "Database file was corrupted: working index differs from the committed index";
+    }
     if (err != nullptr) {
         handleError(DatabaseOpenError, err);
         return false;
@@ -410,8 +398,10 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         }
         while (upgradeSem.wait(0)) {
         }
-        memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
-               dbMonitorSize + dbDirtyPageBitmapSize - offsetof(dbMonitor, nReaders));
+        // A monitor made just now reads as zeros; only a reused one is cleared.
+        if (!shm.isNew())
+            memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
+                   dbMonitorSize + dbDirtyPageBitmapSize - offsetof(dbMonitor, nReaders));
         monitor->mappingVersion = 1;
         monitor->commitCount = 1;
         version = 1;

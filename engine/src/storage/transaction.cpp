@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/crash_points.h"
+#include "storage/index_pages.h"
 
 void (*dbCrashPoint)(const char *name) = nullptr;
 
@@ -270,11 +271,12 @@ void dbDatabase::recover()
     index[0] = (offs_t *)(baseAddr + header->root[0].index);
     index[1] = (offs_t *)(baseAddr + header->root[1].index);
     currIndex = index[w];
-    offs_t *committed = index[c];
-    for (oid_t i = 0, n = cr.indexUsed; i < n; i++) {
-        if (currIndex[i] != committed[i])
-            currIndex[i] = committed[i];
-    }
+    const offs_t *committed = index[c];
+    offs_t *working = currIndex;
+    forEachDifferingIndexPage(working, committed, cr.indexUsed, [&](oid_t from, oid_t count) {
+        memcpy(working + from, committed + from, count * sizeof(offs_t));
+        return true;
+    });
     currIndexSize = wr.indexUsed;
     committedIndexSize = cr.indexUsed;
     repairTableChains();

@@ -1,0 +1,28 @@
+#pragma once
+// What open checks in a database file before it follows or writes anything
+// in it. Every check reads only; each returns null when the part is sound,
+// else the text of the open error.
+#include <cstdint>
+
+#include "database.h"
+
+namespace dbOpenChecks {
+
+// One root's index areas, sizes and free-list head against the file.
+const char *checkRoot(const dbRootRecord &root, uint64_t fileSize);
+// A clean file's working root: the committed root's twin, its areas crossed.
+const char *checkWorkingRoot(const dbRootRecord &committed, const dbRootRecord &working);
+// Every entry of the committed index: positions, kinds, bitmap slots, the
+// metatable, and no committed object beyond the end of the file. With a
+// twin (a clean file's working index), *twinDiffers tells whether it
+// differs from the committed one over the used entries, found in the same
+// pass a page at a time.
+const char *checkIndexEntries(const char *base, const dbRootRecord &root, uint64_t fileSize,
+                              const offs_t *twin = nullptr, bool *twinDiffers = nullptr);
+// The free ids of a root: each a user id below indexUsed, marked free, no cycle.
+const char *checkFreeList(const offs_t *index, const dbRootRecord &root);
+// The metatable's row chain and each table's first and last rows, as far as
+// the repair of table chains follows them.
+const char *checkTableChains(const char *base, const offs_t *index, oid_t used, uint64_t fileSize);
+
+} // namespace dbOpenChecks

@@ -1,0 +1,40 @@
+#pragma once
+// The tables of the database fuzzer and its seed files, shaped like the
+// program's own: a tree-indexed date (its only kind of index), strings, a
+// reference and an array of references.
+#include <cstdint>
+
+#include "array.h"
+#include "cursor.h"
+#include "database.h"
+#include "datetime.h"
+#include "reference.h"
+
+struct FuzzProduct {
+    char const *name;
+    int32_t price;
+};
+
+struct FuzzOrder {
+    dbDateTime transDate;
+    int32_t number;
+    dbReference<FuzzProduct> product;
+    char const *remark;
+    dbArray<dbReference<FuzzProduct>> lines;
+};
+
+DB_TABLE_DECLARE(FuzzProduct);
+DB_TABLE_DECLARE(FuzzOrder);
+
+namespace fuzz {
+
+// A small construction, so that seed files stay small: the least index
+// (9216 entries) and the least file (512 KiB).
+constexpr size_t initSize = 0;
+constexpr size_t extensionQuantum = 512 * 1024;
+constexpr size_t indexSize = dbFirstUserId;
+
+// First order date of the seeds; orders follow one every minute.
+constexpr int32_t firstDate = 1700000000;
+
+} // namespace fuzz
