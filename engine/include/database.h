@@ -72,7 +72,35 @@ struct dbRecord {
     oid_t prev;
 };
 
-// The shared monitor at the start of "%s.dm", followed by the dirty-page bitmap.
+// Each attached open takes a presence slot (dbPresenceSlot); opens that find
+// none free share the last entry, whose locks are never presumed gone.
+constexpr int dbPresenceSlots = 256;
+constexpr int dbNoPresenceSlot = dbPresenceSlots;
+
+// The shared lock counts of one presence slot, so that those of a dead
+// process can be told apart and dropped. stamp names the open that holds the
+// slot (0: never held); a slot taken again gets a new one.
+struct dbSlotLocks {
+    uint32_t stamp;
+    int32_t nReaders;
+    int32_t nWaitReaders;
+};
+
+// Who holds the write lock and who waits to upgrade, as a slot and the
+// stamp of its open; stamp 0 means not known (none, or handed to a waiter
+// that has not taken it up yet), which is never presumed gone.
+struct dbLockOwners {
+    int32_t writerSlot;
+    uint32_t writerStamp;
+    int32_t upgraderSlot;
+    uint32_t upgraderStamp;
+    uint32_t lastStamp;
+    int32_t slotsInUse; // slots below this have been claimed since initialisation
+    dbSlotLocks slots[dbPresenceSlots + 1];
+};
+
+// The shared monitor at the start of "%s.dm", followed by the dirty-page
+// bitmap and the lock owners.
 struct dbMonitor {
     int32_t mainSectionCounter;
     int32_t mutatorSectionCounter;
@@ -93,6 +121,7 @@ struct dbMonitor {
     int32_t writerId;
     uint32_t delayedCommitContext; // meaningful only in the process that set it
     uint32_t dirtyPagesMap[dbDirtyPageBitmapSize / 4];
+    dbLockOwners owners;
 };
 static_assert(offsetof(dbMonitor, dirtyPagesMap) == dbMonitorSize);
 
@@ -343,6 +372,9 @@ public:
     dbSharedCriticalSection cs;
     dbSharedCriticalSection mutatorCS;
     dbInitMutex initMutex;
+    dbPresenceSlot presence;
+    int presenceSlot = dbNoPresenceSlot; // this open's entry in monitor->owners.slots
+    uint32_t presenceStamp = 0;
     dbSemaphore writeSem;
     dbSemaphore readSem;
     dbSemaphore upgradeSem;
@@ -391,7 +423,20 @@ private:
     void releaseAfterFailedOpen(bool initializer);
     bool checkHeader(bool clean);
     void initializeNewFile();
-    bool isRevocable(bool writer);
+    // Lock bookkeeping by presence slot (locking.cpp).
+    void attachPresence();
+    bool isRevocable() const;
+    bool ownerAlive(int32_t slot, uint32_t stamp) const;
+    bool dropSlot(int s);
+    bool dropDeadReaders();
+    void passLockOn();
+    void grantWriter();
+    void grantUpgrade();
+    void grantWaitingReaders();
+    bool takeOverDeadWriter();
+    void recordWriter(dbDatabaseThreadContext *ctx);
+    void downgradeWriteLock(dbDatabaseThreadContext *ctx);
+    bool writeLockRevoked(const dbDatabaseThreadContext *ctx) const;
     void setCurrentView();
     static void delayedCommitProc(void *arg);
     void delayedCommit();

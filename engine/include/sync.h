@@ -128,6 +128,29 @@ private:
     bool electionHeld = false;
 };
 
+// Tells other processes that one open of a database is alive: a lock on one
+// byte of "<path>.slots", held through an open file description of its own,
+// which the kernel drops when the process ends, however it ends. A waiter
+// can so tell a holder that died from one that is only slow.
+class dbPresenceSlot {
+public:
+    dbPresenceSlot() = default;
+    ~dbPresenceSlot() { release(); }
+    dbPresenceSlot(const dbPresenceSlot &) = delete;
+    dbPresenceSlot &operator=(const dbPresenceSlot &) = delete;
+
+    // Locks the first free byte below n and returns its number; -1 when all
+    // are taken or the file cannot be used.
+    int claim(const char *path, int n);
+    // Whether another open, of any process, holds slot s. When that cannot be
+    // found out the answer is yes, so nobody alive is ever given up.
+    bool heldByOther(int s) const;
+    void release();
+
+private:
+    int fd = -1;
+};
+
 // Named shared memory (shm_open + mmap).
 class dbSharedMemory {
 public:

@@ -423,6 +423,59 @@ void dbInitMutex::close()
     electionHeld = false;
 }
 
+// ---- dbPresenceSlot
+
+static struct flock slotRange(int s, short type)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = s;
+    fl.l_len = 1;
+    return fl;
+}
+
+int dbPresenceSlot::claim(const char *path, int n)
+{
+    release();
+    std::string name = std::string(path) + ".slots";
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    for (int s = 0; s < n; s++) {
+        struct flock fl = slotRange(s, F_WRLCK);
+        int rc;
+        while ((rc = fcntl(fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0)
+            return s;
+        if (errno != EAGAIN && errno != EACCES)
+            break;
+    }
+    release();
+    return -1;
+}
+
+bool dbPresenceSlot::heldByOther(int s) const
+{
+    if (fd < 0)
+        return true;
+    struct flock fl = slotRange(s, F_WRLCK);
+    int rc;
+    while ((rc = fcntl(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return rc != 0 || fl.l_type != F_UNLCK;
+}
+
+void dbPresenceSlot::release()
+{
+    if (fd >= 0) {
+        ::close(fd); // drops the lock with the description
+        fd = -1;
+    }
+}
+
 // ---- dbSharedMemory
 
 bool dbSharedMemory::open(const char *name, size_t sz)

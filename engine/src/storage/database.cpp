@@ -255,6 +255,7 @@ void dbDatabase::releaseAfterFailedOpen(bool initializer)
     version = 0;
     if (initializer)
         initMutex.done();
+    presence.release();
     bool last = initMutex.detachAndCheckLast();
     closeNamedObjects();
     if (last && initializer)
@@ -354,7 +355,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         return false;
     };
 
-    if (!shm.open(objectName(".dm").c_str(), dbMonitorSize + dbDirtyPageBitmapSize))
+    if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor)))
         return fail("Failed to open database monitor");
     monitor = (dbMonitor *)shm.get();
     if (!writeSem.create(objectName(".ws").c_str(), 0))
@@ -401,9 +402,10 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         // A monitor made just now reads as zeros; only a reused one is cleared.
         if (!shm.isNew())
             memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
-                   dbMonitorSize + dbDirtyPageBitmapSize - offsetof(dbMonitor, nReaders));
+                   sizeof(dbMonitor) - offsetof(dbMonitor, nReaders));
         monitor->mappingVersion = 1;
         monitor->commitCount = 1;
+        attachPresence();
         version = 1;
         std::string mapName = databaseName + ".1";
         rc = file.open(fileName.c_str(), mapName.c_str(), readonly, (size_t)newFileSize);
@@ -465,6 +467,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         if (accessType == dbConcurrentUpdate &&
             !mutatorCS.open(objectName(".mcs").c_str(), &monitor->mutatorSectionCounter))
             return fail("Failed to open shared semaphore");
+        attachPresence();
         version = 0;
         if (!reconcileSchema(false)) {
             releaseAfterFailedOpen(initializer);
@@ -533,6 +536,7 @@ void dbDatabase::close()
     header = nullptr;
     currIndex = index[0] = index[1] = nullptr;
     version = 0;
+    presence.release();
     bool last = initMutex.detachAndCheckLast();
     closeNamedObjects();
     if (last) // nobody else uses them: leave nothing in /dev/shm

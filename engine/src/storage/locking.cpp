@@ -1,5 +1,8 @@
 // Transaction start and end: shared, write and upgraded locks kept in the
-// shared monitor, with writers first.
+// shared monitor, with writers first. Every shared lock and every wait for
+// one is also counted in the presence slot of the open that holds it, and
+// the write lock names its holder's slot, so that a waiter can give up the
+// locks of a process that died and never those of one that is only slow.
 #include "database.h"
 
 #include <algorithm>
@@ -28,28 +31,190 @@ struct MonitorSection {
 };
 } // namespace
 
-// A lock may be taken back only from a holder that is verifiably gone: the
-// wait has lasted the time-out, no other process is attached any more, and
-// the stale count is not held by a thread of this process.
-bool dbDatabase::isRevocable(bool writer)
+// Called by open once the monitor is there: takes this open's presence slot
+// and a stamp that no earlier holder of the slot had. What the slot still
+// counts belongs to an open that is gone and is dropped now, or this open
+// would inherit it.
+void dbDatabase::attachPresence()
+{
+    int s = presence.claim(fileName.c_str(), dbPresenceSlots);
+    MonitorSection section(cs);
+    dbLockOwners &o = monitor->owners;
+    if (++o.lastStamp == 0) // 0 means "not known"
+        o.lastStamp = 1;
+    presenceStamp = o.lastStamp;
+    presenceSlot = s >= 0 ? s : dbNoPresenceSlot;
+    if (s < 0)
+        return;
+    if (dropSlot(s))
+        passLockOn();
+    o.slots[s].stamp = presenceStamp;
+    o.slotsInUse = std::max(o.slotsInUse, s + 1);
+}
+
+// Drops what the slot of an open that is gone still counts: its shared
+// locks, its waits for one and its wait to upgrade. A write lock needs the
+// file recovered first and is left to takeOverDeadWriter.
+bool dbDatabase::dropSlot(int s)
+{
+    dbLockOwners &o = monitor->owners;
+    dbSlotLocks &slot = o.slots[s];
+    bool dropped = slot.nReaders != 0 || slot.nWaitReaders != 0;
+    monitor->nReaders -= slot.nReaders;
+    monitor->nWaitReaders -= slot.nWaitReaders;
+    slot.nReaders = slot.nWaitReaders = 0;
+    if (monitor->waitForUpgrade && o.upgraderStamp != 0 && o.upgraderSlot == s) {
+        monitor->waitForUpgrade = 0;
+        monitor->nWaitWriters -= 1;
+        o.upgraderStamp = 0;
+        dropped = true;
+    }
+    return dropped;
+}
+
+// Whether the open named by a slot and stamp may still be alive. Not known
+// and this very open are alive; so is every open that found no slot.
+bool dbDatabase::ownerAlive(int32_t slot, uint32_t stamp) const
+{
+    if (stamp == 0 || slot < 0 || slot >= dbNoPresenceSlot)
+        return true;
+    if (monitor->owners.slots[slot].stamp != stamp)
+        return false; // the slot was taken again: its holder is gone
+    return slot == presenceSlot || presence.heldByOther(slot);
+}
+
+// Drops the shared locks and waits of every open that is gone; true when
+// there were any.
+bool dbDatabase::dropDeadReaders()
+{
+    dbLockOwners &o = monitor->owners;
+    bool dropped = false;
+    for (int s = 0; s < o.slotsInUse; s++) {
+        const dbSlotLocks &slot = o.slots[s];
+        bool upgrader = monitor->waitForUpgrade && o.upgraderStamp != 0 && o.upgraderSlot == s;
+        if (s == presenceSlot || (slot.nReaders == 0 && slot.nWaitReaders == 0 && !upgrader))
+            continue;
+        if (!presence.heldByOther(s))
+            dropped |= dropSlot(s);
+    }
+    return dropped;
+}
+
+// A waiter may take a lock back once it has waited the time-out since the
+// last time one was.
+bool dbDatabase::isRevocable() const
 {
     if (waitLockTimeout == dbWaitForever)
         return false;
-    if ((uint32_t)(dbGetTickCount() - monitor->lastRecoveryTime) < waitLockTimeout)
-        return false;
-    int ownReaders = 0;
-    bool ownWriter = false;
-    {
-        dbCriticalSection guard(threadContextListMutex);
-        for (dbL2List *l = threadContextList.next; l != &threadContextList; l = l->next) {
-            dbDatabaseThreadContext *ctx = static_cast<dbDatabaseThreadContext *>(l);
-            ownReaders += ctx->readAccess ? 1 : 0;
-            ownWriter |= ctx->writeAccess && monitor->writerId == ctx->threadId;
-        }
+    return (uint32_t)(dbGetTickCount() - monitor->lastRecoveryTime) >= waitLockTimeout;
+}
+
+// The releasing side sets the counts for whom it wakes; these hand a free
+// lock on, in the order a release does.
+void dbDatabase::grantWriter()
+{
+    monitor->nWaitWriters -= 1;
+    monitor->nWriters = 1;
+    monitor->owners.writerStamp = 0; // the writer that wakes names itself
+    writeSem.signal();
+}
+
+void dbDatabase::grantUpgrade()
+{
+    dbLockOwners &o = monitor->owners;
+    monitor->waitForUpgrade = 0;
+    monitor->nWaitWriters -= 1;
+    monitor->nWriters = 1;
+    monitor->nReaders = 0;
+    if (o.upgraderSlot >= 0 && o.upgraderSlot <= dbNoPresenceSlot)
+        o.slots[o.upgraderSlot].nReaders -= 1;
+    o.writerSlot = o.upgraderSlot;
+    o.writerStamp = o.upgraderStamp;
+    o.upgraderStamp = 0;
+    upgradeSem.signal();
+}
+
+void dbDatabase::grantWaitingReaders()
+{
+    dbLockOwners &o = monitor->owners;
+    int n = monitor->nWaitReaders;
+    monitor->nReaders += n;
+    monitor->nWaitReaders = 0;
+    auto join = [](dbSlotLocks &slot) {
+        slot.nReaders += slot.nWaitReaders;
+        slot.nWaitReaders = 0;
+    };
+    for (int s = 0; s < o.slotsInUse; s++)
+        join(o.slots[s]);
+    join(o.slots[dbNoPresenceSlot]);
+    readSem.signal(n);
+}
+
+void dbDatabase::passLockOn()
+{
+    if (monitor->nWriters != 0)
+        return;
+    if (monitor->waitForUpgrade) {
+        if (monitor->nReaders == 1) // only the upgrader is left
+            grantUpgrade();
+    } else if (monitor->nReaders == 0 && monitor->nWaitWriters > 0) {
+        grantWriter();
+    } else if (monitor->nWaitWriters == 0 && monitor->nWaitReaders > 0) {
+        grantWaitingReaders();
     }
-    if (writer ? ownWriter : monitor->nReaders <= ownReaders)
+}
+
+// Under the main section: the write lock of an open that is gone. Its
+// uncommitted changes are dropped as at open, and the lock passes on as if
+// it had ended its transaction. False when the holder may be alive, or when
+// this process cannot write the file to recover it.
+bool dbDatabase::takeOverDeadWriter()
+{
+    dbLockOwners &o = monitor->owners;
+    if (ownerAlive(o.writerSlot, o.writerStamp))
         return false;
-    return !initMutex.othersAttached();
+    if (accessType == dbReadOnly || accessType == dbConcurrentRead)
+        return false; // left to a process that may write
+    if (!remapIfNeeded())
+        return false;
+    recover();
+    monitor->committedRoot = header->committedRoot;
+    monitor->lastRecoveryTime = dbGetTickCount();
+    monitor->nWriters = 0;
+    monitor->writerId = 0;
+    o.writerStamp = 0;
+    passLockOn();
+    return true;
+}
+
+// Under the main section, by the thread that now has the write lock.
+void dbDatabase::recordWriter(dbDatabaseThreadContext *ctx)
+{
+    monitor->writerId = ctx->threadId;
+    monitor->owners.writerSlot = presenceSlot;
+    monitor->owners.writerStamp = presenceStamp;
+}
+
+// Under the main section: commit keeps a shared lock while it writes, and
+// the readers that waited for the writer may join it.
+void dbDatabase::downgradeWriteLock(dbDatabaseThreadContext *ctx)
+{
+    monitor->nWriters -= 1;
+    monitor->nReaders += 1;
+    monitor->owners.slots[presenceSlot].nReaders += 1;
+    monitor->writerId = 0;
+    monitor->owners.writerStamp = 0;
+    if (monitor->nWaitReaders > 0)
+        grantWaitingReaders();
+    ctx->writeAccess = false;
+    ctx->readAccess = true;
+}
+
+bool dbDatabase::writeLockRevoked(const dbDatabaseThreadContext *ctx) const
+{
+    const dbLockOwners &o = monitor->owners;
+    return monitor->writerId != ctx->threadId || o.writerSlot != presenceSlot ||
+           o.writerStamp != presenceStamp;
 }
 
 bool dbDatabase::beginTransaction(dbLockType mode)
@@ -73,6 +238,7 @@ bool dbDatabase::beginTransaction(dbLockType mode)
         }
     }
 
+    bool tookWriteLock = false;
     if (accessType == dbConcurrentUpdate && mode != dbUpdateLock) {
         if (!ctx->mutatorLocked) {
             mutatorCS.enter();
@@ -80,17 +246,20 @@ bool dbDatabase::beginTransaction(dbLockType mode)
         }
     } else if (mode != dbSharedLock) {
         if (ctx->writeAccess) {
-            if (monitor->writerId != ctx->threadId)
+            if (writeLockRevoked(ctx))
                 fatalError(LockRevoked, "Lock is revoked by some other client");
         } else {
             dbAssertText(accessType != dbReadOnly && accessType != dbConcurrentRead,
                          "accessType != dbReadOnly && accessType != dbConcurrentRead");
+            tookWriteLock = true;
             MonitorSection section(cs);
             if (ctx->readAccess) {
                 dbAssertText(monitor->nWriters == 0, "monitor->nWriters == 0");
                 if (monitor->nReaders == 1) {
                     monitor->nWriters = 1;
                     monitor->nReaders = 0;
+                    monitor->owners.slots[presenceSlot].nReaders -= 1;
+                    recordWriter(ctx);
                     section.leave();
                 } else {
                     if (monitor->waitForUpgrade) {
@@ -99,6 +268,8 @@ bool dbDatabase::beginTransaction(dbLockType mode)
                     }
                     monitor->waitForUpgrade = 1;
                     monitor->nWaitWriters += 1;
+                    monitor->owners.upgraderSlot = presenceSlot;
+                    monitor->owners.upgraderStamp = presenceStamp;
                     section.leave();
                     if (commitDelay != 0)
                         delayedCommitStopTimerEvent.signal();
@@ -106,20 +277,15 @@ bool dbDatabase::beginTransaction(dbLockType mode)
                         if (upgradeSem.wait(waitLockTimeout)) {
                             // The releasing reader set the counts for us.
                             dbAssert(monitor->nWriters == 1 && monitor->nReaders == 0);
+                            section.enter();
+                            recordWriter(ctx);
+                            section.leave();
                             break;
                         }
                         section.enter();
-                        if (isRevocable(false)) {
+                        if (isRevocable() && dropDeadReaders()) {
                             monitor->lastRecoveryTime = dbGetTickCount();
-                            monitor->nReaders -= 1;
-                            if (monitor->nReaders == 1) {
-                                monitor->nWriters = 1;
-                                monitor->nReaders = 0;
-                                monitor->nWaitWriters -= 1;
-                                monitor->waitForUpgrade = 0;
-                                section.leave();
-                                break;
-                            }
+                            passLockOn();
                         }
                         section.leave();
                     }
@@ -128,6 +294,7 @@ bool dbDatabase::beginTransaction(dbLockType mode)
             } else {
                 if (monitor->nWriters == 0 && monitor->nReaders == 0) {
                     monitor->nWriters = 1;
+                    recordWriter(ctx);
                     section.leave();
                 } else {
                     monitor->nWaitWriters += 1;
@@ -137,40 +304,35 @@ bool dbDatabase::beginTransaction(dbLockType mode)
                     while (true) {
                         if (writeSem.wait(waitLockTimeout)) {
                             dbAssert(monitor->nWriters == 1 && monitor->nReaders == 0);
+                            section.enter();
+                            recordWriter(ctx);
+                            section.leave();
                             break;
                         }
+                        // Whatever is given up here passes on as a release
+                        // would, so the lock may come to another waiter; we
+                        // then wait for it in turn.
                         section.enter();
-                        if (isRevocable(monitor->nWriters != 0)) {
-                            monitor->lastRecoveryTime = dbGetTickCount();
+                        if (isRevocable()) {
                             if (monitor->nWriters != 0) {
-                                // The writer died: take its lock and drop its changes.
-                                remapIfNeeded();
-                                setCurrentView();
-                                recover();
-                                monitor->nWriters = 1;
-                                monitor->nWaitWriters -= 1;
-                                section.leave();
-                                break;
-                            }
-                            monitor->nReaders -= 1;
-                            if (monitor->nReaders == 0) {
-                                monitor->nWriters = 1;
-                                monitor->nWaitWriters -= 1;
-                                section.leave();
-                                break;
+                                takeOverDeadWriter();
+                            } else if (dropDeadReaders()) {
+                                monitor->lastRecoveryTime = dbGetTickCount();
+                                passLockOn();
                             }
                         }
                         section.leave();
                     }
                 }
             }
-            monitor->writerId = ctx->threadId;
             ctx->writeAccess = true;
         }
     } else if (!ctx->readAccess && !ctx->writeAccess) {
         MonitorSection section(cs);
+        dbSlotLocks &mine = monitor->owners.slots[presenceSlot];
         if (monitor->nWriters + monitor->nWaitWriters != 0) {
             monitor->nWaitReaders += 1;
+            mine.nWaitReaders += 1;
             section.leave();
             if (commitDelay != 0)
                 delayedCommitStopTimerEvent.signal();
@@ -180,25 +342,13 @@ bool dbDatabase::beginTransaction(dbLockType mode)
                     break;
                 }
                 section.enter();
-                if (isRevocable(monitor->nWriters != 0)) {
-                    monitor->lastRecoveryTime = dbGetTickCount();
-                    if (monitor->nWriters != 0) {
-                        remapIfNeeded();
-                        setCurrentView();
-                        recover();
-                        monitor->nWriters = 0;
-                    } else {
-                        monitor->nWaitWriters -= 1;
-                    }
-                    monitor->nReaders += 1;
-                    monitor->nWaitReaders -= 1;
-                    section.leave();
-                    break;
-                }
+                if (isRevocable() && monitor->nWriters != 0)
+                    takeOverDeadWriter();
                 section.leave();
             }
         } else {
             monitor->nReaders += 1;
+            mine.nReaders += 1;
             section.leave();
         }
         ctx->readAccess = true;
@@ -213,6 +363,13 @@ bool dbDatabase::beginTransaction(dbLockType mode)
     if (!remapIfNeeded())
         return false;
     MonitorSection section(cs);
+    if (tookWriteLock && monitor->commitInProgress && !ctx->commitDelayed) {
+        // A live committer keeps a shared lock until its commit ends, so it
+        // died: keep what its flip made durable, drop the rest.
+        recover();
+        monitor->committedRoot = header->committedRoot;
+        monitor->commitInProgress = 0;
+    }
     setCurrentView();
     return true;
 }
@@ -271,34 +428,24 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext *ctx)
         MonitorSection section(cs);
         monitor->nWriters -= 1;
         monitor->writerId = 0;
+        monitor->owners.writerStamp = 0;
         dbAssertText(monitor->nWriters == 0 && !monitor->waitForUpgrade,
                      "monitor->nWriters == 0 && !monitor->waitForUpgrade");
-        if (monitor->nWaitWriters > 0) {
-            monitor->nWaitWriters -= 1;
-            monitor->nWriters = 1;
-            writeSem.signal();
-        } else if (monitor->nWaitReaders > 0) {
-            int n = monitor->nWaitReaders;
-            monitor->nReaders = n;
-            monitor->nWaitReaders = 0;
-            readSem.signal(n);
-        }
+        if (monitor->nWaitWriters > 0)
+            grantWriter();
+        else if (monitor->nWaitReaders > 0)
+            grantWaitingReaders();
     } else if (ctx->readAccess) {
         MonitorSection section(cs);
         monitor->nReaders -= 1;
+        monitor->owners.slots[presenceSlot].nReaders -= 1;
         if (monitor->nReaders == 1 && monitor->waitForUpgrade) {
             dbAssertText(monitor->nWriters == 0, "monitor->nWriters == 0");
-            monitor->waitForUpgrade = 0;
-            monitor->nWaitWriters -= 1;
-            monitor->nWriters = 1;
-            monitor->nReaders = 0;
-            upgradeSem.signal();
+            grantUpgrade();
         } else if (monitor->nReaders == 0 && monitor->nWaitWriters > 0) {
             dbAssertText(monitor->nWriters == 0 && !monitor->waitForUpgrade,
                          "monitor->nWriters == 0 && !monitor->waitForUpgrade");
-            monitor->nWaitWriters -= 1;
-            monitor->nWriters = 1;
-            writeSem.signal();
+            grantWriter();
         }
     }
     ctx->writeAccess = false;

@@ -25,7 +25,7 @@ void dbDatabase::commit()
     dbDatabaseThreadContext *ctx = threadContext.get();
     if (ctx == nullptr || ctx->commitDelayed)
         return;
-    if (ctx->writeAccess && monitor->writerId != ctx->threadId)
+    if (ctx->writeAccess && writeLockRevoked(ctx))
         fatalError(LockRevoked, "Lock is revoked by some other client");
     bool work;
     {
@@ -71,19 +71,9 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         MonitorSection section(cs);
         dbAssertText(ctx->writeAccess, "ctx->writeAccess");
         monitor->commitInProgress = 1;
-        monitor->nWriters -= 1;
-        monitor->nReaders += 1;
-        monitor->writerId = 0;
         if (accessType == dbConcurrentUpdate)
             monitor->committedRoot = w;
-        if (monitor->nWaitReaders > 0) {
-            int n = monitor->nWaitReaders;
-            monitor->nReaders += n;
-            monitor->nWaitReaders = 0;
-            readSem.signal(n);
-        }
-        ctx->writeAccess = false;
-        ctx->readAccess = true;
+        downgradeWriteLock(ctx);
     }
 
     // Release the space of every committed object this transaction replaced.

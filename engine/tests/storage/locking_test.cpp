@@ -146,6 +146,38 @@ TEST_F(Locking, WaitingPastTheTimeoutRevokesNothingInThisProcess)
     EXPECT_TRUE(got);
 }
 
+// A shared lock of another thread outlasts any number of time-outs, for a
+// waiting writer as for a waiting upgrader.
+TEST_F(Locking, SharedLockOfAnotherThreadIsNotRevoked)
+{
+    db->close();
+    timeout = 30;
+    SetUp();
+    for (bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "upgrader" : "writer");
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
+        std::atomic<bool> got{false};
+        std::thread other = attached([&] {
+            if (upgrade)
+                db->beginTransaction(dbDatabase::dbSharedLock);
+            db->beginTransaction(dbDatabase::dbExclusiveLock);
+            got = true;
+            db->commit();
+        });
+        waitFor([&] { return monitor->nWaitWriters == 1; });
+        std::this_thread::sleep_for(200ms); // several time-outs pass
+        EXPECT_FALSE(got);
+        EXPECT_EQ(monitor->nReaders, upgrade ? 2 : 1);
+        EXPECT_TRUE(db->getThreadContext()->readAccess);
+        db->commit();
+        other.join();
+        EXPECT_TRUE(got);
+        EXPECT_EQ(monitor->nReaders, 0);
+        EXPECT_EQ(monitor->nWaitWriters, 0);
+        EXPECT_EQ(monitor->waitForUpgrade, 0);
+    }
+}
+
 using LockingDeath = Locking;
 
 TEST_F(LockingDeath, TwoUpgradersDeadlock)
