@@ -96,7 +96,7 @@ struct dbLockOwners {
     uint32_t upgraderStamp;
     uint32_t lastStamp;
     int32_t slotsInUse; // slots below this have been claimed since initialisation
-    dbSlotLocks slots[dbPresenceSlots + 1];
+    dbSlotLocks perSlot[dbPresenceSlots + 1];
 };
 
 // The shared monitor at the start of "%s.dm", followed by the dirty-page
@@ -373,7 +373,7 @@ public:
     dbSharedCriticalSection mutatorCS;
     dbInitMutex initMutex;
     dbPresenceSlot presence;
-    int presenceSlot = dbNoPresenceSlot; // this open's entry in monitor->owners.slots
+    int presenceSlot = dbNoPresenceSlot; // this open's entry in monitor->owners.perSlot
     uint32_t presenceStamp = 0;
     dbSemaphore writeSem;
     dbSemaphore readSem;

@@ -48,7 +48,7 @@ void dbDatabase::attachPresence()
         return;
     if (dropSlot(s))
         passLockOn();
-    o.slots[s].stamp = presenceStamp;
+    o.perSlot[s].stamp = presenceStamp;
     o.slotsInUse = std::max(o.slotsInUse, s + 1);
 }
 
@@ -58,7 +58,7 @@ void dbDatabase::attachPresence()
 bool dbDatabase::dropSlot(int s)
 {
     dbLockOwners &o = monitor->owners;
-    dbSlotLocks &slot = o.slots[s];
+    dbSlotLocks &slot = o.perSlot[s];
     bool dropped = slot.nReaders != 0 || slot.nWaitReaders != 0;
     monitor->nReaders -= slot.nReaders;
     monitor->nWaitReaders -= slot.nWaitReaders;
@@ -78,7 +78,7 @@ bool dbDatabase::ownerAlive(int32_t slot, uint32_t stamp) const
 {
     if (stamp == 0 || slot < 0 || slot >= dbNoPresenceSlot)
         return true;
-    if (monitor->owners.slots[slot].stamp != stamp)
+    if (monitor->owners.perSlot[slot].stamp != stamp)
         return false; // the slot was taken again: its holder is gone
     return slot == presenceSlot || presence.heldByOther(slot);
 }
@@ -90,7 +90,7 @@ bool dbDatabase::dropDeadReaders()
     dbLockOwners &o = monitor->owners;
     bool dropped = false;
     for (int s = 0; s < o.slotsInUse; s++) {
-        const dbSlotLocks &slot = o.slots[s];
+        const dbSlotLocks &slot = o.perSlot[s];
         bool upgrader = monitor->waitForUpgrade && o.upgraderStamp != 0 && o.upgraderSlot == s;
         if (s == presenceSlot || (slot.nReaders == 0 && slot.nWaitReaders == 0 && !upgrader))
             continue;
@@ -127,7 +127,7 @@ void dbDatabase::grantUpgrade()
     monitor->nWriters = 1;
     monitor->nReaders = 0;
     if (o.upgraderSlot >= 0 && o.upgraderSlot <= dbNoPresenceSlot)
-        o.slots[o.upgraderSlot].nReaders -= 1;
+        o.perSlot[o.upgraderSlot].nReaders -= 1;
     o.writerSlot = o.upgraderSlot;
     o.writerStamp = o.upgraderStamp;
     o.upgraderStamp = 0;
@@ -145,8 +145,8 @@ void dbDatabase::grantWaitingReaders()
         slot.nWaitReaders = 0;
     };
     for (int s = 0; s < o.slotsInUse; s++)
-        join(o.slots[s]);
-    join(o.slots[dbNoPresenceSlot]);
+        join(o.perSlot[s]);
+    join(o.perSlot[dbNoPresenceSlot]);
     readSem.signal(n);
 }
 
@@ -201,7 +201,7 @@ void dbDatabase::downgradeWriteLock(dbDatabaseThreadContext *ctx)
 {
     monitor->nWriters -= 1;
     monitor->nReaders += 1;
-    monitor->owners.slots[presenceSlot].nReaders += 1;
+    monitor->owners.perSlot[presenceSlot].nReaders += 1;
     monitor->writerId = 0;
     monitor->owners.writerStamp = 0;
     if (monitor->nWaitReaders > 0)
@@ -258,7 +258,7 @@ bool dbDatabase::beginTransaction(dbLockType mode)
                 if (monitor->nReaders == 1) {
                     monitor->nWriters = 1;
                     monitor->nReaders = 0;
-                    monitor->owners.slots[presenceSlot].nReaders -= 1;
+                    monitor->owners.perSlot[presenceSlot].nReaders -= 1;
                     recordWriter(ctx);
                     section.leave();
                 } else {
@@ -329,7 +329,7 @@ bool dbDatabase::beginTransaction(dbLockType mode)
         }
     } else if (!ctx->readAccess && !ctx->writeAccess) {
         MonitorSection section(cs);
-        dbSlotLocks &mine = monitor->owners.slots[presenceSlot];
+        dbSlotLocks &mine = monitor->owners.perSlot[presenceSlot];
         if (monitor->nWriters + monitor->nWaitWriters != 0) {
             monitor->nWaitReaders += 1;
             mine.nWaitReaders += 1;
@@ -438,7 +438,7 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext *ctx)
     } else if (ctx->readAccess) {
         MonitorSection section(cs);
         monitor->nReaders -= 1;
-        monitor->owners.slots[presenceSlot].nReaders -= 1;
+        monitor->owners.perSlot[presenceSlot].nReaders -= 1;
         if (monitor->nReaders == 1 && monitor->waitForUpgrade) {
             dbAssertText(monitor->nWriters == 0, "monitor->nWriters == 0");
             grantUpgrade();
