@@ -2,6 +2,7 @@
 // when the top of the condition allows it, otherwise by scanning the table.
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,19 @@ bool Selector::searchFieldIndex(dbAnyCursor* cursor, N* n, N* andNode)
     }
     sc.lowKey = low != nullptr && !dropLow ? low->address() : nullptr;
     sc.highKey = high != nullptr && !dropHigh ? high->address() : nullptr;
+    // The T-tree keeps NaN above every number, yet no comparison holds for
+    // it: a range of reals open above ends at infinity.
+    Key infinity;
+    if (sc.highKey == nullptr && (fd->type == dbField::tpReal4 || fd->type == dbField::tpReal8)) {
+        std::memset(&infinity.value, 0, sizeof infinity.value);
+        if (fd->type == dbField::tpReal4) {
+            infinity.value.r4 = std::numeric_limits<float>::infinity();
+        } else {
+            infinity.value.r8 = std::numeric_limits<double>::infinity();
+        }
+        sc.highKey = infinity.address();
+        sc.highInclusive = 1;
+    }
 
     bool equality = op == eq;
     if (op == between && hasHash && sc.lowKey != nullptr && sc.highKey != nullptr) {

@@ -1,7 +1,8 @@
-// Selects on values at the edges: real zeros of both signs through a hash
-// index and a scan, and conditions too deep to compile.
+// Selects on values at the edges: real zeros of both signs and NaN through the
+// indices and a scan, and conditions too deep to compile.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "select_fixture.h"
@@ -19,7 +20,7 @@ struct Meter {
 
 DB_TABLE_DECLARE(Gauge);
 DB_TABLE_DECLARE(Meter);
-DB_TABLE(Gauge, DB_FIELD(no), DB_KEY(level, IndexHash), DB_KEY(ratio, IndexHash))
+DB_TABLE(Gauge, DB_FIELD(no), DB_KEY(level, IndexHash | IndexTree), DB_KEY(ratio, IndexHash | IndexTree))
 DB_TABLE(Meter, DB_FIELD(no), DB_FIELD(level), DB_FIELD(ratio))
 
 using namespace stockora::test;
@@ -106,6 +107,44 @@ TEST_F(RealZeros, NegativeZeroEqualsZeroThroughTheIndex)
     EXPECT_TRUE(numbers<Gauge>("level = 0.0").empty());
     EXPECT_TRUE(numbers<Gauge>("ratio = -0.0").empty());
     EXPECT_EQ(numbers<Gauge>("level = 1.5"), (std::vector<int32_t>{3}));
+    db->commit();
+}
+
+// NaN satisfies no comparison; the T-tree keeps it above every number, so a
+// range open above must still leave it out.
+TEST_F(RealZeros, NaNIsInNoRange)
+{
+    double const inf = std::numeric_limits<double>::infinity();
+    double const levels[] = {std::nan(""), 1.0, inf, -inf, 5.0, std::nan("")};
+    for (int i = 0; i < 6; i++) {
+        insert(Gauge{i + 1, levels[i], float(levels[i])});
+        insert(Meter{i + 1, levels[i], float(levels[i])});
+    }
+    db->commit();
+    struct {
+        char const *condition;
+        std::vector<int32_t> expected;
+    } rows[] = {
+        {"level > 1", {3, 5}},
+        {"level >= 1", {2, 3, 5}},
+        {"ratio > 1", {3, 5}},
+        {"ratio >= -1e300", {2, 3, 5}},
+        {"level < 5", {2, 4}},
+        {"level between 1 and 1e300", {2, 5}},
+        {"not level < 1", {1, 2, 3, 5, 6}},
+        {"level > 1 order by level desc", {3, 5}},
+    };
+    for (auto const &r : rows)
+        expect(r.condition, r.expected);
+    // infinities as bounds, bound as parameters
+    double minusInf = -inf, plusInf = inf;
+    for (char const *text : {"level >=", "level <="}) {
+        dbQuery q;
+        q = text;
+        q.append(dbQueryElement::real8Parameter, text[6] == '>' ? &minusInf : &plusInf);
+        dbCursor<Gauge> c;
+        EXPECT_EQ(c.select(q), 4) << text;
+    }
     db->commit();
 }
 
