@@ -14,6 +14,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "expr.h"
+#include "query/relation.h"
 
 // --- scratch storage ---------------------------------------------------------
 
@@ -81,21 +82,13 @@ T load(void const* p)
     throw dbQueryRuntimeError{error};
 }
 
-// Wrapping 64-bit arithmetic.
-// The six comparisons of one family, in their operation-code order: =, <>, >, >=, <, <=.
 template<class V>
 inline bool relation(int which, V a, V b)
 {
-    switch (which) {
-    case 0: return a == b;
-    case 1: return a != b;
-    case 2: return a > b;
-    case 3: return a >= b;
-    case 4: return a < b;
-    default: return a <= b;
-    }
+    return dbRelation(which, a, b);
 }
 
+// Wrapping 64-bit arithmetic.
 inline int64_t wrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 inline int64_t wrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 inline int64_t wrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }

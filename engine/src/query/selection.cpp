@@ -14,6 +14,7 @@
 #include "hashtab.h"
 #include "interpreter.h"
 #include "query.h"
+#include "query/field_test.h"
 #include "ttree.h"
 
 uint32_t parallelScanThreshold = 1000;
@@ -620,7 +621,22 @@ void Selector::scan(dbAnyCursor* cursor, N* condition)
 {
     char const* row = tableRowOf(db, cursor);
     oid_t last = load<oid_t>(row + dbTableRow::lastRow);
-    for (oid_t id = load<oid_t>(row + dbTableRow::firstRow); id != 0;) {
+    oid_t first = load<oid_t>(row + dbTableRow::firstRow);
+    dbFieldTest test;
+    if (test.prepare(condition, cursor->paramBase)) {
+        for (oid_t id = first; id != 0;) {
+            char const* record = db->getObject(id);
+            if (test.holds(record) && !cursor->addToSelection(id)) {
+                return;
+            }
+            if (id == last) {
+                break;
+            }
+            id = reinterpret_cast<dbRecord const*>(record)->next;
+        }
+        return;
+    }
+    for (oid_t id = first; id != 0;) {
         char const* record = db->getObject(id);
         if (db->evaluateCondition(condition, id, row, cursor->paramBase)) {
             if (!cursor->addToSelection(id)) {
@@ -660,8 +676,12 @@ void scanShare(ParallelScan& ps, int share)
         for (int i = 0; i < share && id != 0; i++) {
             id = reinterpret_cast<dbRecord const*>(ps.db->getObject(id))->next;
         }
+        dbFieldTest test;
+        bool direct = test.prepare(ps.condition, ps.cursor->paramBase);
         while (id != 0) {
-            if (ps.db->evaluateCondition(ps.condition, id, ps.tableRow, ps.cursor->paramBase)) {
+            bool holds = direct ? test.holds(ps.db->getObject(id))
+                                : ps.db->evaluateCondition(ps.condition, id, ps.tableRow, ps.cursor->paramBase);
+            if (holds) {
                 ps.shares[share].add(id);
             }
             for (int i = 0; i < ps.nShares && id != 0; i++) {
