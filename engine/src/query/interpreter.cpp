@@ -503,7 +503,9 @@ dbUserFunctionArgument userArgument(N* expr, SA const& v)
     return a;
 }
 
-void callUserFunction(N* expr, IA& iattr, SA& sattr)
+// Out of line, like the other rare operations with large locals, so that the
+// frame of every level of execute stays small.
+[[gnu::noinline]] void callUserFunction(N* expr, IA& iattr, SA& sattr)
 {
     int kind = expr->code - dbvmFuncInt2Bool;
     void* f = expr->function.user->function;
@@ -571,6 +573,18 @@ void callUserFunction(N* expr, IA& iattr, SA& sattr)
         break;
     }
     }
+}
+
+[[gnu::noinline]] void numberToString(bool integer, SA const& value, IA& iattr, SA& sattr)
+{
+    char text[512];
+    if (integer) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.ivalue));
+    } else {
+        std::snprintf(text, sizeof text, "%f", value.fvalue);
+    }
+    sattr.array.base = iattr.copyString(text);
+    sattr.array.size = int32_t(std::strlen(text) + 1);
 }
 
 void execute(N* expr, IA& iattr, SA& sattr)
@@ -978,18 +992,10 @@ void execute(N* expr, IA& iattr, SA& sattr)
         sattr.ivalue = realToInteger(sattr.fvalue);
         return;
     case dbvmIntToString:
-    case dbvmRealToString: {
+    case dbvmRealToString:
         execute(expr->operand[0], iattr, left);
-        char text[512];
-        if (code == dbvmIntToString) {
-            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(left.ivalue));
-        } else {
-            std::snprintf(text, sizeof text, "%f", left.fvalue);
-        }
-        sattr.array.base = iattr.copyString(text);
-        sattr.array.size = int32_t(std::strlen(text) + 1);
+        numberToString(code == dbvmIntToString, left, iattr, sattr);
         return;
-    }
     case dbvmStringConcat: {
         execute(expr->operand[0], iattr, left);
         execute(expr->operand[1], iattr, right);
