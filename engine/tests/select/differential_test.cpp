@@ -178,8 +178,9 @@ public:
         }
         case 7: {
             static char const *const patterns[] = {"ab%", "a%", "ab_", "%b", "%", "_", "ab\xff%", "abc",
-                                                   "ab", "a_%", "ab%d", "\xa4%", "b%"};
-            std::string p = patterns[pick(13)];
+                                                   "ab", "a_%", "ab%d", "\xa4%", "b%", "%b%", "%a%b",
+                                                   "a%b%", "%_b", "%\xff%", "%c"};
+            std::string p = patterns[pick(19)];
             Cond c;
             c.text = "s like " + quote(p);
             c.eval = [p](Rec const &r, auto &) { return like(r.s.c_str(), p.c_str(), -1); };
