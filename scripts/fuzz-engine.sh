@@ -3,7 +3,8 @@
 # build-fuzz/ and runs it for N seconds (default 60): scripts/fuzz-engine.sh
 # TARGET [SECONDS]. Its seeds are the committed corpus
 # engine/tests/fuzz/corpus/NAME/ and, when the folder has a NAME_seeds
-# program, the files that program writes (NAME is TARGET without _fuzzer).
+# program, the files that program writes (NAME is TARGET without _fuzzer);
+# NAME.dict beside them is the fuzzer's dictionary.
 # New inputs go to a scratch folder, so the committed corpus stays as it is;
 # a failing input is kept in build-fuzz/crashes/ for replay.
 set -euo pipefail
@@ -28,6 +29,10 @@ if cmake --build "$root/build-fuzz" --target help | grep -q "^${name}_seeds:"; t
   "$bin/${name}_seeds" "$scratch/seeds" >/dev/null
   corpora+=("$scratch/seeds")
 fi
+options=()
+if [[ -f "$root/engine/tests/fuzz/$name.dict" ]]; then
+  options+=(-dict="$root/engine/tests/fuzz/$name.dict")
+fi
 cd "$scratch"
 "$bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-  -artifact_prefix="$root/build-fuzz/crashes/" "${corpora[@]}"
+  "${options[@]}" -artifact_prefix="$root/build-fuzz/crashes/" "${corpora[@]}"

@@ -44,6 +44,10 @@ class dbCompiler : public dbScanner<dbQueryElement> {
 public:
     enum { queryError = 1 }; // error class of compile errors
     enum { maxExistsDepth = 3 };
+    // Bounds both the parser's nesting and the depth of the tree it builds:
+    // the parser, the interpreter and the tree's copy and release all recurse
+    // along the tree, so a deeper query would exhaust the stack.
+    enum { maxExpressionDepth = 1000 };
 
     // Where compile errors go: error class, message and position. Without a
     // handler they are written to the standard error stream as
@@ -78,6 +82,7 @@ private:
     dbTableDescriptor* table = nullptr;
     Binding* bindings = nullptr;
     int existsDepth = 0;
+    int nesting = 0; // parser recursions open
     bool whereSkipped = false;
     int lex = tknEof;
 
@@ -89,6 +94,20 @@ private:
 
     void report(char const* message, int position);
 
+    // One level of the parser's recursion, refused beyond the bound.
+    class Nesting {
+    public:
+        explicit Nesting(dbCompiler& compiler);
+        ~Nesting() { compiler.nesting -= 1; }
+        Nesting(Nesting const&) = delete;
+        Nesting& operator=(Nesting const&) = delete;
+
+    private:
+        dbCompiler& compiler;
+    };
+    // The expression, or a compile error when its tree is too deep.
+    dbExprNode* bounded(dbExprNode* expr);
+
     dbExprNode* disjunction();
     dbExprNode* conjunction();
     dbExprNode* comparison();
@@ -97,6 +116,7 @@ private:
     dbExprNode* power();
     dbExprNode* userOperator();
     dbExprNode* term();
+    dbExprNode* primary();
     dbExprNode* path(dbExprNode* expr, dbTableDescriptor* refTable, dbFieldDescriptor* fd);
     dbExprNode* existsClause();
     dbExprNode* function(int tkn);

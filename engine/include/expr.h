@@ -223,6 +223,9 @@ public:
     uint8_t code;
     uint8_t type;
     uint16_t offset;
+    // Levels of the subtree this node heads (a leaf is 1, saturating), so the
+    // compiler can refuse trees that the recursive walks could not descend.
+    uint16_t depth;
 
     union {
         struct {
@@ -259,7 +262,11 @@ public:
     static void operator delete(void* p);
 
     int operandCount() const { return operandCountOf[code]; }
+
+private:
+    static uint16_t above(dbExprNode const* a, dbExprNode const* b = nullptr, dbExprNode const* c = nullptr);
 };
+static_assert(sizeof(dbExprNode) == 40, "the depth lives in the header's padding");
 
 // Pool of nodes in blocks of 1024; nodes never go back to the heap before exit.
 class dbExprNodeAllocator {

@@ -73,5 +73,12 @@ public:
 
     // h = h * 31 + byte, unsigned 32-bit, bytes taken unsigned.
     static uint32_t hashKeyBytes(const void *key, size_t length);
+    // The hash a key is filed under: its bytes' hash, except that a real
+    // negative zero hashes as positive zero, since the two compare equal.
+    static uint32_t hashKey(int keyType, const void *key, size_t length);
     static uint32_t hashSizeFor(size_t nRows);
+
+private:
+    static bool findInChain(dbIndexSearch &sc, const dbHashHeader *hdr, uint32_t h, const char *key,
+                            size_t length);
 };

@@ -36,7 +36,41 @@ uint32_t recordHash(const dbDatabase *db, oid_t rowId, int keyType, size_t keySi
     const char *bytes;
     size_t length;
     recordKeyBytes(db, rowId, keyType, keySize, keyOffset, bytes, length);
-    return dbHashIndex::hashKeyBytes(bytes, length);
+    return dbHashIndex::hashKey(keyType, bytes, length);
+}
+
+bool isReal(int keyType)
+{
+    return keyType == dbField::tpReal4 || keyType == dbField::tpReal8;
+}
+
+double realKey(int keyType, const void *key)
+{
+    if (keyType == dbField::tpReal4) {
+        float f;
+        memcpy(&f, key, sizeof f);
+        return f;
+    }
+    double d;
+    memcpy(&d, key, sizeof d);
+    return d;
+}
+
+bool isRealZero(int keyType, const void *key)
+{
+    return isReal(keyType) && realKey(keyType, key) == 0.0;
+}
+
+// Files written before negative zero was filed as zero hold its items under
+// the hash of its own bytes; zero keys look there too.
+uint32_t negativeZeroBytesHash(int keyType)
+{
+    if (keyType == dbField::tpReal4) {
+        float f = -0.0f;
+        return dbHashIndex::hashKeyBytes(&f, sizeof f);
+    }
+    double d = -0.0;
+    return dbHashIndex::hashKeyBytes(&d, sizeof d);
 }
 
 const dbHashHeader *header(const dbDatabase *db, oid_t hashId)
@@ -82,6 +116,15 @@ uint32_t dbHashIndex::hashKeyBytes(const void *key, size_t length)
     for (size_t i = 0; i < length; i++)
         h = h * 31 + p[i];
     return h;
+}
+
+uint32_t dbHashIndex::hashKey(int keyType, const void *key, size_t length)
+{
+    if (isRealZero(keyType, key)) {
+        static const uint8_t zero[8] = {};
+        return hashKeyBytes(zero, length);
+    }
+    return hashKeyBytes(key, length);
 }
 
 uint32_t dbHashIndex::hashSizeFor(size_t nRows)
@@ -131,22 +174,48 @@ void dbHashIndex::insert(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType,
         ((dbHashHeader *)db->putInternalObject(hashId))->usedBuckets += 1;
 }
 
+namespace {
+
+// Where a record's item lies in the chain of a bucket: the item (0 when the
+// chain does not hold the record) and its predecessor (0 at the head).
+struct ItemPlace {
+    uint32_t bucket;
+    oid_t pageId;
+    oid_t prev;
+    oid_t itemId;
+};
+
+ItemPlace locateItem(const dbDatabase *db, oid_t hashId, uint32_t h, oid_t rowId)
+{
+    const dbHashHeader *hdr = header(db, hashId);
+    ItemPlace at;
+    at.bucket = h % hdr->hashSize;
+    at.pageId = hdr->firstPage + at.bucket / slotsPerPage;
+    at.prev = 0;
+    at.itemId = *bucketSlot(db->getInternalObject(at.pageId), at.bucket);
+    while (at.itemId != 0) {
+        const dbHashItem *it = (const dbHashItem *)db->getInternalObject(at.itemId);
+        if (it->recordId == rowId)
+            break;
+        at.prev = at.itemId;
+        at.itemId = it->next;
+    }
+    return at;
+}
+
+} // namespace
+
 void dbHashIndex::remove(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType, size_t keySize,
                          int keyOffset)
 {
     uint32_t h = recordHash(db, rowId, keyType, keySize, keyOffset);
-    const dbHashHeader *hdr = header(db, hashId);
-    uint32_t bucket = h % hdr->hashSize;
-    oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
-    oid_t prev = 0;
-    oid_t itemId = *bucketSlot(db->getInternalObject(pageId), bucket);
-    while (itemId != 0) {
-        const dbHashItem *it = (const dbHashItem *)db->getInternalObject(itemId);
-        if (it->recordId == rowId)
-            break;
-        prev = itemId;
-        itemId = it->next;
+    ItemPlace at = locateItem(db, hashId, h, rowId);
+    if (at.itemId == 0 && isReal(keyType) &&
+        isRealZero(keyType, db->getObject(rowId) + keyOffset)) {
+        at = locateItem(db, hashId, negativeZeroBytesHash(keyType), rowId);
     }
+    oid_t itemId = at.itemId, prev = at.prev, pageId = at.pageId;
+    uint32_t bucket = at.bucket;
     dbAssertText(itemId != 0, "itemId != 0");
     oid_t next = ((const dbHashItem *)db->getInternalObject(itemId))->next;
     if (prev != 0) {
@@ -167,7 +236,19 @@ void dbHashIndex::find(oid_t hashId, dbIndexSearch &sc)
         return;
     const char *key = (const char *)sc.lowKey;
     size_t length = sc.keyType == dbField::tpString ? strlen(key) : sc.keySize;
-    uint32_t h = hashKeyBytes(key, length);
+    uint32_t h = hashKey(sc.keyType, key, length);
+    if (!findInChain(sc, hdr, h, key, length))
+        return;
+    if (isRealZero(sc.keyType, key))
+        findInChain(sc, header(db, hashId), negativeZeroBytesHash(sc.keyType), key, length);
+}
+
+// Gives the search the records of h's chain that hold the key; false when
+// the cursor wants no more.
+bool dbHashIndex::findInChain(dbIndexSearch &sc, const dbHashHeader *hdr, uint32_t h, const char *key,
+                              size_t length)
+{
+    dbDatabase *db = sc.db;
     uint32_t bucket = h % hdr->hashSize;
     oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
     oid_t itemId = *bucketSlot(db->getInternalObject(pageId), bucket);
@@ -183,14 +264,18 @@ void dbHashIndex::find(oid_t hashId, dbIndexSearch &sc)
                 dbVarPart v;
                 memcpy(&v, rec + sc.keyOffset, sizeof v);
                 match = v.size == length + 1 && memcmp(rec + v.offs, key, length) == 0;
+            } else if (isReal(sc.keyType)) {
+                // as a scan compares them: negative zero equals zero
+                match = realKey(sc.keyType, key) == realKey(sc.keyType, rec + sc.keyOffset);
             } else {
                 match = sc.keyCompare(key, rec + sc.keyOffset, length) == 0;
             }
             if (match && !dbIndexAccept(db, sc.condition, sc.cursor, rowId))
-                return;
+                return false;
         }
         itemId = next;
     }
+    return true;
 }
 
 void dbHashIndex::purge(dbDatabase *db, oid_t hashId)

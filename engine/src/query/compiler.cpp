@@ -121,6 +121,24 @@ void dbCompiler::error(char const* message, int pos)
     throw CompileAbort();
 }
 
+// --- nesting ---------------------------------------------------------------------
+
+dbCompiler::Nesting::Nesting(dbCompiler& c) : compiler(c)
+{
+    if (++compiler.nesting > maxExpressionDepth) {
+        compiler.nesting -= 1;
+        compiler.error("Expression is too complex");
+    }
+}
+
+dbExprNode* dbCompiler::bounded(dbExprNode* expr)
+{
+    if (expr->depth > maxExpressionDepth) {
+        dbCompiler::error("Expression is too complex");
+    }
+    return expr;
+}
+
 // --- compile -----------------------------------------------------------------------
 
 void dbCompiler::releaseParts()
@@ -148,6 +166,7 @@ bool dbCompiler::compile(dbTableDescriptor* forTable, dbQuery& query)
     table = forTable;
     bindings = nullptr;
     existsDepth = 0;
+    nesting = 0;
     whereSkipped = false;
     orderList = nullptr;
     orderTail = &orderList;
@@ -201,12 +220,16 @@ dbExprNode* dbCompiler::disjunction()
     dbExprNode* left = conjunction();
     if (lex == tknOr) {
         int pos = position;
-        dbExprNode* right = disjunction();
+        dbExprNode* right;
+        {
+            Nesting level(*this);
+            right = disjunction();
+        }
         if (left->type == N::tpBoolean && right->type == N::tpBoolean) {
-            return new dbExprNode(dbvmOrBool, left, right);
+            return bounded(new dbExprNode(dbvmOrBool, left, right));
         }
         if (left->type == N::tpInteger && right->type == N::tpInteger) {
-            return new dbExprNode(dbvmOrInt, left, right);
+            return bounded(new dbExprNode(dbvmOrInt, left, right));
         }
         dbCompiler::error("Bad operands for OR operator", pos);
     }
@@ -218,12 +241,16 @@ dbExprNode* dbCompiler::conjunction()
     dbExprNode* left = comparison();
     if (lex == tknAnd) {
         int pos = position;
-        dbExprNode* right = conjunction();
+        dbExprNode* right;
+        {
+            Nesting level(*this);
+            right = conjunction();
+        }
         if (left->type == N::tpBoolean && right->type == N::tpBoolean) {
-            return new dbExprNode(dbvmAndBool, left, right);
+            return bounded(new dbExprNode(dbvmAndBool, left, right));
         }
         if (left->type == N::tpInteger && right->type == N::tpInteger) {
-            return new dbExprNode(dbvmAndInt, left, right);
+            return bounded(new dbExprNode(dbvmAndInt, left, right));
         }
         dbCompiler::error("Bad operands for AND operator", pos);
     }
@@ -535,7 +562,7 @@ dbExprNode* dbCompiler::comparison()
     if (cop >= tknEq && cop <= tknLe) {
         int rightPos = position;
         dbExprNode* right = addition();
-        return relation(cop, left, right, leftPos, rightPos);
+        return bounded(relation(cop, left, right, leftPos, rightPos));
     }
     bool negate = false;
     if (cop == tknNot) {
@@ -557,11 +584,11 @@ dbExprNode* dbCompiler::comparison()
         node = in(left, leftPos);
         break;
     case tknIs:
-        return isNull(left, leftPos);
+        return bounded(isNull(left, leftPos));
     default:
         return left;
     }
-    return negate ? new dbExprNode(dbvmNotBool, node) : node;
+    return bounded(negate ? new dbExprNode(dbvmNotBool, node) : node);
 }
 
 // --- arithmetic -------------------------------------------------------------------------
@@ -616,7 +643,7 @@ dbExprNode* dbCompiler::addition()
         int cop = lex;
         int pos = position;
         dbExprNode* right = multiplication();
-        left = arithmetic(cop, left, right, pos);
+        left = bounded(arithmetic(cop, left, right, pos));
     }
     return left;
 }
@@ -628,7 +655,7 @@ dbExprNode* dbCompiler::multiplication()
         int cop = lex;
         int pos = position;
         dbExprNode* right = power();
-        left = arithmetic(cop, left, right, pos);
+        left = bounded(arithmetic(cop, left, right, pos));
     }
     return left;
 }
@@ -638,8 +665,12 @@ dbExprNode* dbCompiler::power()
     dbExprNode* left = userOperator();
     if (lex == tknPower) {
         int pos = position;
-        dbExprNode* right = power();
-        return arithmetic(tknPower, left, right, pos);
+        dbExprNode* right;
+        {
+            Nesting level(*this);
+            right = power();
+        }
+        return bounded(arithmetic(tknPower, left, right, pos));
     }
     return left;
 }
@@ -669,7 +700,7 @@ dbExprNode* dbCompiler::userOperator()
             dbCompiler::error("User function should receive parameters of boolean, integer, real, string, reference or user defined type",
                   pos);
         }
-        left = new dbExprNode(dbvmFuncInt2Bool + f->kind, left, right);
+        left = bounded(new dbExprNode(dbvmFuncInt2Bool + f->kind, left, right));
         left->function.user = f;
     }
     return left;
@@ -825,6 +856,12 @@ dbExprNode* dbCompiler::existsClause()
 
 dbExprNode* dbCompiler::term()
 {
+    Nesting level(*this);
+    return bounded(primary());
+}
+
+dbExprNode* dbCompiler::primary()
+{
     lex = scan();
     while (lex == tknWhere) {
         if (!whereSkipped) {
@@ -867,7 +904,7 @@ dbExprNode* dbCompiler::term()
         if (lex == tknComma) {
             node = new dbExprNode(dbvmList, static_cast<dbExprNode*>(nullptr), node);
             while (lex == tknComma) {
-                node = new dbExprNode(dbvmList, node, disjunction());
+                node = bounded(new dbExprNode(dbvmList, node, disjunction()));
             }
         }
         if (lex != tknRpar) {
@@ -990,10 +1027,10 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
             }
             if (expr->type == N::tpString) {
                 lex = scan();
-                return new dbExprNode(dbvmCharAt, expr, index);
+                return bounded(new dbExprNode(dbvmCharAt, expr, index));
             }
             dbFieldDescriptor* element = fd != nullptr ? fd->components : nullptr;
-            base = new dbExprNode(dbvmGetAt, expr, index);
+            base = bounded(new dbExprNode(dbvmGetAt, expr, index));
             base->offset = uint16_t(element != nullptr ? element->storedSize : 4);
             if (element == nullptr) {
                 expr = new dbExprNode(dbvmLoadReference, static_cast<dbFieldDescriptor*>(nullptr), base);
@@ -1002,6 +1039,9 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
             } else {
                 expr = new dbExprNode(loadCode(element, true), element, base);
                 expr->offset = uint16_t(element->storedOffset);
+            }
+            if (expr != nullptr) {
+                bounded(expr);
             }
             fd = element;
             lex = scan();
@@ -1022,7 +1062,7 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
                 }
                 dbTableDescriptor* target = refTable != nullptr ? refTable : fd != nullptr ? fd->refTable : nullptr;
                 refTable = nullptr;
-                base = new dbExprNode(dbvmDeref, expr);
+                base = bounded(new dbExprNode(dbvmDeref, expr));
                 component = target != nullptr ? target->find(identifier) : nullptr;
                 if (component == nullptr) {
                     dbCompiler::error("Field not found");
@@ -1032,7 +1072,7 @@ dbExprNode* dbCompiler::path(dbExprNode* expr, dbTableDescriptor* refTable, dbFi
             if (fd->type == dbField::tpStructure) {
                 expr = nullptr;
             } else {
-                expr = new dbExprNode(loadCode(fd, base != nullptr), fd, base);
+                expr = bounded(new dbExprNode(loadCode(fd, base != nullptr), fd, base));
                 expr->offset = uint16_t(fd->storedOffset);
             }
             lex = scan();

@@ -165,11 +165,23 @@ const std::array<uint8_t, dbvmCodeCount> dbExprNode::mirroredOperator = makeMirr
 
 // --- nodes -------------------------------------------------------------------
 
+uint16_t dbExprNode::above(dbExprNode const* a, dbExprNode const* b, dbExprNode const* c)
+{
+    unsigned d = 0;
+    for (dbExprNode const* e : {a, b, c}) {
+        if (e != nullptr && e->depth > d) {
+            d = e->depth;
+        }
+    }
+    return uint16_t(d < UINT16_MAX ? d + 1 : UINT16_MAX);
+}
+
 dbExprNode::dbExprNode(int cop, dbExprNode* left, dbExprNode* right, dbExprNode* third)
 {
     code = uint8_t(cop);
     type = resultTypeOf[cop];
     offset = 0;
+    depth = above(left, right, third);
     operand[0] = left;
     operand[1] = right;
     operand[2] = third;
@@ -181,6 +193,7 @@ dbExprNode::dbExprNode(int cop, dbFieldDescriptor* field, dbExprNode* base)
     code = uint8_t(cop);
     type = resultTypeOf[cop];
     offset = 0;
+    depth = above(base);
     operand[0] = operand[1] = operand[2] = nullptr;
     function.compare = nullptr;
     ref.base = base;
@@ -192,6 +205,7 @@ dbExprNode::dbExprNode(int cop, void* variable)
     code = uint8_t(cop);
     type = resultTypeOf[cop];
     offset = 0;
+    depth = 1;
     operand[0] = operand[1] = operand[2] = nullptr;
     function.compare = nullptr;
     var = variable;
@@ -202,6 +216,7 @@ dbExprNode::dbExprNode(int64_t value)
     code = dbvmLoadIntConstant;
     type = tpInteger;
     offset = 0;
+    depth = 1;
     operand[0] = operand[1] = operand[2] = nullptr;
     function.compare = nullptr;
     intConst = value;
@@ -212,6 +227,7 @@ dbExprNode::dbExprNode(double value)
     code = dbvmLoadRealConstant;
     type = tpReal;
     offset = 0;
+    depth = 1;
     operand[0] = operand[1] = operand[2] = nullptr;
     function.compare = nullptr;
     realConst = value;
@@ -222,6 +238,7 @@ dbExprNode::dbExprNode(char* chars, int len)
     code = dbvmLoadStringConstant;
     type = tpString;
     offset = 0;
+    depth = 1;
     operand[0] = operand[1] = operand[2] = nullptr;
     function.compare = nullptr;
     strConst.chars = chars;

@@ -14,6 +14,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "expr.h"
+#include "query/relation.h"
 
 // --- scratch storage ---------------------------------------------------------
 
@@ -81,21 +82,13 @@ T load(void const* p)
     throw dbQueryRuntimeError{error};
 }
 
-// Wrapping 64-bit arithmetic.
-// The six comparisons of one family, in their operation-code order: =, <>, >, >=, <, <=.
 template<class V>
 inline bool relation(int which, V a, V b)
 {
-    switch (which) {
-    case 0: return a == b;
-    case 1: return a != b;
-    case 2: return a > b;
-    case 3: return a >= b;
-    case 4: return a < b;
-    default: return a <= b;
-    }
+    return dbRelation(which, a, b);
 }
 
+// Wrapping 64-bit arithmetic.
 inline int64_t wrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 inline int64_t wrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 inline int64_t wrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
@@ -510,7 +503,9 @@ dbUserFunctionArgument userArgument(N* expr, SA const& v)
     return a;
 }
 
-void callUserFunction(N* expr, IA& iattr, SA& sattr)
+// Out of line, like the other rare operations with large locals, so that the
+// frame of every level of execute stays small.
+[[gnu::noinline]] void callUserFunction(N* expr, IA& iattr, SA& sattr)
 {
     int kind = expr->code - dbvmFuncInt2Bool;
     void* f = expr->function.user->function;
@@ -578,6 +573,18 @@ void callUserFunction(N* expr, IA& iattr, SA& sattr)
         break;
     }
     }
+}
+
+[[gnu::noinline]] void numberToString(bool integer, SA const& value, IA& iattr, SA& sattr)
+{
+    char text[512];
+    if (integer) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.ivalue));
+    } else {
+        std::snprintf(text, sizeof text, "%f", value.fvalue);
+    }
+    sattr.array.base = iattr.copyString(text);
+    sattr.array.size = int32_t(std::strlen(text) + 1);
 }
 
 void execute(N* expr, IA& iattr, SA& sattr)
@@ -985,18 +992,10 @@ void execute(N* expr, IA& iattr, SA& sattr)
         sattr.ivalue = realToInteger(sattr.fvalue);
         return;
     case dbvmIntToString:
-    case dbvmRealToString: {
+    case dbvmRealToString:
         execute(expr->operand[0], iattr, left);
-        char text[512];
-        if (code == dbvmIntToString) {
-            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(left.ivalue));
-        } else {
-            std::snprintf(text, sizeof text, "%f", left.fvalue);
-        }
-        sattr.array.base = iattr.copyString(text);
-        sattr.array.size = int32_t(std::strlen(text) + 1);
+        numberToString(code == dbvmIntToString, left, iattr, sattr);
         return;
-    }
     case dbvmStringConcat: {
         execute(expr->operand[0], iattr, left);
         execute(expr->operand[1], iattr, right);

@@ -2,6 +2,7 @@
 // when the top of the condition allows it, otherwise by scanning the table.
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hashtab.h"
 #include "interpreter.h"
 #include "query.h"
+#include "query/field_test.h"
 #include "ttree.h"
 
 uint32_t parallelScanThreshold = 1000;
@@ -328,6 +330,19 @@ bool Selector::searchFieldIndex(dbAnyCursor* cursor, N* n, N* andNode)
     }
     sc.lowKey = low != nullptr && !dropLow ? low->address() : nullptr;
     sc.highKey = high != nullptr && !dropHigh ? high->address() : nullptr;
+    // The T-tree keeps NaN above every number, yet no comparison holds for
+    // it: a range of reals open above ends at infinity.
+    Key infinity;
+    if (sc.highKey == nullptr && (fd->type == dbField::tpReal4 || fd->type == dbField::tpReal8)) {
+        std::memset(&infinity.value, 0, sizeof infinity.value);
+        if (fd->type == dbField::tpReal4) {
+            infinity.value.r4 = std::numeric_limits<float>::infinity();
+        } else {
+            infinity.value.r8 = std::numeric_limits<double>::infinity();
+        }
+        sc.highKey = infinity.address();
+        sc.highInclusive = 1;
+    }
 
     bool equality = op == eq;
     if (op == between && hasHash && sc.lowKey != nullptr && sc.highKey != nullptr) {
@@ -606,7 +621,22 @@ void Selector::scan(dbAnyCursor* cursor, N* condition)
 {
     char const* row = tableRowOf(db, cursor);
     oid_t last = load<oid_t>(row + dbTableRow::lastRow);
-    for (oid_t id = load<oid_t>(row + dbTableRow::firstRow); id != 0;) {
+    oid_t first = load<oid_t>(row + dbTableRow::firstRow);
+    dbFieldTest test;
+    if (test.prepare(condition, cursor->paramBase)) {
+        for (oid_t id = first; id != 0;) {
+            char const* record = db->getObject(id);
+            if (test.holds(record) && !cursor->addToSelection(id)) {
+                return;
+            }
+            if (id == last) {
+                break;
+            }
+            id = reinterpret_cast<dbRecord const*>(record)->next;
+        }
+        return;
+    }
+    for (oid_t id = first; id != 0;) {
         char const* record = db->getObject(id);
         if (db->evaluateCondition(condition, id, row, cursor->paramBase)) {
             if (!cursor->addToSelection(id)) {
@@ -646,8 +676,12 @@ void scanShare(ParallelScan& ps, int share)
         for (int i = 0; i < share && id != 0; i++) {
             id = reinterpret_cast<dbRecord const*>(ps.db->getObject(id))->next;
         }
+        dbFieldTest test;
+        bool direct = test.prepare(ps.condition, ps.cursor->paramBase);
         while (id != 0) {
-            if (ps.db->evaluateCondition(ps.condition, id, ps.tableRow, ps.cursor->paramBase)) {
+            bool holds = direct ? test.holds(ps.db->getObject(id))
+                                : ps.db->evaluateCondition(ps.condition, id, ps.tableRow, ps.cursor->paramBase);
+            if (holds) {
                 ps.shares[share].add(id);
             }
             for (int i = 0; i < ps.nShares && id != 0; i++) {

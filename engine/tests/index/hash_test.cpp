@@ -1,6 +1,7 @@
 // Hash index: layout, lookups, chain order, purge and drop, and a random
 // workload against a model across commits and rollbacks.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -211,6 +212,114 @@ TEST_F(HashIndex, RollbackRestoresTheTable)
     db->commit();
     EXPECT_EQ(checkDatabase(*db), "");
 }
+
+// Negative zero equals zero, as a scan compares reals: both file under one
+// hash, whichever is stored and whichever is searched, in both widths.
+class RealZeroKeys : public HashIndex {
+protected:
+    template<class T>
+    oid_t add(oid_t table, const KeyField &f, T v)
+    {
+        oid_t id = newRecord();
+        setValue(id, f, v);
+        dbHashIndex::insert(db.get(), table, id, f.type, f.size, f.offset, 1);
+        return id;
+    }
+    template<class T>
+    std::vector<oid_t> find(oid_t table, const KeyField &f, T v)
+    {
+        Collector c;
+        dbIndexSearch sc = search(c, f);
+        sc.lowKey = sc.highKey = &v;
+        sc.lowInclusive = sc.highInclusive = 1;
+        dbHashIndex::find(table, sc);
+        return c.ids;
+    }
+    void remove(oid_t table, const KeyField &f, oid_t id)
+    {
+        dbHashIndex::remove(db.get(), table, id, f.type, f.size, f.offset);
+    }
+    // An item filed the way files written before this rule file negative
+    // zero: under the hash of its own bytes.
+    template<class T>
+    oid_t addUnderBytesHash(oid_t table, const KeyField &f, T v)
+    {
+        oid_t id = newRecord();
+        setValue(id, f, v);
+        uint32_t h = dbHashIndex::hashKeyBytes(&v, sizeof v);
+        oid_t item = db->createInternalObject(dbHashTableItemMarker);
+        const dbHashHeader hdr = *(const dbHashHeader *)db->getInternalObject(table);
+        uint32_t bucket = h % hdr.hashSize;
+        oid_t *slot = (oid_t *)db->putInternalObject(hdr.firstPage + bucket / 1024) + bucket % 1024;
+        dbHashItem *it = (dbHashItem *)db->getInternalObject(item);
+        it->next = *slot;
+        it->recordId = id;
+        it->hashCode = h;
+        if (*slot == 0)
+            ((dbHashHeader *)db->putInternalObject(table))->usedBuckets += 1;
+        *slot = item;
+        return id;
+    }
+    template<class T>
+    void bothWays(const KeyField &f)
+    {
+        oid_t table = dbHashIndex::create(db.get(), 0);
+        const T zero = 0, negativeZero = -T(0);
+        ASSERT_TRUE(std::signbit(negativeZero));
+        oid_t neg = add(table, f, negativeZero);
+        oid_t pos = add(table, f, zero);
+        EXPECT_EQ(dbHashIndex::hashKey(f.type, &negativeZero, sizeof(T)), dbHashIndex::hashKey(f.type, &zero, sizeof(T)));
+        EXPECT_EQ(find(table, f, zero), (std::vector<oid_t>{pos, neg}));
+        EXPECT_EQ(find(table, f, negativeZero), (std::vector<oid_t>{pos, neg}));
+        EXPECT_TRUE(find(table, f, T(1)).empty());
+        EXPECT_EQ(inspectHash(*db, table, f).problems, "");
+
+        // an update that writes the other zero leaves the index alone, as
+        // equal values do; removing the record afterwards finds its item
+        setValue(pos, f, negativeZero);
+        setValue(neg, f, zero);
+        EXPECT_EQ(inspectHash(*db, table, f).problems, "");
+        EXPECT_EQ(find(table, f, zero), (std::vector<oid_t>{pos, neg}));
+        remove(table, f, pos);
+        EXPECT_EQ(find(table, f, negativeZero), (std::vector<oid_t>{neg}));
+        remove(table, f, neg);
+        EXPECT_TRUE(find(table, f, zero).empty());
+        EXPECT_EQ(usedBuckets(table), 0u);
+        EXPECT_EQ(inspectHash(*db, table, f).problems, "");
+        commitAndCheck();
+    }
+    template<class T>
+    void itemsOfOlderFiles(const KeyField &f)
+    {
+        oid_t table = dbHashIndex::create(db.get(), 0);
+        const T zero = 0, negativeZero = -T(0);
+        oid_t old1 = addUnderBytesHash(table, f, negativeZero);
+        oid_t old2 = addUnderBytesHash(table, f, negativeZero);
+        oid_t now = add(table, f, zero);
+        EXPECT_EQ(find(table, f, zero), (std::vector<oid_t>{now, old2, old1}));
+        EXPECT_EQ(find(table, f, negativeZero), (std::vector<oid_t>{now, old2, old1}));
+        // the cursor's limit also stops the second chain
+        Collector first;
+        first.limit = 1;
+        dbIndexSearch sc = search(first, f);
+        sc.lowKey = sc.highKey = &zero;
+        dbHashIndex::find(table, sc);
+        EXPECT_EQ(first.ids, (std::vector<oid_t>{now}));
+        // removable as stored, and after an update to the other zero
+        remove(table, f, old1);
+        setValue(old2, f, zero);
+        remove(table, f, old2);
+        remove(table, f, now);
+        EXPECT_TRUE(find(table, f, zero).empty());
+        EXPECT_EQ(usedBuckets(table), 0u);
+        commitAndCheck();
+    }
+};
+
+TEST_F(RealZeroKeys, DoubleZeroBothWays) { bothWays<double>(real8Key); }
+TEST_F(RealZeroKeys, FloatZeroBothWays) { bothWays<float>(real4Key); }
+TEST_F(RealZeroKeys, DoubleItemsOfOlderFiles) { itemsOfOlderFiles<double>(real8Key); }
+TEST_F(RealZeroKeys, FloatItemsOfOlderFiles) { itemsOfOlderFiles<float>(real4Key); }
 
 // Random inserts, key changes and removes against a model; the model keeps,
 // per key, the ids in insertion order, so the chain order is checked too.

@@ -210,7 +210,7 @@ HashShape inspectHash(dbDatabase &db, oid_t hashId, const KeyField &f)
                 fail("record " + std::to_string(it.recordId) + " twice or out of range");
             const char *bytes = (const char *)keyAddress(db, it.recordId, f);
             size_t len = f.type == dbField::tpString ? strlen(bytes) : f.size;
-            uint32_t h = dbHashIndex::hashKeyBytes(bytes, len);
+            uint32_t h = dbHashIndex::hashKey(f.type, bytes, len);
             if (h != it.hashCode)
                 fail("item " + std::to_string(item) + " keeps a stale hash code");
             if (h % hdr.hashSize != b)

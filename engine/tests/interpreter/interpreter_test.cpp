@@ -384,6 +384,39 @@ TEST_F(Interpreter, ReferenceToARemovedRecordIsAnError)
     db->rollback();
 }
 
+// The deepest trees the compiler accepts evaluate, and give the right answer.
+TEST_F(Interpreter, TreesAtTheDepthBoundEvaluate)
+{
+    auto repeat = [](std::string const &s, int n) {
+        std::string r;
+        for (int i = 0; i < n; i++)
+            r += s;
+        return r;
+    };
+    int n = dbCompiler::maxExpressionDepth - 4;
+    struct {
+        std::string text;
+        bool onA;
+    } rows[] = {
+        {repeat("(", n) + "i4 = 100000" + repeat(")", n), true},
+        {repeat("not ", n & ~1) + "i4 = 100000", true},
+        {repeat("not ", (n & ~1) - 1) + "i4 = 100000", false},
+        {"i4" + repeat(" + 1", n) + " = " + std::to_string(100000 + n), true},
+        {"r8" + repeat(" * 1.0", n) + " = 2.25", true},
+        {repeat("i4 = 1 or ", n) + "i4 = 100000", true},
+        // a call and its parenthesis are two levels
+        {repeat("abs(", n / 2) + "-i4" + repeat(")", n / 2) + " = 100000", true},
+        {"s" + repeat(" || ''", n) + " = 'Hello'", true},
+    };
+    for (auto const &r : rows) {
+        dbQuery q(r.text.c_str());
+        ASSERT_TRUE(compile(q)) << r.text.substr(0, 40);
+        EXPECT_LE(q.tree->depth, dbCompiler::maxExpressionDepth);
+        char const *row = db->getObject(dbTableOf<Item>()->tableId);
+        EXPECT_EQ(db->evaluateCondition(q.tree, a, row, size_t(0)), r.onA) << r.text.substr(0, 40);
+    }
+}
+
 // A handler left as it is still stops the process outside of a query.
 TEST(RunTimeErrors, StopTheProcessOutsideQueries)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -35,7 +36,7 @@ struct Plain {
 DB_TABLE_DECLARE(Keyed);
 DB_TABLE_DECLARE(Plain);
 DB_TABLE(Keyed, DB_FIELD(n), DB_KEY(i1, IndexTree), DB_KEY(i2, IndexHash), DB_KEY(i4, IndexHash | IndexTree),
-         DB_KEY(i8, IndexTree), DB_KEY(r4, IndexTree), DB_KEY(r8, IndexTree), DB_KEY(s, IndexHash | IndexTree),
+         DB_KEY(i8, IndexTree), DB_KEY(r4, IndexTree | IndexHash), DB_KEY(r8, IndexTree | IndexHash), DB_KEY(s, IndexHash | IndexTree),
          DB_KEY(ref, IndexHash))
 DB_TABLE(Plain, DB_FIELD(n), DB_FIELD(i1), DB_FIELD(i2), DB_FIELD(i4), DB_FIELD(i8), DB_FIELD(r4), DB_FIELD(r8),
          DB_FIELD(s), DB_FIELD(ref))
@@ -59,8 +60,10 @@ struct Rec {
 char const *const strings[] = {"", "a", "ab", "abc", "abd", "abcd", "ab\xff", "ab\xff\xff", "ab\xff" "c", "ac",
                                "b", "ba", "a_b", "a%b", "\xa4\xa4"};
 long long const bigs[] = {-5000000000LL, -1, 0, 7, 5000000000LL, 9000000000000000000LL};
-float const reals4[] = {0.5f, 1.25f, -2.0f, 0.1f, 3.0f};
-double const reals8[] = {0.5, 1.25, -2.0, 0.1, 1e100};
+// Stored reals: besides the constants the conditions name, both zeros and
+// NaN, which no comparison holds for.
+float const stored4[] = {0.5f, 1.25f, -2.0f, 0.1f, 3.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN()};
+double const stored8[] = {0.5, 1.25, -2.0, 0.1, 1e100, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()};
 
 // LIKE written independently of the engine: % any run, _ one byte, the escape
 // character makes the next byte literal.
@@ -105,8 +108,8 @@ public:
         r.i2 = int16_t(pick(21));
         r.i4 = pick(101) - 50;
         r.i8 = bigs[pick(6)];
-        r.r4 = reals4[pick(5)];
-        r.r8 = reals8[pick(5)];
+        r.r4 = stored4[pick(8)];
+        r.r8 = stored8[pick(8)];
         r.s = strings[pick(15)];
         r.ref = count == 0 ? n : pick(count);
         return r;
@@ -158,15 +161,16 @@ public:
             return compare("i8", std::to_string(v), v, [](Rec const &r, auto &) { return r.i8; });
         }
         case 4: {
-            static char const *const texts[] = {"0.5", "1.25", "-2", "0.1", "3", "2.5"};
-            static double const values[] = {0.5, 1.25, -2, 0.1, 3, 2.5};
-            int k = pick(6);
+            static char const *const texts[] = {"0.5", "1.25", "-2", "0.1", "3", "2.5", "0", "-0.0"};
+            static double const values[] = {0.5, 1.25, -2, 0.1, 3, 2.5, 0, -0.0};
+            int k = pick(8);
             return compare("r4", texts[k], values[k], [](Rec const &r, auto &) { return double(r.r4); });
         }
         case 5: {
-            static char const *const texts[] = {"0.5", "1.25", "-2", "0.1", "1e100"};
-            int k = pick(5);
-            return compare("r8", texts[k], reals8[k], [](Rec const &r, auto &) { return r.r8; });
+            static char const *const texts[] = {"0.5", "1.25", "-2", "0.1", "1e100", "0.0", "-0.0"};
+            static double const values[] = {0.5, 1.25, -2, 0.1, 1e100, 0.0, -0.0};
+            int k = pick(7);
+            return compare("r8", texts[k], values[k], [](Rec const &r, auto &) { return r.r8; });
         }
         case 6: {
             std::string v = strings[pick(15)];
@@ -174,8 +178,9 @@ public:
         }
         case 7: {
             static char const *const patterns[] = {"ab%", "a%", "ab_", "%b", "%", "_", "ab\xff%", "abc",
-                                                   "ab", "a_%", "ab%d", "\xa4%", "b%"};
-            std::string p = patterns[pick(13)];
+                                                   "ab", "a_%", "ab%d", "\xa4%", "b%", "%b%", "%a%b",
+                                                   "a%b%", "%_b", "%\xff%", "%c"};
+            std::string p = patterns[pick(19)];
             Cond c;
             c.text = "s like " + quote(p);
             c.eval = [p](Rec const &r, auto &) { return like(r.s.c_str(), p.c_str(), -1); };
@@ -321,7 +326,7 @@ protected:
             indexed += (fd->hashTable != 0) + (fd->tTree != 0);
             fd = fd->next;
         } while (fd != first);
-        ASSERT_EQ(indexed, 10); // the open built every declared index
+        ASSERT_EQ(indexed, 12); // the open built every declared index
     }
 
     template<class T>
