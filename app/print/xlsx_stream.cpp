@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace print {
 namespace {
@@ -134,10 +135,17 @@ void XlsxStream::run()
             continue;
         }
         bool failed = false;
-        if (how == End::Finish)
+        if (how == End::Finish) {
             failed = workbook_close(workbook_) != LXW_NO_ERROR;
-        else
+        } else {
+            // Freeing a workbook leaves its sheet's temporary file open, holding the
+            // rows written so far on the disk until the program ends.
+            if (sheet_->optimize_tmpfile) {
+                std::fclose(sheet_->optimize_tmpfile);
+                sheet_->optimize_tmpfile = nullptr;
+            }
             lxw_workbook_free(workbook_);
+        }
         workbook_ = nullptr;
         std::lock_guard lock(mutex_);
         failed_ = failed_ || failed;

@@ -426,6 +426,44 @@ TEST(OrvExcel, SheetAndCellBoundsAreIgnored)
     EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"B3", "地盤"}}));
 }
 
+int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                                .size());
+}
+
+TEST(OrvExcel, AWorkbookDroppedOrSavedKeepsNoFileOpen)
+{
+    stockora::test::TempDir dir;
+    const QString file = path(dir, "book.xls");
+    auto fill = [&](TOrvExcel &excel) {
+        for (int r = 1; r <= 3000; ++r)
+            excel.setCellValue(1, r, QStringLiteral("油漆"));
+    };
+    {
+        TOrvExcel warmUp(file);
+        fill(warmUp);
+        warmUp.saveWorkbook(file);
+    }
+    const int before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        TOrvExcel dropped(file);
+        fill(dropped);
+    }
+    {
+        TOrvExcel saved(file);
+        fill(saved);
+        saved.saveWorkbook(file);
+        EXPECT_FALSE(saved.failed());
+    }
+    // The rows of a dropped workbook sat in an unlinked temporary file: an open one
+    // would keep their room on the disk until the program ends.
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("book.xls")});
+}
+
 TEST(ExportKind, LastThreeCharactersAsTyped)
 {
     EXPECT_EQ(print::exportKind("a.csv"), print::ExportKind::Csv);
