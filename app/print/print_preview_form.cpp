@@ -384,7 +384,6 @@ void TPrintPreviewForm::printPages(int first, int last)
 
 void TPrintPreviewForm::printButtonClick()
 {
-    GmPreview1->setPrinter(chosenPrinter());
     const std::optional<int> to = pageNumber(toPage->text());
     const std::optional<int> from = pageNumber(fromPage->text());
     for (const auto &[value, box] : {std::pair{to, toPage}, std::pair{from, fromPage}}) {
