@@ -3,44 +3,89 @@
 #include "kit/string_grid.h"
 
 namespace kit {
+namespace {
+
+// What every page of one printed table shares, as it was when the table was printed.
+struct GridFlow {
+    const StringGrid *grid = nullptr;
+    std::vector<int> widths;
+    QFont bodyFont;
+    QFont fixedFont;
+    QColor cellPen;
+    int options = 0;
+    int fixedRows = 0;
+    GridPrinter::DrawCellHandler drawCell;
+};
+
+// One page's stretch of the table: the fixed rows again when asked for, then rows
+// first..end-1, from y down.
+class GridRows : public DeferredContent {
+public:
+    GridRows(std::shared_ptr<const GridFlow> flow, double x, double y, int first, int end,
+             bool repeatFixed)
+        : flow_(std::move(flow)), x_(x), y_(y), first_(first), end_(end), repeatFixed_(repeatFixed)
+    {
+    }
+
+    void draw(PageDocument &canvas) const override
+    {
+        double y = y_;
+        if (repeatFixed_)
+            for (int f = 0; f < flow_->fixedRows; ++f)
+                y = drawRow(canvas, f, y);
+        for (int row = first_; row < end_; ++row)
+            y = drawRow(canvas, row, y);
+    }
+
+private:
+    double drawRow(PageDocument &canvas, int row, double y) const
+    {
+        const GridFlow &flow = *flow_;
+        const double height = flow.grid->rowHeight(row);
+        const bool fixed = row < flow.fixedRows;
+        double left = x_;
+        for (int col = 0; col < static_cast<int>(flow.widths.size()); ++col) {
+            const int width = flow.widths[col];
+            if (width <= 0)
+                continue;
+            QRectF rect(left, y, width, height);
+            canvas.setFont(fixed ? flow.fixedFont : flow.bodyFont);
+            canvas.setFontColor(Qt::black);
+            canvas.setPen(QPen(flow.cellPen, 1));
+            canvas.setBrush(Qt::NoBrush);
+            if (flow.drawCell)
+                flow.drawCell(col, row, canvas, rect);
+            else
+                GridPrinter::defaultDrawCell(*flow.grid, col, row, canvas, rect);
+            if (flow.options & GridPrinter::VerticalLines) {
+                canvas.setPen(QPen(Qt::black, 1));
+                canvas.line(left, y, left, y + height);
+                canvas.line(left + width, y, left + width, y + height);
+            }
+            left += width;
+        }
+        if (flow.options & GridPrinter::HorizontalLines) {
+            canvas.setPen(QPen(Qt::black, 1));
+            canvas.line(x_, y, left, y);
+            canvas.line(x_, y + height, left, y + height);
+        }
+        return y + height;
+    }
+
+    std::shared_ptr<const GridFlow> flow_;
+    double x_;
+    double y_;
+    int first_;
+    int end_;
+    bool repeatFixed_;
+};
+
+} // namespace
 
 void GridPrinter::defaultDrawCell(const StringGrid &grid, int col, int row, PageDocument &canvas,
                                   const QRectF &rect)
 {
     canvas.textBox(rect, grid.cell(col, row), Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-double GridPrinter::printRow(int row, double x, double y)
-{
-    const double height = grid_->rowHeight(row);
-    const bool fixed = row < grid_->fixedRows();
-    double left = x;
-    for (int col = 0; col < grid_->colCount(); ++col) {
-        int width = grid_->colWidth(col);
-        if (width <= 0)
-            continue;
-        QRectF rect(left, y, width, height);
-        doc_.setFont(fixed ? fixedFont_.value_or(grid_->font()) : bodyFont_.value_or(grid_->font()));
-        doc_.setFontColor(Qt::black);
-        doc_.setPen(QPen(cellPen_, 1));
-        doc_.setBrush(Qt::NoBrush);
-        if (drawCell_)
-            drawCell_(col, row, doc_, rect);
-        else
-            defaultDrawCell(*grid_, col, row, doc_, rect);
-        if (options_ & VerticalLines) {
-            doc_.setPen(QPen(Qt::black, 1));
-            doc_.line(left, y, left, y + height);
-            doc_.line(left + width, y, left + width, y + height);
-        }
-        left += width;
-    }
-    if (options_ & HorizontalLines) {
-        doc_.setPen(QPen(Qt::black, 1));
-        doc_.line(x, y, left, y);
-        doc_.line(x, y + height, left, y + height);
-    }
-    return y + height;
 }
 
 void GridPrinter::print(double x, double y)
@@ -49,32 +94,64 @@ void GridPrinter::print(double x, double y)
     endY_ = y;
     if (!grid_)
         return;
+    auto flow = std::make_shared<GridFlow>();
+    flow->grid = grid_;
+    for (int col = 0; col < grid_->colCount(); ++col)
+        flow->widths.push_back(grid_->colWidth(col));
+    flow->bodyFont = bodyFont_.value_or(grid_->font());
+    flow->fixedFont = fixedFont_.value_or(grid_->font());
+    flow->cellPen = cellPen_;
+    flow->options = options_;
+    flow->fixedRows = grid_->fixedRows();
+    flow->drawCell = drawCell_;
+
     const QFont savedFont = doc_.font();
     const QPen savedPen = doc_.pen();
     const QBrush savedBrush = doc_.brush();
     const QColor savedColor = doc_.fontColor();
     doc_.beginUpdate();
+    auto place = [&](int first, int end, double top, bool repeat) {
+        auto rows = std::make_shared<GridRows>(flow, x, top, first, end, repeat);
+        if (deferred_)
+            doc_.addDeferred(std::move(rows));
+        else
+            rows->draw(doc_);
+    };
+
     double topMm = doc_.margins().top();
     double bottomMm = bottomMarginMm_;
-    auto limit = [&] { return doc_.footerTop() - mmToUnits(bottomMm); };
+    // Only the margins decide the limit, and they change only at a page break.
+    auto limitNow = [&] { return doc_.footerTop() - mmToUnits(bottomMm); };
+    double limit = limitNow();
+    const int rowCount = grid_->rowCount();
+    const int fixedRows = flow->fixedRows;
+    int first = 0;
+    double top = y;
+    bool repeat = false;
     int rowsOnPage = 0;
-    for (int row = 0; row < grid_->rowCount(); ++row) {
-        double height = grid_->rowHeight(row);
-        if (rowsOnPage > 0 && y + height > limit()) {
+    for (int row = 0; row < rowCount; ++row) {
+        const double height = grid_->rowHeight(row);
+        if (rowsOnPage > 0 && y + height > limit) {
+            place(first, row, top, repeat);
             doc_.nextPage();
             if (newPage_)
                 newPage_(topMm, bottomMm);
+            limit = limitNow();
             y = mmToUnits(topMm);
             rowsOnPage = 0;
-            if ((options_ & RepeatFixedRows) && row >= grid_->fixedRows()) {
-                for (int f = 0; f < grid_->fixedRows(); ++f)
-                    y = printRow(f, x, y);
-            }
+            first = row;
+            top = y;
+            repeat = (options_ & RepeatFixedRows) && row >= fixedRows;
+            if (repeat)
+                for (int f = 0; f < fixedRows; ++f)
+                    y += grid_->rowHeight(f);
         }
         // A row taller than a whole page is printed anyway, so the flow always ends.
-        y = printRow(row, x, y);
+        y += height;
         ++rowsOnPage;
     }
+    if (rowCount > 0)
+        place(first, rowCount, top, repeat);
     endPage_ = doc_.currentPage();
     endY_ = y;
     doc_.setFont(savedFont);

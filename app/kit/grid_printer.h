@@ -4,6 +4,10 @@
 // Columns of width 0 are left out. At a page break the page is closed, the next page
 // (existing or new) is taken, the new-page handler may change the margins, and the
 // fixed rows are printed again on top when asked for.
+// Printing only pages the table: each page keeps its stretch of rows, whose cells are
+// drawn (through the cell handler) when the page is read or drawn. The grid's texts,
+// row heights and fonts must therefore stay as they are while the pages live; the
+// column widths, options and handlers are taken as they are at printing.
 
 #include "kit/page_document.h"
 
@@ -48,6 +52,9 @@ public:
     // Prints the attached grid with its top-left corner at (x, y) on the current page.
     // Afterwards the current page is the table's last page.
     void print(double x, double y);
+    // Off: the cells are drawn at once (the same operations, on the same pages).
+    void setDeferred(bool deferred) { deferred_ = deferred; }
+    bool deferred() const { return deferred_; }
     // Where the table ended: its last page and the y below its last row.
     int endPage() const { return endPage_; }
     double endY() const { return endY_; }
@@ -58,8 +65,6 @@ public:
                                 const QRectF &rect);
 
 private:
-    double printRow(int row, double x, double y);
-
     PageDocument &doc_;
     const StringGrid *grid_ = nullptr;
     std::optional<QFont> bodyFont_;  // the grid's own font when not set
@@ -71,6 +76,7 @@ private:
     NewPageHandler newPage_;
     int endPage_ = 1;
     double endY_ = 0;
+    bool deferred_ = true;
 };
 
 } // namespace kit

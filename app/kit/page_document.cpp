@@ -109,7 +109,8 @@ void PageDocument::nextPage()
 
 void PageDocument::clear()
 {
-    pages_.assign(1, {});
+    pages_.clear();
+    pages_.emplace_back();
     current_ = 0;
     touch();
 }
@@ -119,7 +120,59 @@ const std::vector<PageOp> &PageDocument::pageOps(int page) const
     static const std::vector<PageOp> none;
     if (page < 1 || page > pageCount())
         return none;
-    return pages_[page - 1];
+    const Page &p = pages_[page - 1];
+    if (p.deferred.empty())
+        return p.ops;
+    if (!p.laidOut) {
+        auto ops = std::make_unique<std::vector<PageOp>>();
+        forEachOp(page, [&ops](const PageOp &op) { ops->push_back(op); });
+        p.laidOut = std::move(ops);
+    }
+    return *p.laidOut;
+}
+
+bool PageDocument::hasDeferred(int page) const
+{
+    return page >= 1 && page <= pageCount() && !pages_[page - 1].deferred.empty();
+}
+
+void PageDocument::prepareCanvas(PageDocument &canvas) const
+{
+    canvas.paper_ = paper_;
+    canvas.orientation_ = orientation_;
+    canvas.margins_ = margins_;
+    canvas.footer_ = footer_;
+    canvas.job_ = job_;
+    canvas.batch_ = 1; // nobody listens
+}
+
+void PageDocument::forEachOp(int page, const std::function<void(const PageOp &op)> &visit) const
+{
+    if (page < 1 || page > pageCount())
+        return;
+    const Page &p = pages_[page - 1];
+    size_t next = 0;
+    for (const auto &[at, content] : p.deferred) {
+        for (; next < at && next < p.ops.size(); ++next)
+            visit(p.ops[next]);
+        PageDocument canvas;
+        prepareCanvas(canvas);
+        content->draw(canvas);
+        for (const PageOp &op : canvas.pages_.front().ops)
+            visit(op);
+    }
+    for (; next < p.ops.size(); ++next)
+        visit(p.ops[next]);
+}
+
+void PageDocument::addDeferred(std::shared_ptr<const DeferredContent> content)
+{
+    if (!content)
+        return;
+    Page &p = pages_[current_];
+    p.deferred.emplace_back(p.ops.size(), std::move(content));
+    p.laidOut.reset();
+    touch();
 }
 
 void PageDocument::setFont(const QFont &font)
@@ -225,7 +278,9 @@ void PageDocument::endUpdate()
 
 void PageDocument::add(PageOp op)
 {
-    pages_[current_].push_back(std::move(op));
+    Page &p = pages_[current_];
+    p.ops.push_back(std::move(op));
+    p.laidOut.reset();
     touch();
 }
 

@@ -3,6 +3,9 @@
 // page unit of 1/96 inch, measured from the top-left corner of the paper. Only the
 // page margins are given in millimetres. The canvas state (font, font colour, pen,
 // brush) applies to the operations that follow, on the current page.
+// A page may also hold deferred content (a stretch of a long table), which draws its
+// operations only when the page is read or drawn, so that a document of thousands of
+// pages keeps little more than its page count.
 
 #include <QBrush>
 #include <QColor>
@@ -16,6 +19,9 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace kit {
@@ -59,6 +65,16 @@ struct PrintJobSettings {
     bool collate = false;
 };
 
+class PageDocument;
+
+// Content laid out when its page is read or drawn: draws its operations on the
+// canvas given, a blank page of the same paper, and the same ones every time.
+class DeferredContent {
+public:
+    virtual ~DeferredContent() = default;
+    virtual void draw(PageDocument &canvas) const = 0;
+};
+
 class PageDocument : public QObject {
     Q_OBJECT
 public:
@@ -99,7 +115,13 @@ public:
     void nextPage();
     // Drops every page and starts again with one empty page.
     void clear();
+    // The page's operations in drawing order, deferred content laid out in its place.
+    // A page with deferred content keeps its laid-out operations once asked here; the
+    // renderer goes through forEachOp, which keeps nothing.
     const std::vector<PageOp> &pageOps(int page) const;
+    void forEachOp(int page, const std::function<void(const PageOp &op)> &visit) const;
+    // Whether the page holds deferred content.
+    bool hasDeferred(int page) const;
 
     // Canvas state. A font given in points is kept as its pixel size (96 per inch).
     QFont font() const { return font_; }
@@ -130,6 +152,8 @@ public:
     void line(double x1, double y1, double x2, double y2);
     void rectangle(const QRectF &rect);
     void polygon(const QPolygonF &points);
+    // Content to lay out later, at this point of the current page's operations.
+    void addDeferred(std::shared_ptr<const DeferredContent> content);
 
     // Batch updates: one changed() at the end of the outermost batch.
     void beginUpdate();
@@ -140,15 +164,25 @@ signals:
     void changed();
 
 private:
+    struct Page {
+        std::vector<PageOp> ops;
+        // Deferred content, each drawn before the operation at its index.
+        std::vector<std::pair<size_t, std::shared_ptr<const DeferredContent>>> deferred;
+        // What pageOps() laid out; dropped when the page changes.
+        mutable std::unique_ptr<std::vector<PageOp>> laidOut;
+    };
+
     void add(PageOp op);
     void touch();
+    // A blank page of this paper for deferred content to draw on.
+    void prepareCanvas(PageDocument &canvas) const;
 
     QPageSize paper_{QPageSize::A4};
     PageOrientation orientation_ = PageOrientation::Portrait;
     QMarginsF margins_{5, 5, 5, 5};
     PageCaption footer_;
     PrintJobSettings job_;
-    std::vector<std::vector<PageOp>> pages_;
+    std::vector<Page> pages_;
     int current_ = 0;
     QFont font_;
     QColor fontColor_ = Qt::black;

@@ -1,5 +1,7 @@
 #include "kit/page_renderer.h"
 
+#include "kit/staged_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -81,8 +83,7 @@ void renderPage(const PageDocument &document, int page, QPainter &painter)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    for (const PageOp &op : document.pageOps(page))
-        drawOp(op, painter);
+    document.forEachOp(page, [&painter](const PageOp &op) { drawOp(op, painter); });
     const PageCaption &caption = document.footerCaption();
     if (!caption.text.isEmpty()) {
         QMarginsF m = document.margins();
@@ -116,52 +117,65 @@ QImage renderPageImage(const PageDocument &document, int page, double scale)
     return image;
 }
 
-bool printPages(const PageDocument &document, QPrinter &printer, int from, int to)
+PageRun printPages(const PageDocument &document, QPrinter &printer, int from, int to,
+                   const ProgressStep &pageDone)
 {
     if (!clampRange(document, from, to))
-        return false;
+        return PageRun::Failed;
     preparePrinter(document, printer);
     QPainter painter;
     if (!painter.begin(&printer))
-        return false;
+        return PageRun::Failed;
     // Page units are 1/96 inch; the printer counts in its own resolution.
     double scale = printer.resolution() / unitsPerInch;
     for (int page = from; page <= to; ++page) {
-        if (page > from)
-            printer.newPage();
+        if (page > from && !printer.newPage()) {
+            painter.end();
+            return PageRun::Failed;
+        }
         painter.save();
         painter.scale(scale, scale);
         renderPage(document, page, painter);
         painter.restore();
+        if (pageDone && !pageDone(page - from + 1)) {
+            painter.end();
+            return PageRun::Cancelled;
+        }
     }
-    return painter.end();
+    return painter.end() ? PageRun::Completed : PageRun::Failed;
 }
 
-bool exportPdf(const PageDocument &document, const QString &fileName, int from, int to,
-               QString *error)
+PageRun exportPdf(const PageDocument &document, const QString &fileName, int from, int to,
+                  QString *error, const ProgressStep &pageDone)
 {
+    auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return PageRun::Failed;
+    };
     int first = from;
     int last = to;
-    if (!clampRange(document, first, last)) {
-        if (error)
-            *error = QStringLiteral("no page in the range");
-        return false;
-    }
+    if (!clampRange(document, first, last))
+        return fail(QStringLiteral("no page in the range"));
     QFileInfo info(fileName);
-    if (fileName.isEmpty() || !info.absoluteDir().exists()) {
-        if (error)
-            *error = QStringLiteral("the folder does not exist");
-        return false;
-    }
+    if (fileName.isEmpty() || !info.absoluteDir().exists())
+        return fail(QStringLiteral("the folder does not exist"));
+    if (info.isDir())
+        return fail(QStringLiteral("a folder has that name"));
+    // Written beside the file and moved over it when complete: a cancelled or failed
+    // print leaves an older file of that name as it was.
+    StagedFile staged(fileName);
+    if (!staged.create())
+        return fail(QStringLiteral("the file cannot be written"));
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(fileName);
-    if (!printPages(document, printer, first, last)) {
-        if (error)
-            *error = QStringLiteral("the file cannot be written");
-        return false;
-    }
-    return true;
+    printer.setOutputFileName(staged.path());
+    const PageRun run = printPages(document, printer, first, last, pageDone);
+    if (run == PageRun::Cancelled)
+        return run;
+    if (run != PageRun::Completed || !staged.commit())
+        return fail(QStringLiteral("the file cannot be written"));
+    return PageRun::Completed;
 }
 
 } // namespace kit

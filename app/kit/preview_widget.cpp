@@ -17,7 +17,7 @@ constexpr int paperGap = 12;
 PreviewWidget::PreviewWidget(QWidget *parent, PageDocument *document)
     : QAbstractScrollArea(parent), doc_(document ? document : new PageDocument(this))
 {
-    printerIndex_ = PrinterList::defaultIndex();
+    printer_ = PrinterList::defaultPrinter();
     viewport()->setAutoFillBackground(false);
     connect(doc_, &PageDocument::changed, this, [this] {
         updateScrollBars();
@@ -67,9 +67,9 @@ void PreviewWidget::setCurrentPage(int page)
     emit pageChanged(page);
 }
 
-bool PreviewWidget::printRange(int from, int to)
+PrintOutcome PreviewWidget::printRange(int from, int to, const ProgressStep &pageDone)
 {
-    return PrinterList::print(*doc_, printerIndex_, from, to, this);
+    return PrinterList::print(*doc_, printer_, from, to, this, pageDone);
 }
 
 double PreviewWidget::scale() const

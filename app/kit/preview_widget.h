@@ -2,6 +2,8 @@
 // The page preview: shows the current page of a page document at a zoom, pages
 // through it and prints it on a printer of the printer list.
 
+#include "kit/printers.h"
+
 #include <QAbstractScrollArea>
 
 namespace kit {
@@ -35,11 +37,15 @@ public:
     void nextPage() { setCurrentPage(currentPage() + 1); }
     void lastPage() { setCurrentPage(pageCount()); }
 
-    // The printer of the printer list that printing uses.
-    int printerIndex() const { return printerIndex_; }
-    void setPrinterIndex(int index) { printerIndex_ = index; }
-    bool printRange(int from, int to);
-    bool printCurrentPage() { return printRange(currentPage(), currentPage()); }
+    // The printer that printing uses (the system's default one after construction).
+    const PrinterEntry &printer() const { return printer_; }
+    void setPrinter(const PrinterEntry &printer) { printer_ = printer; }
+    // pageDone is told after each printed page and may cancel between pages.
+    PrintOutcome printRange(int from, int to, const ProgressStep &pageDone = {});
+    PrintOutcome printCurrentPage(const ProgressStep &pageDone = {})
+    {
+        return printRange(currentPage(), currentPage(), pageDone);
+    }
 
     // One screen pixel per page unit at 100 % on a 96-dpi screen.
     double scale() const;
@@ -60,7 +66,7 @@ private:
     PageDocument *doc_;
     int zoom_ = 100;
     int zoomStep_ = 10;
-    int printerIndex_ = 0;
+    PrinterEntry printer_;
 };
 
 } // namespace kit

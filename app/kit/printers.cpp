@@ -3,54 +3,156 @@
 #include "kit/modal.h"
 #include "kit/page_document.h"
 #include "kit/page_renderer.h"
+#include "kit/print_system.h"
 
+#include <QDir>
 #include <QPrinter>
-#include <QPrinterInfo>
+#include <QTemporaryFile>
 
 namespace kit {
+namespace {
+
+PrintOutcome failed(const QString &reason)
+{
+    PrintOutcome outcome;
+    outcome.status = PrintOutcome::Failed;
+    outcome.reason = reason;
+    return outcome;
+}
+
+PrintOutcome with(PrintOutcome::Status status)
+{
+    PrintOutcome outcome;
+    outcome.status = status;
+    return outcome;
+}
+
+PrintOutcome printToFile(const PageDocument &document, int from, int to, QWidget *owner,
+                         const ProgressStep &pageDone)
+{
+    FileDialogSpec spec;
+    spec.mode = FileDialogSpec::Save;
+    spec.title = PrinterList::pdfPrinterName();
+    spec.filter = QStringLiteral("PDF|*.pdf");
+    spec.defaultExt = QStringLiteral(".pdf");
+    spec.fileName = document.jobSettings().title == QStringLiteral("<document>")
+                        ? QStringLiteral("document.pdf")
+                        : document.jobSettings().title + QStringLiteral(".pdf");
+    std::optional<QString> file = runFileDialog(owner, spec);
+    if (!file)
+        return with(PrintOutcome::Cancelled);
+    QString error;
+    switch (exportPdf(document, *file, from, to, &error, pageDone)) {
+    case PageRun::Completed:
+        return with(PrintOutcome::Printed);
+    case PageRun::Cancelled:
+        return with(PrintOutcome::Cancelled);
+    case PageRun::Failed:
+        break;
+    }
+    return failed(error);
+}
+
+PrintOutcome printToQueue(const PageDocument &document, const QString &queue, int from, int to,
+                          const ProgressStep &pageDone)
+{
+    PrintSystem &system = printSystem();
+    if (!system.queues().contains(queue))
+        return with(PrintOutcome::PrinterGone);
+    // The job is made as Qt's own CUPS printing makes it, a PDF of the pages, and
+    // handed over only when complete, so that the system's answer can be told.
+    QTemporaryFile job(QDir::temp().filePath(QStringLiteral("stockora-job-XXXXXX.pdf")));
+    if (!job.open())
+        return failed(QStringLiteral("no room for the print job"));
+    job.close();
+    const PrintJobSettings &settings = document.jobSettings();
+    QPrinter printer(settings.lowQuality ? QPrinter::ScreenResolution : QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(job.fileName());
+    switch (printPages(document, printer, from, to, pageDone)) {
+    case PageRun::Completed:
+        break;
+    case PageRun::Cancelled:
+        return with(PrintOutcome::Cancelled);
+    case PageRun::Failed:
+        return failed(QStringLiteral("the print job cannot be written"));
+    }
+    PrintJob request;
+    request.title = settings.title;
+    request.media = document.paperSize().key();
+    request.landscape = document.orientation() == PageOrientation::Landscape;
+    request.duplex = settings.duplex;
+    const QString refused = system.submit(queue, job.fileName(), request);
+    if (!refused.isEmpty())
+        return failed(refused);
+    return with(PrintOutcome::Printed);
+}
+
+} // namespace
+
+QString PrinterList::pdfPrinterLabel(const QStringList &queues)
+{
+    QString label = pdfPrinterName();
+    if (!queues.contains(label))
+        return label;
+    label = pdfPrinterName() + QStringLiteral(" (檔案)");
+    for (int n = 2; queues.contains(label); ++n)
+        label = pdfPrinterName() + QStringLiteral(" (檔案 %1)").arg(n);
+    return label;
+}
+
+PrinterEntry PrinterList::pdfPrinter(const QStringList &queues)
+{
+    return PrinterEntry{pdfPrinterLabel(queues), QString()};
+}
+
+std::vector<PrinterEntry> PrinterList::entries()
+{
+    const QStringList queues = printSystem().queues();
+    std::vector<PrinterEntry> list;
+    for (const QString &queue : queues)
+        if (!queue.isEmpty())
+            list.push_back(PrinterEntry{queue, queue});
+    list.push_back(pdfPrinter(queues));
+    return list;
+}
 
 QStringList PrinterList::names()
 {
-    QStringList list = QPrinterInfo::availablePrinterNames();
-    list.removeAll(pdfPrinterName());
-    list << pdfPrinterName();
-    return list;
+    QStringList labels;
+    for (const PrinterEntry &entry : entries())
+        labels << entry.label;
+    return labels;
+}
+
+int PrinterList::defaultIndexIn(const std::vector<PrinterEntry> &list)
+{
+    const QString queue = printSystem().defaultQueue();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!queue.isEmpty() && list[i].queue == queue)
+            return static_cast<int>(i);
+    return static_cast<int>(list.size()) - 1;
 }
 
 int PrinterList::defaultIndex()
 {
-    const QStringList list = names();
-    int index = static_cast<int>(list.indexOf(QPrinterInfo::defaultPrinterName()));
-    return index >= 0 ? index : static_cast<int>(list.size()) - 1;
+    return defaultIndexIn(entries());
 }
 
-bool PrinterList::print(const PageDocument &document, int printerIndex, int from, int to,
-                        QWidget *owner)
+PrinterEntry PrinterList::defaultPrinter()
 {
-    const QStringList list = names();
-    if (printerIndex < 0 || printerIndex >= list.size())
-        return false;
-    const QString name = list.at(printerIndex);
-    if (name == pdfPrinterName() && printerIndex == list.size() - 1) {
-        FileDialogSpec spec;
-        spec.mode = FileDialogSpec::Save;
-        spec.title = pdfPrinterName();
-        spec.filter = QStringLiteral("PDF|*.pdf");
-        spec.defaultExt = QStringLiteral(".pdf");
-        spec.fileName = document.jobSettings().title == QStringLiteral("<document>")
-                            ? QStringLiteral("document.pdf")
-                            : document.jobSettings().title + QStringLiteral(".pdf");
-        std::optional<QString> file = runFileDialog(owner, spec);
-        if (!file)
-            return false;
-        return exportPdf(document, *file, from, to);
-    }
-    QPrinterInfo info = QPrinterInfo::printerInfo(name);
-    if (info.isNull())
-        return false;
-    QPrinter printer(info, document.jobSettings().lowQuality ? QPrinter::ScreenResolution
-                                                            : QPrinter::HighResolution);
-    return printPages(document, printer, from, to);
+    const std::vector<PrinterEntry> list = entries();
+    return list.at(static_cast<size_t>(defaultIndexIn(list)));
+}
+
+PrintOutcome PrinterList::print(const PageDocument &document, const PrinterEntry &printer, int from,
+                                int to, QWidget *owner, const ProgressStep &pageDone)
+{
+    if (std::max(from, 1) > std::min(to, document.pageCount()))
+        return with(PrintOutcome::NothingToPrint);
+    if (printer.isPdfFile())
+        return printToFile(document, from, to, owner, pageDone);
+    return printToQueue(document, printer.queue, from, to, pageDone);
 }
 
 } // namespace kit

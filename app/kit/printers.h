@@ -1,9 +1,15 @@
 #pragma once
-// The printers a preview can print on: the installed ones, then a PDF printer that
-// asks for a file name.
+// The printers a preview can print on: the queues of the printing system, then a PDF
+// printer of the program's own that asks for a file name. A printer is held by what
+// it is (a queue's name, or the PDF printer), never by its place in a list that may
+// have changed since it was chosen.
+
+#include "kit/progress.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class QWidget;
 
@@ -11,17 +17,48 @@ namespace kit {
 
 class PageDocument;
 
+struct PrinterEntry {
+    QString label;  // as the printer box shows it
+    QString queue;  // the queue's name; empty for the PDF printer
+    bool isPdfFile() const { return queue.isEmpty(); }
+    bool operator==(const PrinterEntry &) const = default;
+};
+
+// How a print ended.
+struct PrintOutcome {
+    enum Status {
+        Printed,
+        Cancelled,      // the file dialog or the progress box
+        PrinterGone,    // the queue is no longer in the system
+        Failed,         // refused by the system, or the file could not be written
+        NothingToPrint, // no page in the range
+    };
+    Status status = Printed;
+    QString reason; // Failed: the system's reason
+    bool printed() const { return status == Printed; }
+};
+
 class PrinterList {
 public:
     static QString pdfPrinterName() { return QStringLiteral("PDF"); }
-    // Installed printers in the system's order, the PDF printer last.
+    // The PDF printer's label: its name, told apart from a queue of the same name.
+    static QString pdfPrinterLabel(const QStringList &queues);
+    static PrinterEntry pdfPrinter(const QStringList &queues);
+    // The queues in the system's order, the PDF printer last.
+    static std::vector<PrinterEntry> entries();
+    // Their labels.
     static QStringList names();
-    // The system's default printer, or the PDF printer when there is none.
+    // The system's default queue in entries(), or the PDF printer when there is none.
     static int defaultIndex();
-    // Prints pages from..to (clamped to the document) on the printer of that index;
-    // false when nothing was printed (cancelled file dialog, no such printer, failure).
-    static bool print(const PageDocument &document, int printerIndex, int from, int to,
-                      QWidget *owner = nullptr);
+    // The same in a list that entries() gave.
+    static int defaultIndexIn(const std::vector<PrinterEntry> &list);
+    static PrinterEntry defaultPrinter();
+
+    // Prints pages from..to (clamped to the document) on the printer. A queue is looked
+    // for by its name in the system's list as it is now; when it is gone nothing is
+    // printed. pageDone is told after each page and may cancel between pages.
+    static PrintOutcome print(const PageDocument &document, const PrinterEntry &printer, int from,
+                              int to, QWidget *owner = nullptr, const ProgressStep &pageDone = {});
 };
 
 } // namespace kit

@@ -25,10 +25,25 @@ constexpr int pageLeft = 50;
 // Room kept between the last item line and the footer's rule.
 constexpr int footerRuleGap = 10;
 
+// The date and number line at the top of the order's header; repeated on every
+// further page, so that a loose page can be matched to its order.
+void drawDateAndNumber(kit::PageDocument &page, const PrintedOrder &order)
+{
+    const bool po = order.purchase;
+    page.setFont(order.supplierFont);
+    page.setFontColor(Qt::black);
+    page.setFontStyle(true);
+    page.setFontSize(14);
+    const int y = 145;
+    page.textOut(pageLeft, y, (po ? QStringLiteral("訂貨日期: ") : QStringLiteral("備貨日期: ")) + order.date);
+    page.textOut(500, y, QStringLiteral("編號: ") + order.supplierCode + order.number + (po ? QString() : QStringLiteral("P")));
+}
+
 void startPage(kit::PageDocument &page, const PrintedOrder &order)
 {
     page.newPage();
     drawOrderHeading(page, order);
+    drawDateAndNumber(page, order);
 }
 
 int footerTop(const kit::PageDocument &page, const PrintedOrder &order)
@@ -103,14 +118,8 @@ void drawOrderBody(kit::PageDocument &page, const PrintedOrder &order, const Foo
 {
     const bool po = order.purchase;
     const int firstPage = page.currentPage();
-    page.setFont(order.supplierFont);
-    page.setFontColor(Qt::black);
-    page.setFontStyle(true);
-    page.setFontSize(14);
-    int y = 145;
-    page.textOut(pageLeft, y, (po ? QStringLiteral("訂貨日期: ") : QStringLiteral("備貨日期: ")) + order.date);
-    page.textOut(500, y, QStringLiteral("編號: ") + order.supplierCode + order.number + (po ? QString() : QStringLiteral("P")));
-    y += 40;
+    drawDateAndNumber(page, order);
+    int y = 145 + 40;
     page.textOut(pageLeft, y, QStringLiteral("      致: ") + order.supplier);
     y += 30;
     page.textOut(148, y, order.contact);

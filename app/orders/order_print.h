@@ -64,8 +64,8 @@ using FooterDrawer = std::function<void(kit::PageDocument &page)>;
 // Company name and title centred on the page, and the rule, on the current page.
 void drawOrderHeading(kit::PageDocument &page, const PrintedOrder &order);
 // The header lines, the items, the footer on every page and the remark. Items that do
-// not fit above the footer continue on further pages, each with the letterhead and the
-// footer; the remark follows the last item.
+// not fit above the footer continue on further pages, each with the letterhead, the
+// date and number line and the footer; the remark follows the last item.
 void drawOrderBody(kit::PageDocument &page, const PrintedOrder &order, const FooterDrawer &footer);
 
 // The remark's lines as the memo shows them.

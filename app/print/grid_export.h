@@ -2,6 +2,11 @@
 // Export of a printed grid: which columns leave the program, the comma-separated
 // file's bytes, and the spreadsheet. Rows go out in grid order, the title row and a
 // closing total row included; columns 5 pixels wide or less (the "ID" column) never do.
+// Both files are written block by block of rows, telling the progress after each
+// block, which may cancel; the file takes its name only once complete, so that a
+// failed or cancelled export leaves no file and an older file of that name untouched.
+
+#include "kit/progress.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +18,9 @@ class StringGrid;
 }
 
 namespace print {
+
+// Rows written between two progress steps.
+inline constexpr int exportRowBlock = 1024;
 
 // The columns wider than 5 pixels, in grid order.
 std::vector<int> exportedColumns(const kit::StringGrid &grid);
@@ -29,13 +37,20 @@ struct CsvBytes {
 // by CR LF, in the stored code page; no byte-order mark, no quoting.
 CsvBytes csvBytes(const kit::StringGrid &grid);
 
-// Writes the comma-separated file; the file appears under the name only when it is
-// complete. Empty on success, else the message for the user.
-QString writeCsv(const kit::StringGrid &grid, const QString &fileName);
+struct ExportOutcome {
+    enum Status { Written, Cancelled, Failed };
+    Status status = Written;
+    QString message; // Failed: what to tell the user (empty when already told)
+};
 
-// Writes the spreadsheet through TOrvExcel; false when the workbook could not be
-// created or written (the user has then seen the spreadsheet's own message).
-bool writeWorkbook(const kit::StringGrid &grid, const QString &fileName);
+// Writes the comma-separated file, streamed to it. Progress in rows.
+ExportOutcome writeCsv(const kit::StringGrid &grid, const QString &fileName,
+                       const kit::ProgressStep &rowsDone = {});
+
+// Writes the spreadsheet through TOrvExcel; its failures the user has seen in the
+// spreadsheet's own message. Progress in rows.
+ExportOutcome writeWorkbook(const kit::StringGrid &grid, const QString &fileName,
+                            const kit::ProgressStep &rowsDone = {});
 
 enum class ExportKind { None, Csv, Spreadsheet };
 // By the last three characters of the name, letter case as typed.

@@ -1,19 +1,14 @@
 #include "print/orv_excel.h"
 
 #include "kit/modal.h"
+#include "kit/staged_file.h"
+#include "print/cell_number.h"
+#include "print/xlsx_stream.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTemporaryFile>
-
-#include <xlsxwriter.h>
-
-#include <cstdio>
-#include <map>
-#include <utility>
-#include <vector>
 
 namespace print {
 
@@ -22,63 +17,40 @@ struct ExcelApplication {
     int workbooks = 0;
 };
 
-struct ExcelSheet {
-    std::map<std::pair<int, int>, QVariant> cells; // (row, column), 1-based
-};
-
 struct ExcelWorkbook {
-    std::vector<ExcelSheet> sheets{1};
+    int sheets = 1;
     int activeSheet = 0;
+    std::unique_ptr<kit::StagedFile> staged;
+    std::unique_ptr<XlsxStream> stream;
+    QString savedAt; // where the finished workbook is, once saved
 };
 
 namespace {
 
-// Writes the workbook's sheets beside the target and moves the file into place
-// only when it is complete, so a failure leaves nothing under the name.
-bool writeXlsx(const ExcelWorkbook &book, const QString &target)
+bool sameFile(const QString &a, const QString &b)
 {
-    QFileInfo info(target);
-    if (target.isEmpty() || !info.absoluteDir().exists() || info.isDir())
-        return false;
-    QTemporaryFile temp(info.absoluteDir().filePath(QStringLiteral(".stockora-XXXXXX.xlsx")));
-    temp.setAutoRemove(false);
-    if (!temp.open())
-        return false;
-    const QString tempName = temp.fileName();
-    temp.close();
-    const QByteArray tempPath = QFile::encodeName(tempName);
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
 
-    bool ok = false;
-    if (lxw_workbook *wb = workbook_new(tempPath.constData())) {
-        ok = true;
-        for (const ExcelSheet &sheet : book.sheets) {
-            lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
-            if (!ws) {
-                ok = false;
-                break;
-            }
-            for (const auto &[at, value] : sheet.cells) {
-                const lxw_row_t row = static_cast<lxw_row_t>(at.first - 1);
-                const lxw_col_t col = static_cast<lxw_col_t>(at.second - 1);
-                const auto type = value.typeId();
-                if (type == QMetaType::Int || type == QMetaType::Double
-                    || type == QMetaType::LongLong || type == QMetaType::UInt) {
-                    worksheet_write_number(ws, row, col, value.toDouble(), nullptr);
-                } else {
-                    const QByteArray text = value.toString().toUtf8();
-                    // A cell the format cannot hold is skipped, as the application would.
-                    worksheet_write_string(ws, row, col, text.constData(), nullptr);
-                }
-            }
-        }
-        if (workbook_close(wb) != LXW_NO_ERROR)
-            ok = false;
+// A saved workbook saved again under another name.
+bool copyInto(const QString &from, const QString &to)
+{
+    kit::StagedFile staged(to);
+    QFile source(from);
+    if (!staged.create() || !source.open(QIODevice::ReadOnly))
+        return false;
+    QFile target(staged.path());
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || target.write(chunk) != chunk.size())
+            return false;
     }
-    if (ok)
-        ok = std::rename(tempPath.constData(), QFile::encodeName(target).constData()) == 0;
-    if (!ok)
-        QFile::remove(tempName);
-    return ok;
+    if (!target.flush())
+        return false;
+    target.close();
+    return staged.commit();
 }
 
 } // namespace
@@ -86,6 +58,9 @@ bool writeXlsx(const ExcelWorkbook &book, const QString &target)
 
 TOrvExcel::TOrvExcel(const QString &name) : fileName(name)
 {
+    const QFileInfo info(name.isEmpty() ? QStringLiteral("workbook.xlsx") : name);
+    folder_ = info.absolutePath();
+    target_ = info.absoluteFilePath();
     createApplication();
     openWorkbook();
     selectSheet(1);
@@ -121,12 +96,23 @@ void TOrvExcel::openWorkbook()
 
 void TOrvExcel::newWorkbook()
 {
-    if (!application) {
+    auto book = std::make_unique<print::ExcelWorkbook>();
+    if (application) {
+        book->staged = std::make_unique<kit::StagedFile>(target_);
+        if (book->staged->create()) {
+            // The library's own temporary files go beside the workbook too, on a disk
+            // that has room for it, rather than in a memory-backed /tmp.
+            book->stream = std::make_unique<print::XlsxStream>(book->staged->path(), folder_);
+            if (!book->stream->ok())
+                book->stream.reset();
+        }
+    }
+    if (!book->stream) {
         showFailure();
         workbookOpen = false;
         return;
     }
-    workbook = std::make_unique<print::ExcelWorkbook>();
+    workbook = std::move(book);
     ++application->workbooks;
     workbookOpen = true;
     fileName.clear();
@@ -136,36 +122,78 @@ void TOrvExcel::selectSheet(int index)
 {
     if (!workbookOpen)
         return;
-    const int count = static_cast<int>(workbook->sheets.size());
-    if (index >= 1 && index <= count)
+    if (index >= 1 && index <= workbook->sheets)
         workbook->activeSheet = index - 1;
 }
 
 void TOrvExcel::setCellValue(int column, int row, const QVariant &value)
 {
-    if (!workbookOpen)
+    if (!workbookOpen || !workbook->stream)
         return;
     // Outside the sheet the application refuses the cell.
     if (column < 1 || column > 16384 || row < 1 || row > 1048576)
         return;
-    workbook->sheets[workbook->activeSheet].cells[{row, column}] = value;
+    print::XlsxStream &sheet = *workbook->stream;
+    const auto type = value.typeId();
+    if (type == QMetaType::Int || type == QMetaType::Double || type == QMetaType::LongLong
+        || type == QMetaType::UInt) {
+        sheet.number(row - 1, column - 1, value.toDouble());
+        return;
+    }
+    const QString text = value.toString();
+    if (std::optional<double> number = print::plainNumber(text))
+        sheet.number(row - 1, column - 1, *number);
+    else
+        sheet.text(row - 1, column - 1, text.toStdString());
 }
 
 void TOrvExcel::saveWorkbook(const QString &name)
 {
     if (!workbookOpen)
         return;
+    print::ExcelWorkbook &book = *workbook;
+    if (book.stream) {
+        const bool written = book.stream->finish([this] {
+            if (busy_ && !cancelled_ && !busy_())
+                cancelled_ = true;
+        });
+        book.stream.reset();
+        if (cancelled_) {
+            book.staged->discard();
+            return;
+        }
+        if (!written) {
+            book.staged->discard();
+            showFailure();
+            return;
+        }
+    }
     // SaveAs under a new name and Save under the workbook's own write the same file here.
-    if (print::writeXlsx(*workbook, name))
-        fileName = name;
-    else
+    bool placed = false;
+    if (book.savedAt.isEmpty()) {
+        kit::StagedFile &staged = *book.staged;
+        if (!staged.path().isEmpty()) {
+            placed = print::sameFile(staged.target(), name) ? staged.commit()
+                                                            : print::copyInto(staged.path(), name);
+            staged.discard();
+        }
+        if (placed)
+            book.savedAt = name;
+    } else {
+        placed = print::sameFile(book.savedAt, name) || print::copyInto(book.savedAt, name);
+    }
+    if (!placed) {
         showFailure();
+        return;
+    }
+    fileName = name;
 }
 
 void TOrvExcel::closeWorkbook()
 {
     if (!workbookOpen)
         return;
+    // Closed without saving: nothing is left of it.
     workbook.reset();
     if (application && application->workbooks > 0)
         --application->workbooks;

@@ -1,13 +1,18 @@
 #pragma once
 // One connection to the spreadsheet application and one workbook, driven by the
-// operations the export uses. The application here is libxlsxwriter: a workbook is
-// kept in memory while cells are set and written as an Office Open XML file by
-// SaveAs. This application only writes workbooks, so opening an existing one fails
-// and a new workbook is made instead.
+// operations the export uses. The application here is libxlsxwriter: the workbook's
+// one sheet is written as cells are set, in row order (a cell of an earlier row than
+// the last one set is dropped), into a file beside the one it is saved as, and SaveAs
+// assembles it and moves it into place, so a failed or cancelled save leaves an older
+// file of that name as it was. Cells set after the save are not written. As the
+// application does with a value assigned to a cell, a text that is a plain number
+// becomes a number. This application only writes workbooks, so opening an existing
+// one fails and a new workbook is made instead.
 
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace print {
@@ -34,8 +39,14 @@ public:
     void closeWorkbook();
     void quitApplication();
 
+    // Called now and then while a save is busy; false asks the save to stop, which then
+    // leaves no file.
+    void setBusyHandler(std::function<bool()> handler) { busy_ = std::move(handler); }
+
     // A workbook could not be created or written: the user has been told.
     bool failed() const { return failed_; }
+    // A save stopped by the busy handler.
+    bool cancelled() const { return cancelled_; }
 
     bool active = false;
     bool workbookOpen = false;
@@ -46,4 +57,9 @@ public:
 private:
     void showFailure();
     bool failed_ = false;
+    bool cancelled_ = false;
+    // The folder of the name given at construction: where a new workbook is written.
+    QString folder_;
+    QString target_;
+    std::function<bool()> busy_;
 };

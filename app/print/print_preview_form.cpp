@@ -4,6 +4,7 @@
 #include "kit/fonts.h"
 #include "kit/page_document.h"
 #include "kit/printers.h"
+#include "kit/progress.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "print/grid_export.h"
@@ -82,9 +83,13 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
         [this](double &top, double &bottom) { GmGridPrint1GridNewPage(top, bottom); });
 
     printer = new QComboBox(this);
-    printer->addItems(kit::PrinterList::names());
-    printer->setCurrentIndex(kit::PrinterList::defaultIndex());
-    GmPreview1->setPrinterIndex(kit::PrinterList::defaultIndex());
+    // Each line keeps the queue it names, so printing finds the printer chosen even
+    // when the system's list has changed since.
+    const std::vector<kit::PrinterEntry> printers = kit::PrinterList::entries();
+    for (const kit::PrinterEntry &entry : printers)
+        printer->addItem(entry.label, entry.queue);
+    printer->setCurrentIndex(kit::PrinterList::defaultIndexIn(printers));
+    GmPreview1->setPrinter(chosenPrinter());
     printer->setMinimumContentsLength(20);
     fromPage = new kit::LineEdit(QStringLiteral("1"), this);
     toPage = new kit::LineEdit(QStringLiteral("1"), this);
@@ -203,6 +208,12 @@ void TPrintPreviewForm::drawGrid(int x, int y, kit::StringGrid *grid, int lastLe
     lastLeftColumn = lastLeft == -1 ? grid->colCount() - 1 : lastLeft;
 
     GmGridPrint1->setGrid(grid);
+    // The cells are drawn when their page is shown or printed: with this grid and
+    // alignment, whatever is attached later.
+    GmGridPrint1->setDrawCellHandler(
+        [grid, last = lastLeftColumn](int col, int row, kit::PageDocument &canvas, const QRectF &rect) {
+            drawPrintedCell(*grid, last, col, row, canvas, rect);
+        });
     GmGridPrint1->setBodyFont(grid->font());
     GmGridPrint1->setFixedFont(grid->font());
 
@@ -225,9 +236,15 @@ void TPrintPreviewForm::GmGridPrint1DrawCell(int col, int row, kit::PageDocument
             kit::GridPrinter::defaultDrawCell(*grid, col, row, canvas, rect);
         return;
     }
+    drawPrintedCell(*printGrid, lastLeftColumn, col, row, canvas, rect);
+}
+
+void TPrintPreviewForm::drawPrintedCell(const kit::StringGrid &grid, int lastLeft, int col, int row,
+                                        kit::PageDocument &canvas, const QRectF &rect)
+{
     canvas.setPenColor(Qt::white);
-    const QString text = printGrid->cell(col, row);
-    if (col <= lastLeftColumn)
+    const QString text = grid.cell(col, row);
+    if (col <= lastLeft)
         canvas.textBox(rect, text);
     else
         canvas.textBox(rect, text, Qt::AlignRight | Qt::AlignVCenter);
@@ -332,9 +349,41 @@ void TPrintPreviewForm::fromPageKeyPress()
     fromPage->setFocus();
 }
 
+kit::PrinterEntry TPrintPreviewForm::chosenPrinter() const
+{
+    const int index = printer->currentIndex();
+    if (index < 0)
+        return kit::PrinterList::pdfPrinter({});
+    return kit::PrinterEntry{printer->itemText(index), printer->itemData(index).toString()};
+}
+
+void TPrintPreviewForm::printPages(int first, int last)
+{
+    GmPreview1->setPrinter(chosenPrinter());
+    kit::Progress progress(this, QStringLiteral("列印中…"), last - first + 1);
+    const kit::PrintOutcome outcome = GmPreview1->printRange(first, last, progress.stepper());
+    const kit::PrinterEntry &used = GmPreview1->printer();
+    switch (outcome.status) {
+    case kit::PrintOutcome::Printed:
+    case kit::PrintOutcome::Cancelled:
+    case kit::PrintOutcome::NothingToPrint:
+        break;
+    case kit::PrintOutcome::PrinterGone:
+        showNotice(QStringLiteral("列印機 '") + used.label + QStringLiteral("' 已不存在, 沒有列印."), this);
+        break;
+    case kit::PrintOutcome::Failed:
+        if (used.isPdfFile())
+            showNotice(QStringLiteral("PDF 檔案不能寫入, 沒有列印."), this);
+        else
+            showNotice(QStringLiteral("列印機 '") + used.label + QStringLiteral("' 不能列印: ")
+                           + outcome.reason,
+                       this);
+        break;
+    }
+}
+
 void TPrintPreviewForm::printButtonClick()
 {
-    GmPreview1->setPrinterIndex(printer->currentIndex());
     const std::optional<int> to = pageNumber(toPage->text());
     const std::optional<int> from = pageNumber(fromPage->text());
     for (const auto &[value, box] : {std::pair{to, toPage}, std::pair{from, fromPage}}) {
@@ -349,13 +398,12 @@ void TPrintPreviewForm::printButtonClick()
     const int last = std::min(*to, GmPreview1->pageCount());
     // A from page below 1 starts at page 1; one above the to page prints nothing.
     if (first <= last)
-        GmPreview1->printRange(first, last);
+        printPages(first, last);
 }
 
 void TPrintPreviewForm::printCurrentButtonClick()
 {
-    GmPreview1->setPrinterIndex(printer->currentIndex());
-    GmPreview1->printCurrentPage();
+    printPages(GmPreview1->currentPage(), GmPreview1->currentPage());
 }
 
 void TPrintPreviewForm::exportButtonClick()
@@ -373,31 +421,32 @@ void TPrintPreviewForm::exportButtonClick()
         && !askYesNo(QStringLiteral("檔案存在, 取代它嗎?"), this))
         return;
 
-    QString failure;
-    bool written = false;
+    print::ExportOutcome outcome;
     {
         kit::BusyCursor hourglass;
+        kit::Progress progress(this, QStringLiteral("匯出中…"), printGrid->rowCount());
         switch (print::exportKind(fileName)) {
         case print::ExportKind::Spreadsheet:
-            written = print::writeWorkbook(*printGrid, fileName);
+            outcome = print::writeWorkbook(*printGrid, fileName, progress.stepper());
             break;
         case print::ExportKind::Csv:
-            failure = print::writeCsv(*printGrid, fileName);
-            written = failure.isEmpty();
+            outcome = print::writeCsv(*printGrid, fileName, progress.stepper());
             break;
         case print::ExportKind::None:
-            failure = QStringLiteral("檔案名稱必須以 csv 或 xls 結尾, 沒有輸出資料.");
+            outcome.status = print::ExportOutcome::Failed;
+            outcome.message = QStringLiteral("檔案名稱必須以 csv 或 xls 結尾, 沒有輸出資料.");
             break;
         }
     }
-    if (!written) {
-        // The spreadsheet has told of its own failure.
-        if (!failure.isEmpty())
-            showNotice(failure, this);
+    if (outcome.status != print::ExportOutcome::Written) {
+        // The spreadsheet has told of its own failure; a cancelled export says nothing.
+        if (!outcome.message.isEmpty())
+            showNotice(outcome.message, this);
         return;
     }
-    if (askYesNo(print::exportedQuestion(printGrid->rowCount(), fileName), this))
-        kit::openIfExists(fileName);
+    if (askYesNo(print::exportedQuestion(printGrid->rowCount(), fileName), this)
+        && !kit::openIfExists(fileName))
+        showNotice(QStringLiteral("檔案 '") + fileName + QStringLiteral("' 不能開啟."), this);
 }
 
 QString TPrintPreviewForm::statusText(int panel) const

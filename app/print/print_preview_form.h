@@ -4,6 +4,9 @@
 // canvas, in page units of 1/96 inch), previewed,
 // printed on a chosen printer, and the attached grid exported.
 //
+// The attached grid is read when a page is shown, printed or exported: it stays alive
+// and unchanged while the window lives.
+//
 // Use:  TPrintPreviewForm preview(this);
 //       preview.GmPreview1->document().setOrientation(kit::PageOrientation::Landscape);  // optional
 //       preview.drawHeading(title, subtitle, subSubtitle);
@@ -61,6 +64,8 @@ public:
 
     // Panel 0 holds the page count, panel 1 the current page.
     QString statusText(int panel) const;
+    // The printer the box names: the queue by its name, or the PDF printer.
+    kit::PrinterEntry chosenPrinter() const;
 
     kit::PreviewWidget *GmPreview1;
     std::unique_ptr<kit::GridPrinter> GmGridPrint1;
@@ -87,6 +92,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Prints pages first..last on the chosen printer, with progress; tells what failed.
+    void printPages(int first, int last);
+    static void drawPrintedCell(const kit::StringGrid &grid, int lastLeft, int col, int row,
+                                kit::PageDocument &canvas, const QRectF &rect);
     void showCurrentPage();
     void setNavigation(bool first, bool previous, bool next, bool last);
 

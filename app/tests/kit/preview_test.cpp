@@ -4,8 +4,11 @@
 #include "kit/preview_widget.h"
 #include "kit/printers.h"
 
+#include "fake_print_system.h"
 #include "temp_dir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -65,14 +68,134 @@ TEST(PreviewWidget, ShowsThePaperAtTheZoom)
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(0x80, 0x80, 0x80));
 }
 
-TEST(PrinterList, EndsWithThePdfPrinterThatAsksForAFile)
+TEST(PrinterList, QueuesThenThePdfPrinterToldApartFromAQueueOfItsName)
 {
-    const QStringList names = kit::PrinterList::names();
-    ASSERT_FALSE(names.isEmpty());
-    EXPECT_EQ(names.last(), kit::PrinterList::pdfPrinterName());
-    int pdf = static_cast<int>(names.size()) - 1;
-    EXPECT_GE(kit::PrinterList::defaultIndex(), 0);
+    struct Case {
+        const char *name;
+        QStringList queues;
+        QString defaultQueue;
+        QStringList labels;
+        int defaultIndex;
+    } cases[] = {
+        {"no print server", {}, {}, {"PDF"}, 0},
+        {"queues and a default", {"HP", "Canon"}, "Canon", {"HP", "Canon", "PDF"}, 1},
+        {"a default that is gone", {"HP"}, "Canon", {"HP", "PDF"}, 1},
+        {"a queue named PDF", {"PDF", "HP"}, "PDF", {"PDF", "HP", "PDF (檔案)"}, 0},
+        {"that name taken too", {"PDF", "PDF (檔案)"}, {}, {"PDF", "PDF (檔案)", "PDF (檔案 2)"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        printtest::FakePrintSystem system;
+        system.list = c.queues;
+        system.defaultName = c.defaultQueue;
+        EXPECT_EQ(kit::PrinterList::names(), c.labels);
+        EXPECT_EQ(kit::PrinterList::defaultIndex(), c.defaultIndex);
+        const std::vector<kit::PrinterEntry> entries = kit::PrinterList::entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].isPdfFile(), i + 1 == entries.size());
+        EXPECT_EQ(kit::PrinterList::defaultPrinter(), entries[c.defaultIndex]);
+    }
+}
 
+// Two pages whose texts tell them apart.
+void twoPages(kit::PreviewWidget &preview)
+{
+    preview.document().setFont(kit::mingFont(20));
+    preview.document().textOut(50, 50, QStringLiteral("第一頁"));
+    preview.document().newPage();
+    preview.document().textOut(50, 50, QStringLiteral("第二頁"));
+}
+
+QString pdfText(const QByteArray &pdf)
+{
+    QProcess p;
+    p.start("pdftotext", {"-", "-"});
+    p.write(pdf);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST(PrinterList, AQueueIsFoundByItsNameInTheListAsItIsNow)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP", "Canon", "Epson"};
+    kit::PreviewWidget preview;
+    twoPages(preview);
+    preview.setPrinter(kit::PrinterList::entries()[1]); // Canon
+
+    struct Step {
+        const char *name;
+        QStringList queues;
+        kit::PrintOutcome::Status status;
+    } steps[] = {
+        {"as chosen", {"HP", "Canon", "Epson"}, kit::PrintOutcome::Printed},
+        {"one before it removed", {"Canon", "Epson"}, kit::PrintOutcome::Printed},
+        {"two added before it", {"A", "B", "HP", "Canon"}, kit::PrintOutcome::Printed},
+        {"it is gone", {"HP", "Epson", "Brother"}, kit::PrintOutcome::PrinterGone},
+    };
+    size_t printed = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        system.list = step.queues;
+        EXPECT_EQ(preview.printRange(1, 2).status, step.status);
+        if (step.status == kit::PrintOutcome::Printed)
+            ++printed;
+        ASSERT_EQ(system.jobs.size(), printed);
+        for (const auto &job : system.jobs)
+            EXPECT_EQ(job.queue, QStringLiteral("Canon"));
+    }
+    const auto &job = system.jobs.front();
+    EXPECT_TRUE(job.pdf.startsWith("%PDF"));
+    EXPECT_EQ(job.job.title, QStringLiteral("<document>"));
+    EXPECT_EQ(job.job.media, QStringLiteral("A4"));
+    EXPECT_FALSE(job.job.landscape);
+    EXPECT_FALSE(job.job.duplex);
+    if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        const QString text = pdfText(job.pdf);
+        EXPECT_TRUE(text.contains(QStringLiteral("第一頁")));
+        EXPECT_TRUE(text.contains(QStringLiteral("第二頁")));
+    }
+}
+
+TEST(PrinterList, ARefusedJobIsReportedWithTheSystemsReason)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"Stopped"};
+    system.refusing["Stopped"] = QStringLiteral("Destination \"Stopped\" is not accepting jobs.");
+    kit::PreviewWidget preview;
+    twoPages(preview);
+    preview.setPrinter(kit::PrinterList::entries()[0]);
+    const kit::PrintOutcome outcome = preview.printCurrentPage();
+    EXPECT_EQ(outcome.status, kit::PrintOutcome::Failed);
+    EXPECT_EQ(outcome.reason, system.refusing["Stopped"]);
+    EXPECT_TRUE(system.jobs.empty());
+    // Outside the document nothing is printed at all.
+    EXPECT_EQ(preview.printRange(3, 9).status, kit::PrintOutcome::NothingToPrint);
+}
+
+TEST(PrinterList, PrintingStopsBetweenPagesWhenCancelled)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP"};
+    kit::PreviewWidget preview;
+    for (int i = 0; i < 4; ++i)
+        preview.document().newPage();
+    preview.setPrinter(kit::PrinterList::entries()[0]);
+    std::vector<qint64> told;
+    const kit::PrintOutcome outcome = preview.printRange(1, 5, [&](qint64 done) {
+        told.push_back(done);
+        return done < 2;
+    });
+    EXPECT_EQ(outcome.status, kit::PrintOutcome::Cancelled);
+    EXPECT_EQ(told, (std::vector<qint64>{1, 2}));
+    EXPECT_TRUE(system.jobs.empty());
+    EXPECT_TRUE(preview.printRange(1, 5, [](qint64) { return true; }).printed());
+    EXPECT_EQ(system.jobs.size(), 1u);
+}
+
+TEST(PrinterList, ThePdfPrinterAsksForAFileAndLeavesNoneWhenCancelled)
+{
     stockora::test::TempDir dir;
     QString target = QString::fromStdString(dir.file("report"));
     int asked = 0;
@@ -85,32 +208,43 @@ TEST(PrinterList, EndsWithThePdfPrinterThatAsksForAFile)
         return target;
     });
     kit::PreviewWidget preview;
-    preview.document().setFont(kit::mingFont(20));
-    preview.document().textOut(50, 50, QStringLiteral("第一頁"));
-    preview.document().newPage();
-    preview.document().textOut(50, 50, QStringLiteral("第二頁"));
-    preview.setPrinterIndex(pdf);
+    twoPages(preview);
+    const std::vector<kit::PrinterEntry> entries = kit::PrinterList::entries();
+    ASSERT_TRUE(entries.back().isPdfFile());
+    preview.setPrinter(entries.back());
+    EXPECT_EQ(preview.printer(), kit::PrinterList::defaultPrinter()); // no queue: the PDF printer
 
-    EXPECT_TRUE(preview.printRange(1, 99));
+    EXPECT_TRUE(preview.printRange(1, 99).printed());
     EXPECT_TRUE(QFileInfo::exists(target + ".pdf"));
     EXPECT_EQ(asked, 1);
 
     cancel = true;
-    EXPECT_FALSE(preview.printCurrentPage());
+    EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::Cancelled);
     EXPECT_EQ(asked, 2);
-    preview.setPrinterIndex(names.size() + 5);
-    EXPECT_FALSE(preview.printCurrentPage());
+
+    // Cancelled while printing: an older file of that name stays as it was.
+    cancel = false;
+    target = QString::fromStdString(dir.file("older"));
+    {
+        QFile older(target + ".pdf");
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    EXPECT_EQ(preview.printRange(1, 2, [](qint64) { return false; }).status,
+              kit::PrintOutcome::Cancelled);
+    QFile older(target + ".pdf");
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), QByteArray("older"));
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"older.pdf", "report.pdf"}));
 
     if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
-        cancel = false;
         target = QString::fromStdString(dir.file("current"));
-        preview.setPrinterIndex(pdf);
         preview.lastPage();
-        ASSERT_TRUE(preview.printCurrentPage());
-        QProcess p;
-        p.start("pdftotext", {target + ".pdf", "-"});
-        ASSERT_TRUE(p.waitForFinished(30000));
-        QString text = QString::fromUtf8(p.readAllStandardOutput());
+        ASSERT_TRUE(preview.printCurrentPage().printed());
+        QFile current(target + ".pdf");
+        ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+        QString text = pdfText(current.readAll());
         EXPECT_TRUE(text.contains(QStringLiteral("第二頁")));
         EXPECT_FALSE(text.contains(QStringLiteral("第一頁")));
     }

@@ -7,6 +7,7 @@
 
 #include "temp_dir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -319,7 +320,7 @@ TEST(PageRenderer, PdfHoldsEveryPageWithItsFooterCaption)
 
     QString file = QString::fromStdString(dir.file("out.pdf"));
     QString error;
-    ASSERT_TRUE(kit::exportPdf(doc, file, 1, 99, &error)) << error.toStdString();
+    ASSERT_EQ(kit::exportPdf(doc, file, 1, 99, &error), kit::PageRun::Completed) << error.toStdString();
     QString text = pdfText(file);
     EXPECT_TRUE(text.contains(QStringLiteral("雲朗坊有限公司"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("材料59")));
@@ -329,13 +330,161 @@ TEST(PageRenderer, PdfHoldsEveryPageWithItsFooterCaption)
 
     // Only the current page.
     QString one = QString::fromStdString(dir.file("one.pdf"));
-    ASSERT_TRUE(kit::exportPdf(doc, one, 2, 2));
+    ASSERT_EQ(kit::exportPdf(doc, one, 2, 2), kit::PageRun::Completed);
     QString second = pdfText(one);
     EXPECT_FALSE(second.contains(QStringLiteral("雲朗坊")));
     EXPECT_TRUE(second.contains(QStringLiteral("總 2 頁   第 2 頁")));
 
-    EXPECT_FALSE(kit::exportPdf(doc, one, 3, 9, &error));
-    EXPECT_FALSE(kit::exportPdf(doc, QString::fromStdString(dir.file("no/such/dir/x.pdf")), 1, 1));
+    EXPECT_EQ(kit::exportPdf(doc, one, 3, 9, &error), kit::PageRun::Failed);
+    EXPECT_EQ(kit::exportPdf(doc, QString::fromStdString(dir.file("no/such/dir/x.pdf")), 1, 1),
+              kit::PageRun::Failed);
+    EXPECT_EQ(kit::exportPdf(doc, QString::fromStdString(dir.path().string()), 1, 1),
+              kit::PageRun::Failed);
+
+    // Cancelled after the first page: the file made before is as it was, nothing else is left.
+    QFile before(one);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray oneBytes = before.readAll();
+    before.close();
+    std::vector<qint64> told;
+    EXPECT_EQ(kit::exportPdf(doc, one, 1, 2, &error,
+                             [&](qint64 done) {
+                                 told.push_back(done);
+                                 return false;
+                             }),
+              kit::PageRun::Cancelled);
+    EXPECT_EQ(told, std::vector<qint64>{1});
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    EXPECT_EQ(before.readAll(), oneBytes);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"one.pdf", "out.pdf"}));
+}
+
+// Two page operations equal in every field, coordinates exactly.
+void expectSameOp(const PageOp &a, const PageOp &b)
+{
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.pos.x(), b.pos.x());
+    EXPECT_EQ(a.pos.y(), b.pos.y());
+    EXPECT_EQ(a.rect.x(), b.rect.x());
+    EXPECT_EQ(a.rect.y(), b.rect.y());
+    EXPECT_EQ(a.rect.width(), b.rect.width());
+    EXPECT_EQ(a.rect.height(), b.rect.height());
+    EXPECT_EQ(a.line.x1(), b.line.x1());
+    EXPECT_EQ(a.line.y1(), b.line.y1());
+    EXPECT_EQ(a.line.x2(), b.line.x2());
+    EXPECT_EQ(a.line.y2(), b.line.y2());
+    EXPECT_EQ(a.polygon, b.polygon);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.font, b.font);
+    EXPECT_EQ(a.font.pixelSize(), b.font.pixelSize());
+    EXPECT_EQ(a.fontColor, b.fontColor);
+    EXPECT_EQ(a.alignment, b.alignment);
+    EXPECT_EQ(a.wordWrap, b.wordWrap);
+    EXPECT_EQ(a.pen, b.pen);
+    EXPECT_EQ(a.brush, b.brush);
+}
+
+void expectSamePages(const PageDocument &lazy, const PageDocument &eager)
+{
+    ASSERT_EQ(lazy.pageCount(), eager.pageCount());
+    for (int page = 1; page <= eager.pageCount(); ++page) {
+        SCOPED_TRACE(page);
+        std::vector<PageOp> drawn;
+        lazy.forEachOp(page, [&](const PageOp &op) { drawn.push_back(op); });
+        const auto &expected = eager.pageOps(page);
+        ASSERT_EQ(lazy.pageOps(page).size(), expected.size());
+        ASSERT_EQ(drawn.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            expectSameOp(lazy.pageOps(page)[i], expected[i]);
+            expectSameOp(drawn[i], expected[i]);
+        }
+    }
+}
+
+// A table of several hundred rows printed among other drawing: on a page with a
+// heading, over pages that exist already and hold drawing of their own, with the
+// title row repeated and drawing after the table; every option of the printer.
+void printAmongDrawing(PageDocument &doc, const kit::StringGrid &grid, bool deferred, int options)
+{
+    doc.setFont(kit::mingFont(24));
+    doc.textOut(100, 50, QStringLiteral("雲朗坊有限公司"));
+    doc.setPen(QPen(Qt::black, 1));
+    doc.line(50, 100, 744, 100);
+    doc.newPage();
+    doc.textOut(10, 10, QStringLiteral("已有的一頁"));
+    doc.setCurrentPage(1);
+    kit::GridPrinter printer(doc);
+    printer.setDeferred(deferred);
+    printer.setGrid(&grid);
+    printer.setCellPenColor(Qt::white);
+    printer.setOptions(options);
+    printer.setBottomMargin(5);
+    printer.setFixedFont(kit::mingFont(18, true));
+    printer.setDrawCellHandler([&grid](int col, int row, PageDocument &canvas, const QRectF &rect) {
+        canvas.setPenColor(Qt::white);
+        canvas.textBox(rect, grid.cell(col, row),
+                       col == 2 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignTop);
+    });
+    printer.setNewPageHandler([](double &top, double &) { top = 15; });
+    printer.print(50, 150);
+    EXPECT_EQ(printer.endPage(), doc.pageCount());
+    doc.setFont(kit::mingFont(12));
+    doc.textOut(50, printer.endY() + 10, QStringLiteral("完"));
+}
+
+TEST(GridPrinter, PagesLaidOutLazilyEqualThoseLaidOutAtOnce)
+{
+    ListGrid list(640);
+    list.grid.setColWidth(0, 0);
+    const int all = kit::GridPrinter::RepeatFixedRows | kit::GridPrinter::VerticalLines
+                    | kit::GridPrinter::HorizontalLines;
+    for (int options : {int(kit::GridPrinter::RepeatFixedRows), all}) {
+        SCOPED_TRACE(options);
+        PageDocument eager;
+        PageDocument lazy;
+        printAmongDrawing(eager, list.grid, false, options);
+        printAmongDrawing(lazy, list.grid, true, options);
+        ASSERT_GT(eager.pageCount(), 10);
+        EXPECT_EQ(lazy.currentPage(), eager.currentPage());
+        EXPECT_EQ(lazy.font(), eager.font());
+        for (int page = 1; page <= lazy.pageCount(); ++page)
+            EXPECT_TRUE(lazy.hasDeferred(page)) << page;
+        EXPECT_FALSE(eager.hasDeferred(1));
+        expectSamePages(lazy, eager);
+        // The rendered pages are the same too.
+        for (int page : {1, 2, lazy.pageCount()})
+            EXPECT_EQ(kit::renderPageImage(lazy, page, 0.5), kit::renderPageImage(eager, page, 0.5)) << page;
+    }
+}
+
+TEST(GridPrinter, CellsAreDrawnOnlyForThePagesReadOrDrawn)
+{
+    ListGrid list(400);
+    PageDocument doc;
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&list.grid);
+    printer.setOptions(kit::GridPrinter::RepeatFixedRows);
+    std::set<int> rows;
+    printer.setDrawCellHandler([&](int col, int row, PageDocument &canvas, const QRectF &rect) {
+        rows.insert(row);
+        canvas.textBox(rect, list.grid.cell(col, row));
+    });
+    printer.print(50, 150);
+    ASSERT_GT(doc.pageCount(), 5);
+    EXPECT_TRUE(rows.empty());
+    // The column widths are those at printing: a hidden column stays hidden.
+    list.grid.setColWidth(0, 80);
+    QImage third = kit::renderPageImage(doc, 3, 0.25);
+    EXPECT_FALSE(third.isNull());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(*rows.begin(), 0); // the title row again
+    const int firstOnThird = *std::next(rows.begin());
+    EXPECT_GT(firstOnThird, 50);
+    EXPECT_LT(*rows.rbegin(), 200);
+    for (const PageOp &op : doc.pageOps(3))
+        EXPECT_EQ(op.rect.width() == 80, false) << op.text.toStdString();
 }
 
 } // namespace

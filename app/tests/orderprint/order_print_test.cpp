@@ -263,6 +263,7 @@ TEST_F(OrderPrintTest, ThirtyItemsContinueOnFurtherPagesWithNothingLost)
     print(doc);
     ASSERT_GE(doc.pageCount(), 3);
     const int height = doc.pageHeight();
+    const QString dateLine = QStringLiteral("訂貨日期: ") + orvaneDateTime(2005, 6, 10, 9, 0, 0).asText();
     int next = 1;
     int lastItemPage = 0;
     double lastItemBottom = 0;
@@ -271,6 +272,15 @@ TEST_F(OrderPrintTest, ThirtyItemsContinueOnFurtherPagesWithNothingLost)
         // Every page has the letterhead and the footer.
         EXPECT_TRUE(find(doc, page, QStringLiteral("雲朗坊有限公司")));
         EXPECT_TRUE(find(doc, page, QStringLiteral("訂貨單")));
+        // A loose page still names its order: the date and number line of the first page.
+        for (const auto &[text, x] : {std::pair{dateLine, 50}, std::pair{QStringLiteral("編號: AB20050003"), 500}}) {
+            std::optional<Placed> line = find(doc, page, text);
+            ASSERT_TRUE(line) << text.toStdString();
+            EXPECT_EQ(line->x, x);
+            EXPECT_EQ(line->y, 145);
+            EXPECT_TRUE(line->font.bold());
+            EXPECT_EQ(line->font.pixelSize(), 19);
+        }
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(find(doc, page, footerLines[i]));
             EXPECT_EQ(find(doc, page, footerLines[i])->y, height - 100 + i * 16);
@@ -309,6 +319,8 @@ TEST_F(OrderPrintTest, ARemarkLongerThanAPageFlowsOnAndKeepsEveryLine)
     kit::PageDocument doc;
     print(doc);
     ASSERT_GE(doc.pageCount(), 3);
+    for (int page = 2; page <= doc.pageCount(); ++page)
+        EXPECT_TRUE(find(doc, page, QStringLiteral("編號: AB20050003P"))) << page;
     int found = 0;
     for (int page = 1; page <= doc.pageCount(); ++page) {
         for (const Placed &p : textsOn(doc, page)) {

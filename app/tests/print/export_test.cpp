@@ -9,6 +9,9 @@
 #include "kit/widgets.h"
 #include "boxes/boxes.h"
 #include "boxes/yes_no_form.h"
+#include "kit/progress.h"
+#include "kit/stored_text.h"
+#include "print/cell_number.h"
 #include "temp_dir.h"
 
 #include <QDir>
@@ -21,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -269,19 +275,22 @@ TEST(ExportCsv, TextTheStoredCodePageCannotHoldIsRefused)
     EXPECT_FALSE(csv.ok());
     EXPECT_EQ(csv.badRow, 2);
     EXPECT_EQ(csv.badChar, QStringLiteral("\U0001F600"));
+    EXPECT_EQ(csv.badCol, 1);
     QString file = path(dir, "bad.csv");
-    QString message = print::writeCsv(*grid, file);
-    EXPECT_TRUE(message.contains(QStringLiteral("\U0001F600"))) << message.toStdString();
+    print::ExportOutcome outcome = print::writeCsv(*grid, file);
+    EXPECT_EQ(outcome.status, print::ExportOutcome::Failed);
+    EXPECT_EQ(outcome.message, QStringLiteral("第 3 行的 '\U0001F600' 不能存入檔案, 沒有輸出資料."));
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
-// The cells of the first sheet of an xlsx file, by reference ("A1"), read from its XML.
+// The cells of the first sheet of an xlsx file, by reference ("A1"), read from its XML:
+// texts as they are (shared or inline), numbers as "#" and the number's text.
 std::map<QString, QString> sheetCells(const QString &file)
 {
     auto unzip = [&](const char *member) {
         QProcess p;
         p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, QString::fromLatin1(member)});
-        p.waitForFinished(30000);
+        p.waitForFinished(60000);
         return p.readAllStandardOutput();
     };
     std::vector<QString> shared;
@@ -311,14 +320,22 @@ std::map<QString, QString> sheetCells(const QString &file)
         } else if (sheet.isStartElement() && sheet.name() == QLatin1String("v")) {
             QString v = sheet.readElementText();
             cells[ref] = type == QLatin1String("s") ? shared.at(v.toULongLong()) : QStringLiteral("#") + v;
+        } else if (sheet.isStartElement() && sheet.name() == QLatin1String("t")
+                   && type == QLatin1String("inlineStr")) {
+            cells[ref] += sheet.readElementText();
         }
     }
     return cells;
 }
 
-TEST(ExportSpreadsheet, CellsReadBackAsStringsInColumnsWithoutGaps)
+bool canReadWorkbooks()
 {
-    if (QStandardPaths::findExecutable("unzip").isEmpty())
+    return !QStandardPaths::findExecutable("unzip").isEmpty();
+}
+
+TEST(ExportSpreadsheet, CellsInColumnsWithoutGapsAndPlainNumbersAsNumbers)
+{
+    if (!canReadWorkbooks())
         GTEST_SKIP() << "unzip is not installed";
     stockora::test::TempDir dir;
     auto grid = priceGrid();
@@ -338,9 +355,9 @@ TEST(ExportSpreadsheet, CellsReadBackAsStringsInColumnsWithoutGaps)
     EXPECT_TRUE(readFile(*run.chosen).startsWith("PK"));
     std::map<QString, QString> expected = {
         {"A1", "名稱"}, {"B1", "價錢"},
-        {"A2", "油漆"}, {"B2", "1,234"},
+        {"A2", "油漆"}, {"B2", "1,234"}, // not a plain number: a text
         {"A3", "a,b,,c"},
-        {"B4", "12.50"}, // a number-like text stays a string
+        {"B4", "#12.5"}, // a plain number becomes a number, as typed
     };
     EXPECT_EQ(sheetCells(*run.chosen), expected);
     EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
@@ -349,13 +366,13 @@ TEST(ExportSpreadsheet, CellsReadBackAsStringsInColumnsWithoutGaps)
 
 TEST(ExportSpreadsheet, HeaderOnlyGridIsOneRow)
 {
-    if (QStandardPaths::findExecutable("unzip").isEmpty())
+    if (!canReadWorkbooks())
         GTEST_SKIP() << "unzip is not installed";
     stockora::test::TempDir dir;
     auto grid = printtest::listGrid({{"名稱", 250}, {"總承建商", 300}}, 0);
     grid->setColWidth(1, 0);
     QString file = path(dir, "sites.xls");
-    ASSERT_TRUE(print::writeWorkbook(*grid, file));
+    ASSERT_EQ(print::writeWorkbook(*grid, file).status, print::ExportOutcome::Written);
     EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"A1", "總承建商"}}));
 }
 
@@ -392,7 +409,7 @@ TEST(OrvExcel, WithoutTheApplicationEveryWorkbookStepIsSkipped)
 
 TEST(OrvExcel, SheetAndCellBoundsAreIgnored)
 {
-    if (QStandardPaths::findExecutable("unzip").isEmpty())
+    if (!canReadWorkbooks())
         GTEST_SKIP() << "unzip is not installed";
     stockora::test::TempDir dir;
     QString file = path(dir, "book.xls");
@@ -409,6 +426,44 @@ TEST(OrvExcel, SheetAndCellBoundsAreIgnored)
     EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"B3", "地盤"}}));
 }
 
+int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                                .size());
+}
+
+TEST(OrvExcel, AWorkbookDroppedOrSavedKeepsNoFileOpen)
+{
+    stockora::test::TempDir dir;
+    const QString file = path(dir, "book.xls");
+    auto fill = [&](TOrvExcel &excel) {
+        for (int r = 1; r <= 3000; ++r)
+            excel.setCellValue(1, r, QStringLiteral("油漆"));
+    };
+    {
+        TOrvExcel warmUp(file);
+        fill(warmUp);
+        warmUp.saveWorkbook(file);
+    }
+    const int before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        TOrvExcel dropped(file);
+        fill(dropped);
+    }
+    {
+        TOrvExcel saved(file);
+        fill(saved);
+        saved.saveWorkbook(file);
+        EXPECT_FALSE(saved.failed());
+    }
+    // The rows of a dropped workbook sat in an unlinked temporary file: an open one
+    // would keep their room on the disk until the program ends.
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("book.xls")});
+}
+
 TEST(ExportKind, LastThreeCharactersAsTyped)
 {
     EXPECT_EQ(print::exportKind("a.csv"), print::ExportKind::Csv);
@@ -418,6 +473,261 @@ TEST(ExportKind, LastThreeCharactersAsTyped)
     EXPECT_EQ(print::exportKind("a.CSV"), print::ExportKind::None);
     EXPECT_EQ(print::exportKind("a.txt"), print::ExportKind::None);
     EXPECT_EQ(print::exportKind(""), print::ExportKind::None);
+}
+
+TEST(PlainNumber, TextsThatBecomeNumbersAsTyped)
+{
+    struct Case {
+        const char *text;
+        std::optional<double> number;
+    } cases[] = {
+        {"12", 12},
+        {"0012", 12}, // leading zeros go, as when typed
+        {"12.50", 12.5},
+        {"-3", -3},
+        {"+5", 5},
+        {"12.", 12},
+        {".5", 0.5},
+        {"-0", 0},
+        {"0", 0},
+        {"20050003", 20050003},
+        {"123456789012345", 123456789012345.0},
+        {"0.000000000000001", 1e-15},
+        {"1234567890123456", std::nullopt}, // more digits than a cell keeps
+        {"1,234", std::nullopt},
+        {"1e5", std::nullopt},
+        {" 12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"--1", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+        {"2026/3/14", std::nullopt},
+        {"0x1A", std::nullopt},
+        {"１２", std::nullopt}, // full-width digits are text
+        {"總數:", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<double> got = print::plainNumber(QString::fromUtf8(c.text));
+        ASSERT_EQ(got.has_value(), c.number.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *c.number);
+            EXPECT_FALSE(std::signbit(*got) && *got == 0);
+        }
+    }
+}
+
+// A report of several blocks of rows: dates, numbers, names, a total row.
+std::unique_ptr<kit::StringGrid> reportGrid(int rows)
+{
+    auto grid = printtest::listGrid({{"日期", 100}, {"編號", 80}, {"材料名稱", 280}, {"顏色", 60},
+                                     {"單價", 60}, {"數量", 40}, {"金額", 80}},
+                                    rows);
+    for (int r = 1; r <= rows; ++r) {
+        grid->setCell(1, r, QStringLiteral("2026/3/%1").arg(r % 28 + 1));
+        grid->setCell(2, r, QString::number(20260000 + r));
+        grid->setCell(3, r, QStringLiteral("乳膠漆, 第%1號").arg(r));
+        grid->setCell(4, r, r % 3 ? QStringLiteral("白") : QStringLiteral("灰白"));
+        grid->setCell(5, r, QStringLiteral("12.5"));
+        grid->setCell(6, r, QString::number(r % 40));
+        grid->setCell(7, r, QString::number((r % 40) * 12.5));
+    }
+    const int total = grid->addRow();
+    grid->setCell(2, total, QStringLiteral("總數:"));
+    grid->setCell(3, total, QString::number(rows));
+    return grid;
+}
+
+// The file as the export has always written it: each cell encoded on its own.
+QByteArray csvOneCellAtATime(const kit::StringGrid &grid)
+{
+    QByteArray out;
+    const std::vector<int> cols = print::exportedColumns(grid);
+    for (int r = 0; r < grid.rowCount(); ++r) {
+        for (size_t i = 0; i < cols.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            QString text = grid.cell(cols[i], r);
+            text.remove(QLatin1Char(','));
+            out += kit::encodeStored(text).bytes;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+TEST(ExportCsv, StreamedInBlocksTheBytesAreTheSame)
+{
+    stockora::test::TempDir dir;
+    auto grid = reportGrid(3 * print::exportRowBlock + 17);
+    // A character the code page may compose with the next one ends a cell, and a
+    // composed pair fills another.
+    grid->setCell(3, 5, QStringLiteral("\u00CA"));
+    grid->setCell(4, 6, QStringLiteral("\u00CA\u0304"));
+    ASSERT_TRUE(kit::encodeStored(grid->cell(4, 6)).ok());
+    const QByteArray expected = csvOneCellAtATime(*grid);
+    EXPECT_EQ(print::csvBytes(*grid).bytes, expected);
+    const QString file = path(dir, "report.csv");
+    std::vector<qint64> told;
+    const print::ExportOutcome outcome = print::writeCsv(*grid, file, [&](qint64 done) {
+        told.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(outcome.status, print::ExportOutcome::Written);
+    EXPECT_EQ(readFile(file), expected);
+    EXPECT_EQ(told, (std::vector<qint64>{1024, 2048, 3072, grid->rowCount()}));
+}
+
+TEST(ExportSpreadsheet, StreamedInBlocksEveryCellIsThere)
+{
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    auto grid = reportGrid(2 * print::exportRowBlock + 5);
+    const QString file = path(dir, "report.xls");
+    std::vector<qint64> told;
+    const print::ExportOutcome outcome = print::writeWorkbook(*grid, file, [&](qint64 done) {
+        told.push_back(done);
+        return true;
+    });
+    ASSERT_EQ(outcome.status, print::ExportOutcome::Written);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told[0], 1024);
+    EXPECT_EQ(told[1], 2048);
+    std::map<QString, QString> expected;
+    const char *letters = "ABCDEFG";
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        for (int c = 1; c <= 7; ++c) {
+            const QString text = grid->cell(c, r);
+            if (text.isEmpty())
+                continue;
+            const std::optional<double> number = print::plainNumber(text);
+            expected[QString(QLatin1Char(letters[c - 1])) + QString::number(r + 1)] =
+                number ? QStringLiteral("#") + QString::number(*number, 'g', 16) : text;
+        }
+    }
+    const std::map<QString, QString> cells = sheetCells(file);
+    EXPECT_EQ(cells.size(), expected.size());
+    EXPECT_EQ(cells, expected);
+    EXPECT_EQ(cells.at("B2"), QStringLiteral("#20260001"));
+    EXPECT_EQ(cells.at("G3"), QStringLiteral("#25"));
+    EXPECT_EQ(cells.at("A3"), QStringLiteral("2026/3/3"));
+}
+
+struct CancelCase {
+    const char *name;
+    const char *file;
+    qint64 cancelAt; // the step whose answer is Cancel
+};
+
+class CancelledExport : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelledExport, LeavesNoFileAndTheOldOneUntouched)
+{
+    const CancelCase &c = GetParam();
+    if (QString::fromUtf8(c.file).endsWith(QStringLiteral("xls")) && !canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an old file" : "a new file");
+        stockora::test::TempDir dir;
+        auto grid = reportGrid(3 * print::exportRowBlock);
+        TPrintPreviewForm form;
+        form.drawGrid(50, 150, grid.get(), 4);
+        ExportRun run;
+        run.chosen = path(dir, c.file);
+        if (existing)
+            writeFile(*run.chosen, "old content");
+        Boxes boxes;
+        boxes.answers = {true, true};
+        std::vector<qint64> told;
+        QString label;
+        kit::ScopedProgressHandler progress([&](const QString &text, qint64 done, qint64 total) {
+            label = text;
+            EXPECT_EQ(total, grid->rowCount());
+            told.push_back(done);
+            return done < c.cancelAt;
+        });
+        run.run(form);
+        EXPECT_EQ(label, QStringLiteral("匯出中…"));
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), c.cancelAt);
+        // No notice, no closing question, nothing opened.
+        EXPECT_EQ(boxes.texts.size(), existing ? 1u : 0u);
+        EXPECT_TRUE(boxes.errors.empty());
+        EXPECT_TRUE(run.opened.empty());
+        const QStringList left = QDir(QString::fromStdString(dir.path().string()))
+                                     .entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (existing) {
+            EXPECT_EQ(left, QStringList{QString::fromUtf8(c.file)});
+            EXPECT_EQ(readFile(*run.chosen), QByteArray("old content"));
+        } else {
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, CancelledExport,
+                         ::testing::Values(CancelCase{"csv_first_block", "list.csv", 1024},
+                                           CancelCase{"csv_at_the_end", "list.csv", 3074},
+                                           CancelCase{"xls_first_block", "list.xls", 1024},
+                                           CancelCase{"xls_while_saving", "list.xls", 3074}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Export, NewFilesGetTheUsualPermissionsAndReplacedOnesKeepTheirs)
+{
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    auto grid = priceGrid();
+    auto modeOf = [](const QString &file) {
+        struct stat st {};
+        ::stat(QFile::encodeName(file).constData(), &st);
+        return st.st_mode & 07777;
+    };
+    const mode_t saved = ::umask(022);
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        stockora::test::TempDir dir;
+        const QString csv = path(dir, "a.csv");
+        const QString xls = path(dir, "a.xls");
+        ASSERT_EQ(print::writeCsv(*grid, csv).status, print::ExportOutcome::Written);
+        ASSERT_EQ(print::writeWorkbook(*grid, xls).status, print::ExportOutcome::Written);
+        EXPECT_EQ(modeOf(csv), 0666 & ~mask);
+        EXPECT_EQ(modeOf(xls), 0666 & ~mask);
+        // Replacing a file keeps its permissions, whatever the umask.
+        for (const QString &file : {csv, xls})
+            ::chmod(QFile::encodeName(file).constData(), 0604);
+        ASSERT_EQ(print::writeCsv(*grid, csv).status, print::ExportOutcome::Written);
+        ASSERT_EQ(print::writeWorkbook(*grid, xls).status, print::ExportOutcome::Written);
+        EXPECT_EQ(modeOf(csv), 0604u);
+        EXPECT_EQ(modeOf(xls), 0604u);
+        EXPECT_EQ(sheetCells(xls).at("A2"), QStringLiteral("油漆"));
+    }
+    ::umask(saved);
+}
+
+TEST(Export, AFileNoProgramOpensIsTold)
+{
+    stockora::test::TempDir dir;
+    auto grid = priceGrid();
+    TPrintPreviewForm form;
+    form.drawGrid(50, 150, grid.get(), -1);
+    const QString file = path(dir, "list.csv");
+    kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) { return std::optional<QString>(file); });
+    std::vector<QUrl> tried;
+    kit::ScopedDesktopOpener opener([&](const QUrl &url) {
+        tried.push_back(url);
+        return false;
+    });
+    Boxes boxes;
+    boxes.answers = {true};
+    form.exportButton->click();
+    ASSERT_EQ(tried.size(), 1u);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("檔案 '") + file + QStringLiteral("' 不能開啟."));
+    EXPECT_EQ(readFile(file), priceCsv);
 }
 
 } // namespace

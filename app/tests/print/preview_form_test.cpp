@@ -7,6 +7,8 @@
 #include "kit/test_input.h"
 #include "kit/widgets.h"
 #include "boxes/boxes.h"
+#include "../kit/fake_print_system.h"
+#include "kit/progress.h"
 #include "temp_dir.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -120,7 +123,7 @@ TEST(PrintPreviewForm, ConstructionSettings)
     EXPECT_EQ(form.printer->count(), kit::PrinterList::names().size());
     EXPECT_EQ(form.printer->itemText(form.printer->count() - 1), kit::PrinterList::pdfPrinterName());
     EXPECT_EQ(form.printer->currentIndex(), kit::PrinterList::defaultIndex());
-    EXPECT_EQ(form.GmPreview1->printerIndex(), kit::PrinterList::defaultIndex());
+    EXPECT_EQ(form.GmPreview1->printer(), kit::PrinterList::defaultPrinter());
     EXPECT_EQ(form.SaveDialog2.filter, QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls"));
     EXPECT_EQ(form.SaveDialog2.defaultExt, QStringLiteral(".csv"));
 }
@@ -234,6 +237,56 @@ TEST(DrawGrid, FlowsOverPagesWithTheHeaderRepeated15mmDown)
         EXPECT_EQ(seen, f.grid->rowCount() - 1); // every data row once
         EXPECT_EQ(f.form.GmPreview1->currentPage(), 3);
     }
+}
+
+TEST(DrawGrid, PagesShownAsTheyComeEqualThePagesLaidOutAtOnce)
+{
+    // Several hundred rows of a report under its heading, the title row repeated, the
+    // "ID" column hidden for the printing only, the last columns right-aligned.
+    auto grid = printtest::listGrid({{"日期", 100}, {"編號", 80}, {"材料名稱", 280}, {"顏色", 60},
+                                     {"單價", 60}, {"數量", 40}, {"金額", 80}},
+                                    700);
+    auto layOut = [&](bool deferred, TPrintPreviewForm &form) {
+        form.GmPreview1->document().setOrientation(kit::PageOrientation::Landscape);
+        form.GmGridPrint1->setDeferred(deferred);
+        form.drawHeading(QStringLiteral("訂貨單報表"), QStringLiteral("所有地盤和供應商"),
+                         QStringLiteral("由2026/3/1至2026/3/14"));
+        form.drawGrid(50, 150, grid.get(), 4);
+    };
+    TPrintPreviewForm lazy;
+    TPrintPreviewForm eager;
+    layOut(true, lazy);
+    layOut(false, eager);
+    EXPECT_EQ(grid->colWidth(0), 1);
+    const kit::PageDocument &a = lazy.GmPreview1->document();
+    const kit::PageDocument &b = eager.GmPreview1->document();
+    ASSERT_EQ(a.pageCount(), b.pageCount());
+    ASSERT_GT(a.pageCount(), 20);
+    EXPECT_TRUE(a.hasDeferred(a.pageCount()));
+    EXPECT_FALSE(b.hasDeferred(b.pageCount()));
+    for (int page = 1; page <= a.pageCount(); ++page) {
+        SCOPED_TRACE(page);
+        const auto &ops = a.pageOps(page);
+        const auto &expected = b.pageOps(page);
+        ASSERT_EQ(ops.size(), expected.size());
+        for (size_t i = 0; i < ops.size(); ++i) {
+            EXPECT_EQ(ops[i].kind, expected[i].kind);
+            EXPECT_EQ(ops[i].text, expected[i].text);
+            EXPECT_EQ(ops[i].rect.topLeft(), expected[i].rect.topLeft());
+            EXPECT_EQ(ops[i].rect.size(), expected[i].rect.size());
+            EXPECT_EQ(ops[i].pos, expected[i].pos);
+            EXPECT_EQ(ops[i].line, expected[i].line);
+            EXPECT_EQ(ops[i].font, expected[i].font);
+            EXPECT_EQ(ops[i].alignment, expected[i].alignment);
+            EXPECT_EQ(ops[i].pen, expected[i].pen);
+        }
+    }
+    lazy.show();
+    eager.show();
+    EXPECT_EQ(lazy.statusText(0), eager.statusText(0));
+    EXPECT_EQ(lazy.toPage->text(), eager.toPage->text());
+    lazy.hide();
+    eager.hide();
 }
 
 TEST(DrawGrid, WithoutFixedRowsNothingRepeats)
@@ -483,7 +536,145 @@ TEST(Printing, CurrentPageOnTheChosenPrinter)
     f.form.printCurrentButton->click();
     ASSERT_EQ(prints.files.size(), 1u);
     EXPECT_EQ(PdfPrints::pages(prints.files[0]), std::vector<int>{2});
-    EXPECT_EQ(f.form.GmPreview1->printerIndex(), f.form.printer->currentIndex());
+    EXPECT_EQ(f.form.GmPreview1->printer(), f.form.chosenPrinter());
+    f.form.hide();
+}
+
+TEST(Printing, ThePrinterChosenByNameWhateverTheListBecomes)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP", "Canon", "Epson"};
+    system.defaultName = "HP";
+    GridForm f(110);
+    f.form.show();
+    ASSERT_EQ(f.form.printer->count(), 4);
+    EXPECT_EQ(f.form.printer->currentText(), QStringLiteral("HP"));
+    f.form.printer->setCurrentIndex(f.form.printer->findText(QStringLiteral("Epson")));
+
+    struct Step {
+        const char *name;
+        QStringList queues;
+        const char *notice; // nullptr: printed on Epson
+    } steps[] = {
+        {"as it was", {"HP", "Canon", "Epson"}, nullptr},
+        {"a queue before it removed", {"HP", "Epson"}, nullptr},
+        {"two queues added before it", {"PDF", "Brother", "HP", "Canon", "Epson"}, nullptr},
+        {"it is gone", {"HP", "Canon", "Brother"}, "列印機 'Epson' 已不存在, 沒有列印."},
+    };
+    size_t printed = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        system.list = step.queues;
+        Notices notices;
+        f.form.printButton->click();
+        f.form.printCurrentButton->click();
+        // The box still names the printer chosen.
+        EXPECT_EQ(f.form.printer->currentText(), QStringLiteral("Epson"));
+        if (step.notice) {
+            EXPECT_EQ(notices.texts, std::vector<QString>(2, QString::fromUtf8(step.notice)));
+        } else {
+            EXPECT_TRUE(notices.texts.empty());
+            printed += 2;
+        }
+        ASSERT_EQ(system.jobs.size(), printed);
+        for (const auto &job : system.jobs)
+            EXPECT_EQ(job.queue, QStringLiteral("Epson"));
+    }
+    f.form.hide();
+}
+
+TEST(Printing, AQueueNamedPdfAndThePdfPrinterAreBothThere)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"PDF", "HP"};
+    GridForm f(3);
+    f.form.show();
+    QStringList labels;
+    for (int i = 0; i < f.form.printer->count(); ++i)
+        labels << f.form.printer->itemText(i);
+    EXPECT_EQ(labels, (QStringList{"PDF", "HP", "PDF (檔案)"}));
+
+    int asked = 0;
+    kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) {
+        ++asked;
+        return std::optional<QString>();
+    });
+    f.form.printer->setCurrentIndex(0);
+    f.form.printButton->click();
+    ASSERT_EQ(system.jobs.size(), 1u);
+    EXPECT_EQ(system.jobs[0].queue, QStringLiteral("PDF"));
+    EXPECT_EQ(asked, 0);
+    f.form.printer->setCurrentIndex(2);
+    f.form.printButton->click();
+    EXPECT_EQ(asked, 1); // the program's own asks for a file
+    EXPECT_EQ(system.jobs.size(), 1u);
+    f.form.hide();
+}
+
+TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP"};
+    system.defaultName = "HP";
+    system.refusing["HP"] = QStringLiteral("Destination \"HP\" is not accepting jobs.");
+    GridForm f(3);
+    f.form.show();
+    {
+        Notices notices;
+        f.form.printButton->click();
+        EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("列印機 'HP' 不能列印: ")
+                                                      + system.refusing["HP"]});
+    }
+    stockora::test::TempDir dir;
+    kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) {
+        return std::optional<QString>(QString::fromStdString(dir.file("no/such/folder/x.pdf")));
+    });
+    choosePdfPrinter(f.form);
+    Notices notices;
+    f.form.printButton->click();
+    EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("PDF 檔案不能寫入, 沒有列印.")});
+    f.form.hide();
+}
+
+TEST(Printing, ProgressIsShownAndCancelHonouredBetweenPages)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP"};
+    system.defaultName = "HP";
+    GridForm f(110);
+    f.form.show();
+    struct Told {
+        QString label;
+        qint64 done, total;
+    };
+    std::vector<Told> told;
+    bool cancelAtTwo = true;
+    kit::ScopedProgressHandler progress([&](const QString &label, qint64 done, qint64 total) {
+        told.push_back({label, done, total});
+        return !(cancelAtTwo && done == 2);
+    });
+    Notices notices;
+    f.form.printButton->click();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].label, QStringLiteral("列印中…"));
+    EXPECT_EQ(told[0].done, 1);
+    EXPECT_EQ(told[1].done, 2);
+    EXPECT_EQ(told[1].total, 3);
+    EXPECT_TRUE(system.jobs.empty());
+    EXPECT_TRUE(notices.texts.empty()); // a cancel is the user's own doing
+
+    told.clear();
+    cancelAtTwo = false;
+    f.form.printButton->click();
+    EXPECT_EQ(told.size(), 3u);
+    ASSERT_EQ(system.jobs.size(), 1u);
+    if (PdfPrints::available()) {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write(system.jobs[0].pdf);
+        file.close();
+        EXPECT_EQ(PdfPrints::pages(file.fileName()), (std::vector<int>{1, 2, 3}));
+    }
     f.form.hide();
 }
 

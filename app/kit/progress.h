@@ -1,0 +1,62 @@
+#pragma once
+// Long work done on the window's thread block by block: after each block it tells how
+// far it is, the events waiting meanwhile are handled, and the user may cancel. The
+// progress box appears only when the work lasts; until then the user's input waits.
+// Tests put a handler in the box's place.
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QProgressDialog;
+class QWidget;
+
+namespace kit {
+
+// What a worker calls after each block: how much is done; false asks it to stop.
+using ProgressStep = std::function<bool(qint64 done)>;
+
+class Progress {
+public:
+    // label: "列印中…", "匯出中…"; total: the amount of work, in the steps' unit.
+    Progress(QWidget *owner, const QString &label, qint64 total);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    // After a block; false once the user has cancelled (and from then on).
+    bool step(qint64 done);
+    bool cancelled() const { return cancelled_; }
+    // This progress as a step function for the worker.
+    ProgressStep stepper();
+
+private:
+    void pump();
+
+    QWidget *owner_;
+    QString label_;
+    qint64 total_;
+    bool cancelled_ = false;
+    bool started_ = false;
+    QElapsedTimer clock_;
+    qint64 lastPump_ = 0;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
+// What a test sees in the box's place: called on every step; false cancels.
+using ProgressHandler = std::function<bool(const QString &label, qint64 done, qint64 total)>;
+
+class ScopedProgressHandler {
+public:
+    explicit ScopedProgressHandler(ProgressHandler handler);
+    ~ScopedProgressHandler();
+    ScopedProgressHandler(const ScopedProgressHandler &) = delete;
+    ScopedProgressHandler &operator=(const ScopedProgressHandler &) = delete;
+
+private:
+    ProgressHandler previous_;
+};
+
+} // namespace kit

@@ -1,0 +1,35 @@
+#pragma once
+// A file written beside its target under a hidden temporary name and moved over the
+// target only once complete, so that a failed or cancelled write leaves the target as
+// it was and no partial file behind. As QSaveFile does, it takes the permissions of
+// the file it replaces, and a new file gets the usual ones (0666 less the umask).
+// For writers that need a path of their own (a PDF printer, the spreadsheet library).
+
+#include <QString>
+
+namespace kit {
+
+class StagedFile {
+public:
+    explicit StagedFile(const QString &target);
+    ~StagedFile();  // removes the staged file unless committed
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+
+    // Creates the empty staged file; false when the target's folder cannot take it.
+    bool create();
+    // Where to write; empty before create().
+    QString path() const { return path_; }
+    QString target() const { return target_; }
+    // Moves the staged file over the target; false (and the staged file removed)
+    // when it cannot.
+    bool commit();
+    // Removes the staged file.
+    void discard();
+
+private:
+    QString target_;
+    QString path_;
+};
+
+} // namespace kit

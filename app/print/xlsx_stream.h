@@ -1,0 +1,80 @@
+#pragma once
+// One worksheet written by libxlsxwriter in its constant-memory mode on a thread of
+// its own: the window's thread only hands the cells over, in blocks, and stays free
+// while the library writes them and assembles the file. Memory stays small whatever
+// the number of rows. As the mode requires, cells go in row order: a cell of a row
+// before the last one written is dropped.
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+
+namespace print {
+
+class XlsxStream {
+public:
+    // A workbook of one sheet to be written to path, with the library's own temporary
+    // files in tmpDir. ok() tells whether it could be started.
+    XlsxStream(const QString &path, const QString &tmpDir);
+    // Drops the workbook unless it was finished.
+    ~XlsxStream();
+    XlsxStream(const XlsxStream &) = delete;
+    XlsxStream &operator=(const XlsxStream &) = delete;
+
+    bool ok() const { return started_; }
+
+    // Row and column from 0.
+    void number(int row, int col, double value);
+    void text(int row, int col, std::string utf8);
+
+    // Writes the file; whileWaiting is called every few tens of milliseconds until the
+    // library is done. False when the library failed.
+    bool finish(const std::function<void()> &whileWaiting);
+    // Drops the workbook; nothing more is written to the file.
+    void discard();
+
+private:
+    struct Cell {
+        int row;
+        int col;
+        bool isNumber;
+        double number;
+        std::string text;
+    };
+    using Block = std::vector<Cell>;
+    enum class End { None, Finish, Discard };
+
+    void add(Cell cell);
+    void send();
+    void end(End how);
+    void run();
+    void write(const Block &block);
+
+    QByteArray tmpDir_;
+    lxw_workbook *workbook_ = nullptr;
+    lxw_worksheet *sheet_ = nullptr;
+    bool started_ = false;
+    Block filling_;
+    std::thread worker_;
+
+    // Shared with the worker.
+    std::mutex mutex_;
+    std::condition_variable wake_;   // a block or the end for the worker
+    std::condition_variable room_;   // room in the queue, or the worker done
+    std::deque<Block> queue_;
+    End end_ = End::None;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+} // namespace print
