@@ -10,6 +10,7 @@
 #include "orders/order_rules.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <cstring>
 
@@ -115,17 +116,28 @@ public:
         if (n > 0) {
             dbCursor<Site> site;
             dbCursor<Supplier> supplier;
+            // Each site's and supplier's text decoded once: a long list repeats them.
+            QHash<std::uint32_t, QString> siteTexts, supplierNames;
             do {
                 QStringList cells;
                 cells << QString::number(orders.currentReference().objectId());
                 cells << orvaneDateTime(orders->transDate).asText();
                 cells << QString::number(orders->id);
-                cells << (orders->site != dbReference<Site>() && site.goTo(orders->site)
-                              ? siteText(text(site->name), text(site->company))
-                              : QString());
-                cells << (orders->supplier != dbReference<Supplier>() && supplier.goTo(orders->supplier)
-                              ? text(supplier->name)
-                              : QString());
+                auto knownSite = siteTexts.constFind(orders->site.objectId());
+                if (knownSite == siteTexts.constEnd())
+                    knownSite = siteTexts.insert(orders->site.objectId(),
+                                                 orders->site != dbReference<Site>() && site.goTo(orders->site)
+                                                     ? siteText(text(site->name), text(site->company))
+                                                     : QString());
+                cells << *knownSite;
+                auto knownSupplier = supplierNames.constFind(orders->supplier.objectId());
+                if (knownSupplier == supplierNames.constEnd())
+                    knownSupplier = supplierNames.insert(
+                        orders->supplier.objectId(),
+                        orders->supplier != dbReference<Supplier>() && supplier.goTo(orders->supplier)
+                            ? text(supplier->name)
+                            : QString());
+                cells << *knownSupplier;
                 if constexpr (T::purchase)
                     cells << text(orders->remark2);
                 rows.push_back(cells);
