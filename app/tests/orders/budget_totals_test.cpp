@@ -1,7 +1,7 @@
 // The budget check, the site-product picker and the site editor's budget lines add up
 // every product-and-colour total of a site in one pass over its orders. Here the
-// results are held against the way they were reached before: one query per item or
-// per budget line over every order, with the same conditions and the same sums.
+// results are held against one query per item or per budget line over every order,
+// with the same conditions and the same sums.
 
 #include "order_fixture.h"
 
@@ -17,7 +17,7 @@ using namespace ordertest;
 
 namespace {
 
-// ---- the per-item and per-line queries, as the program ran them
+// ---- the per-item and per-line queries the one pass must agree with
 
 template<class Item>
 std::optional<orders::ItemKey> readItemOf(const dbReference<Item> &ref)
@@ -384,8 +384,7 @@ TEST(SiteOrderTotals, FirstItemPerOrderAndWhatDamageHides)
     EXPECT_FALSE(totals.failed());
 }
 
-// The site editor once added a line's orders in 32 bits; its totals read as the
-// picker's, beyond that range too.
+// A line's totals go beyond 32 bits in the site editor as in the picker.
 TEST_F(OrderTest, SiteEditorTotalsGoBeyondThirtyTwoBits)
 {
     std::unique_ptr<orders::OrderStore> store = orders::databaseOrderStore(orders::purchaseKind, db);
