@@ -1,6 +1,7 @@
 #include "backup/backup_form.h"
 
 #include "backup/backup_file.h"
+#include "backup/backup_notice.h"
 #include "backup/backup_record_store.h"
 #include "backup/backup_seams.h"
 #include "backup/replacing_backup.h"
@@ -301,7 +302,12 @@ void TBackupForm::helpButtonClick()
 bool TBackupForm::backupToFile(const QString &name)
 {
     BackupFile1->setMaxSize(kUnsplitMaxSize);
-    const bool ok = writeArchive(name);
+    bool ok = false;
+    {
+        // The owner waits greyed out meanwhile (an unseen window shows no progress).
+        BackupNotice notice(isVisible() ? nullptr : parentWidget());
+        ok = writeArchive(name);
+    }
     if (!ok)
         showNotice(backupFailed(), this);
     return ok;

@@ -10,7 +10,10 @@
 #include <QProxyStyle>
 #include <QStyledItemDelegate>
 
+#include <QHash>
+
 #include <algorithm>
+#include <numeric>
 
 namespace kit {
 
@@ -70,6 +73,12 @@ public:
         beginRemoveColumns({}, first, last);
         change();
         endRemoveColumns();
+    }
+    void reset(const std::function<void()> &change)
+    {
+        beginResetModel();
+        change();
+        endResetModel();
     }
     void allChanged()
     {
@@ -164,24 +173,43 @@ public:
     }
 };
 
+// A cell's text as the sort compares it, read once per row.
+struct SortKey {
+    QString text;
+    bool isNumber = false;
+    double number = 0;
+    QDate date; // for texts that are not numbers; invalid when not a date either
+};
+
+// Dates are read once per distinct text: a report repeats each date many times.
+SortKey sortKey(const QString &text, QHash<QString, QDate> &dates)
+{
+    SortKey key;
+    key.text = text;
+    const QString trimmed = text.trimmed();
+    key.number = trimmed.toDouble(&key.isNumber);
+    if (!key.isNumber) {
+        auto known = dates.constFind(trimmed);
+        if (known == dates.constEnd()) {
+            static const QLocale locale = QLocale::system();
+            known = dates.insert(trimmed, locale.toDate(trimmed, QLocale::ShortFormat));
+        }
+        key.date = *known;
+    }
+    return key;
+}
+
 // Texts that both read as numbers compare as numbers, both as dates in the system's
 // short format as dates, others as texts (numbers before texts).
-bool lessThan(const QString &a, const QString &b)
+bool lessThan(const SortKey &a, const SortKey &b)
 {
-    bool okA = false;
-    bool okB = false;
-    double x = a.trimmed().toDouble(&okA);
-    double y = b.trimmed().toDouble(&okB);
-    if (okA && okB)
-        return x < y;
-    if (okA != okB)
-        return okA;
-    static const QLocale locale = QLocale::system();
-    QDate da = locale.toDate(a.trimmed(), QLocale::ShortFormat);
-    QDate db = locale.toDate(b.trimmed(), QLocale::ShortFormat);
-    if (da.isValid() && db.isValid())
-        return da < db;
-    return a.compare(b) < 0;
+    if (a.isNumber && b.isNumber)
+        return a.number < b.number;
+    if (a.isNumber != b.isNumber)
+        return a.isNumber;
+    if (a.date.isValid() && b.date.isValid())
+        return a.date < b.date;
+    return a.text.compare(b.text) < 0;
 }
 
 } // namespace
@@ -189,7 +217,7 @@ bool lessThan(const QString &a, const QString &b)
 StringGrid::StringGrid(QWidget *parent)
     : QTableView(parent), model_(new StringGridModel(this)), header_(new StringGridHeader(this))
 {
-    rows_.resize(1, QStringList(colCount_, QString()));
+    rows_.resize(1, blankRow());
     setStyle(StringGridStyle::instance());
     setHorizontalHeader(header_);
     setModel(model_);
@@ -232,7 +260,7 @@ void StringGrid::setRowCount(int rows)
     if (fixedRows_ >= rows)
         setFixedRows(rows - 1);
     if (rows_.size() < static_cast<size_t>(rows))
-        rows_.resize(rows, QStringList(colCount_, QString()));
+        rows_.resize(rows, blankRow());
     int oldView = rowCount_ - headerRows();
     int newView = rows - headerRows();
     if (newView > oldView)
@@ -246,7 +274,7 @@ int StringGrid::addRow()
 {
     int row = rowCount_;
     if (rows_.size() > static_cast<size_t>(row))
-        rows_[row] = QStringList(colCount_, QString());
+        rows_[row] = blankRow();
     setRowCount(row + 1);
     return row;
 }
@@ -261,14 +289,61 @@ void StringGrid::deleteRow(int row)
     setRowCount(rowCount_ - 1);
 }
 
+void StringGrid::loadRows(std::shared_ptr<const GridRowSource> rows)
+{
+    const int count = rows ? std::max(rows->rowCount(), 0) : 0;
+    model_->reset([&] {
+        rows_.resize(1);
+        rows_.reserve(size_t(count) + 1);
+        for (int r = 0; r < count; ++r)
+            rows_.push_back(Row{r, QStringList()});
+        source_ = count > 0 ? std::move(rows) : nullptr;
+        sourceCols_ = colCount_;
+        rowCount_ = count + 1;
+        fixedRows_ = std::min(fixedRows_, rowCount_ - 1);
+        header_->setVisible(fixedRows_ > 0);
+    });
+    ensureSelection(fixedRows_);
+}
+
+void StringGrid::loadRows(std::vector<QStringList> rows)
+{
+    model_->reset([&] {
+        rows_.resize(1);
+        rows_.reserve(rows.size() + 1);
+        for (QStringList &cells : rows) {
+            cells.resize(colCount_);
+            rows_.push_back(Row{-1, std::move(cells)});
+        }
+        source_ = nullptr;
+        rowCount_ = int(rows_.size());
+        fixedRows_ = std::min(fixedRows_, rowCount_ - 1);
+        header_->setVisible(fixedRows_ > 0);
+    });
+    ensureSelection(fixedRows_);
+}
+
+void StringGrid::ownTexts(Row &row)
+{
+    if (row.source < 0)
+        return;
+    QStringList cells;
+    for (int c = 0; c < colCount_; ++c)
+        cells << (c < sourceCols_ ? source_->cellText(c, row.source) : QString());
+    row = Row{-1, std::move(cells)};
+}
+
 void StringGrid::setColCount(int cols)
 {
     cols = std::max(cols, 1);
     if (cols == colCount_)
         return;
     auto resizeRows = [&] {
-        for (QStringList &r : rows_)
-            r.resize(cols);
+        for (Row &r : rows_) {
+            if (r.source < 0)
+                r.cells.resize(cols);
+        }
+        sourceCols_ = std::min(sourceCols_, cols);
         colCount_ = cols;
     };
     if (cols > colCount_)
@@ -300,9 +375,12 @@ void StringGrid::setFixedRows(int rows)
 
 QString StringGrid::cell(int col, int row) const
 {
-    if (row < 0 || col < 0 || static_cast<size_t>(row) >= rows_.size() || col >= rows_[row].size())
+    if (row < 0 || col < 0 || static_cast<size_t>(row) >= rows_.size())
         return QString();
-    return rows_[row].at(col);
+    const Row &r = rows_[row];
+    if (r.source >= 0)
+        return col < sourceCols_ ? source_->cellText(col, r.source) : QString();
+    return col < r.cells.size() ? r.cells.at(col) : QString();
 }
 
 void StringGrid::setCell(int col, int row, const QString &text)
@@ -310,16 +388,21 @@ void StringGrid::setCell(int col, int row, const QString &text)
     if (row < 0 || col < 0 || col >= colCount_)
         return;
     if (rows_.size() <= static_cast<size_t>(row))
-        rows_.resize(row + 1, QStringList(colCount_, QString()));
-    rows_[row][col] = text;
+        rows_.resize(row + 1, blankRow());
+    Row &r = rows_[row];
+    ownTexts(r);
+    if (r.cells.size() < colCount_)
+        r.cells.resize(colCount_);
+    r.cells[col] = text;
     if (row < rowCount_)
         model_->cellChanged(viewRow(row), col);
 }
 
 void StringGrid::clearCells()
 {
-    for (QStringList &r : rows_)
-        r = QStringList(colCount_, QString());
+    for (Row &r : rows_)
+        r = blankRow();
+    source_ = nullptr;
     model_->allChanged();
 }
 
@@ -450,13 +533,23 @@ void StringGrid::sortRows(int col, bool ascending)
 {
     if (col < 0 || col >= colCount_ || rowCount_ - fixedRows_ < 2)
         return;
-    auto first = rows_.begin() + fixedRows_;
-    auto last = rows_.begin() + rowCount_;
-    std::stable_sort(first, last, [&](const QStringList &a, const QStringList &b) {
-        const QString &x = a.at(col);
-        const QString &y = b.at(col);
-        return ascending ? lessThan(x, y) : lessThan(y, x);
+    const int first = fixedRows_;
+    const int count = rowCount_ - fixedRows_;
+    QHash<QString, QDate> dates;
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(count));
+    for (int r = 0; r < count; ++r)
+        keys.push_back(sortKey(cell(col, first + r), dates));
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return ascending ? lessThan(keys[size_t(a)], keys[size_t(b)]) : lessThan(keys[size_t(b)], keys[size_t(a)]);
     });
+    std::vector<Row> sorted;
+    sorted.reserve(size_t(count));
+    for (int r : order)
+        sorted.push_back(std::move(rows_[size_t(first + r)]));
+    std::move(sorted.begin(), sorted.end(), rows_.begin() + first);
     model_->allChanged();
 }
 

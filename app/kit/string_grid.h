@@ -5,10 +5,14 @@
 // down to 1 pixel, whole-row selection with its top and bottom row, the window's
 // own cell drawing, title-click sorting that moves whole rows).
 
+#include "kit/grid_row_source.h"
+
 #include <QColor>
+#include <QStringList>
 #include <QTableView>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QPainter;
@@ -46,6 +50,11 @@ public:
     int addRow();
     // Moves every row below up by one and drops the last.
     void deleteRow(int row);
+    // Bulk loads: every row below the title row is replaced by the given rows, with one
+    // refresh of the view; the row count becomes 1 + their number, the fixed rows stay
+    // below it. A source's rows keep no text of their own until a cell is set.
+    void loadRows(std::shared_ptr<const GridRowSource> rows);
+    void loadRows(std::vector<QStringList> rows);
 
     int colCount() const { return colCount_; }
     void setColCount(int cols);
@@ -123,9 +132,19 @@ private:
     void ensureSelection(int preferredRow);
     void defaultPaint(QPainter &painter, const QRect &rect, int col, int row, CellState state);
 
+    // A row of its own texts, or a row of the source read on demand.
+    struct Row {
+        int source = -1; // the source's row, or -1
+        QStringList cells;
+    };
+    Row blankRow() const { return Row{-1, QStringList(colCount_, QString())}; }
+    void ownTexts(Row &row);
+
     StringGridModel *model_;
     StringGridHeader *header_;
-    std::vector<QStringList> rows_; // rows_.size() >= rowCount_; the rest are cut-off rows
+    std::vector<Row> rows_; // rows_.size() >= rowCount_; the rest are cut-off rows
+    std::shared_ptr<const GridRowSource> source_;
+    int sourceCols_ = 0; // columns of the source rows still shown (fewer after setColCount)
     int rowCount_ = 1;
     int colCount_ = 5;
     int fixedRows_ = 0;

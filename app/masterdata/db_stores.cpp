@@ -3,6 +3,7 @@
 #include "engine.h"
 #include "kit/stored_text.h"
 #include "masterdata/list_rules.h"
+#include "masterdata/site_order_totals.h"
 #include "masterdata/site_rules.h"
 #include "model/money.h"
 #include "model/records.h"
@@ -382,24 +383,14 @@ struct DbProducts : ProductStore {
     }
 };
 
-// What the orders of one table, for every supplier, hold of a budget line.
-template<class Order, class Item>
-int orderedTotal(dbQuery &q, RecordId product, const QByteArray &color)
+// What the site's orders of one table, for every supplier, hold of a budget line. A
+// search for the line that meets an item it cannot read before the line's own finds
+// nothing, so such a line shows 0.
+std::int64_t lineTotal(const SiteOrderTotals &totals, RecordId product, const QByteArray &color)
 {
-    int total = 0;
-    dbCursor<Order> orders;
-    int n = orders.select(q);
-    for (int i = 0; i < n; i++, orders.next()) {
-        std::vector<OrderItem> items;
-        dbCursor<Item> item;
-        for (size_t k = 0; k < orders->items.length(); k++) {
-            if (Item *it = item.goTo(orders->items[k]))
-                items.push_back({it->product.objectId(), QByteArray(it->color ? it->color : ""),
-                                 it->quantity});
-        }
-        total += orderContribution(items, product, color);
-    }
-    return total;
+    if (totals.failed() || !totals.foundBeforeDamage(product, color))
+        return 0;
+    return totals.total(product, color);
 }
 
 struct DbSites : SiteStore {
@@ -444,6 +435,12 @@ struct DbSites : SiteStore {
         for (size_t i = 0; i < s->siteContacts.length(); i++)
             if (SiteContact *sc = contact.goTo(s->siteContacts[i]))
                 f.contacts.push_back({text(sc->name), text(sc->tel)});
+        // The prepared and ordered totals of every line, in one pass over each table.
+        std::optional<SiteOrderTotals> prepared, ordered;
+        if (s->siteProducts.length() > 0) {
+            prepared = siteOrderTotals(OrderTable::Prepare, id);
+            ordered = siteOrderTotals(OrderTable::Purchase, id);
+        }
         dbCursor<SiteProduct> line;
         dbCursor<Product> product;
         for (size_t i = 0; i < s->siteProducts.length(); i++) {
@@ -462,11 +459,8 @@ struct DbSites : SiteStore {
                 row.askPrice = storedAmountText(p->askPrice);
                 row.price = storedAmountText(p->price);
             }
-            dbQuery q;
-            q = "site=", siteRef, " and exists i:(items[i].product=", productRef,
-            "and items[i].color=", color.constData(), ")";
-            row.prepared = QString::number(orderedTotal<Prepare, PrepareI>(q, row.product, color));
-            row.ordered = QString::number(orderedTotal<PO, PI>(q, row.product, color));
+            row.prepared = QString::number(lineTotal(*prepared, row.product, color));
+            row.ordered = QString::number(lineTotal(*ordered, row.product, color));
             f.lines.push_back(row);
         }
         dbCursor<PO> orders;

@@ -112,11 +112,17 @@ void TListForm::fillList()
     grid->clearCells();
     for (int col = 0; col < int(spec_.columns.size()); col++)
         grid->setCell(col, 0, spec_.columns[col].title);
-    for (const ListRow &record : rows) {
-        int row = grid->addRow();
-        grid->setCell(0, row, QString::number(record.id));
-        setRowCells(row, record.cells);
+    // The rows in one piece: one refresh of the view however long the list.
+    std::vector<QStringList> cells;
+    cells.reserve(rows.size());
+    for (ListRow &record : rows) {
+        QStringList row;
+        row.reserve(grid->colCount());
+        row << QString::number(record.id);
+        row << std::move(record.cells);
+        cells.push_back(std::move(row));
     }
+    grid->loadRows(std::move(cells));
     if (grid->rowCount() > 1) {
         grid->setFixedRows(1);
         grid->setSelectedRow(1);

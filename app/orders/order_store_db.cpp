@@ -4,11 +4,13 @@
 #include "orders/order_store.h"
 
 #include "kit/stored_text.h"
+#include "masterdata/site_order_totals.h"
 #include "model/app_database.h"
 #include "model/records.h"
 #include "orders/order_rules.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <cstring>
 
@@ -20,12 +22,14 @@ struct PrepareTables {
     using Order = Prepare;
     using Item = PrepareI;
     static constexpr bool purchase = false;
+    static constexpr masterdata::OrderTable table = masterdata::OrderTable::Prepare;
 };
 
 struct PurchaseTables {
     using Order = PO;
     using Item = PI;
     static constexpr bool purchase = true;
+    static constexpr masterdata::OrderTable table = masterdata::OrderTable::Purchase;
 };
 
 QString text(const char *stored)
@@ -54,47 +58,10 @@ std::optional<ItemKey> itemKey(const dbReference<Item> &ref)
     return ItemKey{item->product.objectId(), bytes(item->color), item->quantity};
 }
 
-// The quantity of a product and colour on one order: its first such item.
-template<class Order, class Item>
-std::optional<std::int64_t> quantityOn(Order &order, std::uint32_t product, const QByteArray &color)
+// A total the picker shows: none is known when the orders could not all be read.
+std::int64_t pickerTotal(const masterdata::SiteOrderTotals &totals, std::uint32_t product, const QByteArray &color)
 {
-    std::vector<dbReference<Item>> refs(order.items.get(), order.items.get() + order.items.length());
-    std::vector<ItemKey> keys;
-    for (const dbReference<Item> &ref : refs) {
-        std::optional<ItemKey> key = itemKey(ref);
-        if (!key)
-            return std::nullopt;
-        keys.push_back(*key);
-    }
-    return orderQuantityOf(keys, product, color);
-}
-
-// The sum over the orders of one table that the condition selects; nothing when the
-// selection failed or an order's items cannot be read.
-template<class T>
-std::optional<std::int64_t> totalOf(dbQuery &query, std::uint32_t product, const QByteArray &color,
-                                    oid_t mustInclude, int *selected)
-{
-    dbCursor<typename T::Order> orders;
-    const int n = orders.select(query);
-    if (selected)
-        *selected = n;
-    if (n < 0)
-        return std::nullopt;
-    std::int64_t total = 0;
-    bool included = mustInclude == 0;
-    if (n > 0) {
-        do {
-            included = included || orders.currentReference().objectId() == mustInclude;
-            std::optional<std::int64_t> q = quantityOn<typename T::Order, typename T::Item>(*orders.currentRecord(), product, color);
-            if (!q)
-                return std::nullopt;
-            total += *q;
-        } while (orders.next());
-    }
-    if (!included)
-        return std::nullopt;
-    return total;
+    return totals.failed() || totals.damaged() ? 0 : totals.total(product, color);
 }
 
 std::vector<BudgetLine> budgetLines(Site &site, bool &damaged)
@@ -149,17 +116,28 @@ public:
         if (n > 0) {
             dbCursor<Site> site;
             dbCursor<Supplier> supplier;
+            // Each site's and supplier's text decoded once: a long list repeats them.
+            QHash<std::uint32_t, QString> siteTexts, supplierNames;
             do {
                 QStringList cells;
                 cells << QString::number(orders.currentReference().objectId());
                 cells << orvaneDateTime(orders->transDate).asText();
                 cells << QString::number(orders->id);
-                cells << (orders->site != dbReference<Site>() && site.goTo(orders->site)
-                              ? siteText(text(site->name), text(site->company))
-                              : QString());
-                cells << (orders->supplier != dbReference<Supplier>() && supplier.goTo(orders->supplier)
-                              ? text(supplier->name)
-                              : QString());
+                auto knownSite = siteTexts.constFind(orders->site.objectId());
+                if (knownSite == siteTexts.constEnd())
+                    knownSite = siteTexts.insert(orders->site.objectId(),
+                                                 orders->site != dbReference<Site>() && site.goTo(orders->site)
+                                                     ? siteText(text(site->name), text(site->company))
+                                                     : QString());
+                cells << *knownSite;
+                auto knownSupplier = supplierNames.constFind(orders->supplier.objectId());
+                if (knownSupplier == supplierNames.constEnd())
+                    knownSupplier = supplierNames.insert(
+                        orders->supplier.objectId(),
+                        orders->supplier != dbReference<Supplier>() && supplier.goTo(orders->supplier)
+                            ? text(supplier->name)
+                            : QString());
+                cells << *knownSupplier;
                 if constexpr (T::purchase)
                     cells << text(orders->remark2);
                 rows.push_back(cells);
@@ -248,20 +226,17 @@ public:
             return {0, true};
         bool damaged = false;
         const std::vector<BudgetLine> lines = budgetLines(*site.currentRecord(), damaged);
+        // Every product-and-colour total of the site and supplier in one pass. The
+        // order itself is among those counted: a pass without it, or one that met an
+        // item it could not read, leaves the totals unknown.
+        const masterdata::SiteOrderTotals totals =
+            masterdata::siteOrderTotals(T::table, siteRef.objectId(), supplier.objectId());
+        const bool known = !totals.failed() && !totals.damaged() && totals.holds(id);
         for (size_t r = 0; r < refs.size(); ++r) {
             std::optional<ItemKey> key = itemKey(refs[r]);
-            if (!key || damaged)
+            if (!key || damaged || !known)
                 return {std::int32_t(r), true};
-            dbReference<Product> product(key->product);
-            const QByteArray color = key->color;
-            dbQuery query;
-            query = "supplier=", supplier, "and site=", siteRef, " and exists i:(items[i].product=", product,
-                "and items[i].color=", color.constData(), ")";
-            // The order itself is among the selected: a selection without it failed.
-            std::optional<std::int64_t> total = totalOf<T>(query, key->product, color, id, nullptr);
-            if (!total)
-                return {std::int32_t(r), true};
-            if (!withinBudget(lines, key->product, color, *total))
+            if (!withinBudget(lines, key->product, key->color, totals.total(key->product, key->color)))
                 return {std::int32_t(r), false};
         }
         return {};
@@ -331,9 +306,11 @@ public:
         dbCursor<Site> site;
         if (siteId == 0 || !site.goTo(dbReference<Site>(siteId)))
             return lines;
-        dbReference<Site> siteRef(siteId);
         std::vector<dbReference<SiteProduct>> refs(site->siteProducts.get(),
                                                    site->siteProducts.get() + site->siteProducts.length());
+        // The totals of every product and colour of the site, orders of every supplier.
+        const masterdata::SiteOrderTotals purchases = masterdata::siteOrderTotals(masterdata::OrderTable::Purchase, siteId);
+        const masterdata::SiteOrderTotals prepares = masterdata::siteOrderTotals(masterdata::OrderTable::Prepare, siteId);
         dbCursor<SiteProduct> line;
         dbCursor<Product> product;
         for (const dbReference<SiteProduct> &ref : refs) {
@@ -351,14 +328,9 @@ public:
             p.price = product->price;
             p.budgetPrice = line->price;
             p.budget = line->quantity;
-            dbReference<Product> productRef = line->product;
             const QByteArray color = bytes(line->color);
-            // Orders of every supplier count.
-            dbQuery query;
-            query = "site=", siteRef, " and exists i:(items[i].product=", productRef, "and items[i].color=",
-                color.constData(), ")";
-            p.ordered = totalOf<PurchaseTables>(query, p.product, color, 0, nullptr).value_or(0);
-            p.prepared = totalOf<PrepareTables>(query, p.product, color, 0, nullptr).value_or(0);
+            p.ordered = pickerTotal(purchases, p.product, color);
+            p.prepared = pickerTotal(prepares, p.product, color);
             lines.push_back(p);
         }
         return lines;

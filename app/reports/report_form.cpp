@@ -193,15 +193,13 @@ void TReportForm::showTable(ReportKind kind, const ReportTable &table)
         grid->setCell(c, 0, table.columns[size_t(c)].title);
         grid->setColWidth(c, table.columns[size_t(c)].width);
     }
-    auto addRow = [this](const QStringList &cells) {
+    // The rows in one piece, their texts made as the grid shows them.
+    grid->loadRows(table.rows);
+    if (table.hasTotals) {
         const int r = grid->addRow();
-        for (int c = 0; c < cells.size(); ++c)
-            grid->setCell(c, r, cells.at(c));
-    };
-    for (const QStringList &row : table.rows)
-        addRow(row);
-    if (table.hasTotals)
-        addRow(table.totals);
+        for (int c = 0; c < table.totals.size(); ++c)
+            grid->setCell(c, r, table.totals.at(c));
+    }
     if (table.headerFixed)
         grid->setFixedRows(1);
 }

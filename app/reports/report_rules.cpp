@@ -4,6 +4,10 @@
 #include "model/money.h"
 #include "model/records.h"
 
+#include <QHash>
+
+#include <cstring>
+
 namespace reports {
 
 namespace {
@@ -32,12 +36,50 @@ QStringList blankRow(int columns)
     return row;
 }
 
+// Each stored text decoded once per report: a report repeats its product names, colours
+// and site names over many rows.
+template<class T>
+class NameCache {
+public:
+    const QString &of(const dbReference<T> &ref)
+    {
+        auto known = names_.constFind(ref.objectId());
+        if (known != names_.constEnd())
+            return *known;
+        QString name;
+        if (ref != dbReference<T>() && cursor_.goTo(ref))
+            name = kit::decodeStored(cursor_->name);
+        return *names_.insert(ref.objectId(), name);
+    }
+
+private:
+    dbCursor<T> cursor_;
+    QHash<std::uint32_t, QString> names_;
+};
+
+class ColorCache {
+public:
+    const QString &of(const char *stored)
+    {
+        const QByteArray bytes = QByteArray::fromRawData(stored ? stored : "", stored ? qsizetype(std::strlen(stored)) : 0);
+        auto known = colors_.constFind(bytes);
+        if (known != colors_.constEnd())
+            return *known;
+        return *colors_.insert(QByteArray(bytes.constData(), bytes.size()), kit::decodeStored(stored));
+    }
+
+private:
+    QHash<QByteArray, QString> colors_;
+};
+
 template<class Order, class Item>
 ReportTable itemRows(const ReportFilter &filter, dbDatabase &db)
 {
     ReportTable table;
     table.columns = itemReportColumns();
     table.lastLeftColumn = 4;
+    auto rows = std::make_shared<ItemReportRows>();
+    table.rows = rows;
     dbCursor<Order> orders;
     dbQuery query;
     dbDateTime from = filter.from;
@@ -48,33 +90,27 @@ ReportTable itemRows(const ReportFilter &filter, dbDatabase &db)
     long double amount = 0;
     if (n > 0) {
         dbCursor<Item> item;
-        dbCursor<Product> product;
+        NameCache<Product> products;
+        ColorCache colors;
         do {
-            const QString orderId = QString::number(orders.currentReference().objectId());
-            const QString date = orvaneDateTime(orders->transDate).asText();
-            const QString number = QString::number(orders->id);
+            rows->beginOrder(orders.currentReference().objectId(), orders->transDate.stamp, orders->id);
             std::vector<dbReference<Item>> refs(orders->items.get(), orders->items.get() + orders->items.length());
             for (const dbReference<Item> &ref : refs) {
                 if (ref == dbReference<Item>() || !item.goTo(ref))
                     continue;
                 if (filter.product != 0 && item->product.objectId() != filter.product)
                     continue;
-                const QString color = kit::decodeStored(item->color);
+                const QString &color = colors.of(item->color);
                 if (!colorMatches(color, filter.color))
                     continue;
-                QString name;
-                if (item->product != dbReference<Product>() && product.goTo(item->product))
-                    name = kit::decodeStored(product->name);
-                const long double lineAmount = (long double)item->quantity * (long double)item->price;
-                table.rows.push_back({orderId, date, number, name, color, formatAmount(item->price),
-                                      QString::number(item->quantity), formatAmount(double(lineAmount))});
+                rows->addItem(products.of(item->product), color, item->price, item->quantity);
                 table.totalQuantity += item->quantity;
-                amount += lineAmount;
+                amount += (long double)item->quantity * (long double)item->price;
             }
         } while (orders.next());
     }
     db.commit();
-    table.itemCount = int(table.rows.size());
+    table.itemCount = int(rows->size());
     table.totalAmount = double(amount);
     if (n > 0) {
         table.hasTotals = true;
@@ -137,6 +173,8 @@ ReportTable statementReport(const ReportFilter &filter, dbDatabase &db)
     ReportTable table;
     table.columns = statementColumns();
     table.lastLeftColumn = 3;
+    auto rows = std::make_shared<StatementRows>();
+    table.rows = rows;
     dbCursor<PO> orders;
     dbQuery query;
     dbDateTime from = filter.from;
@@ -147,7 +185,7 @@ ReportTable statementReport(const ReportFilter &filter, dbDatabase &db)
     long double total = 0;
     if (n > 0) {
         dbCursor<PI> item;
-        dbCursor<Site> siteCursor;
+        NameCache<Site> sites;
         do {
             long double amount = 0;
             std::vector<dbReference<PI>> refs(orders->items.get(), orders->items.get() + orders->items.length());
@@ -155,17 +193,13 @@ ReportTable statementReport(const ReportFilter &filter, dbDatabase &db)
                 if (ref != dbReference<PI>() && item.goTo(ref))
                     amount += (long double)item->quantity * (long double)item->price;
             }
-            QString siteName;
-            if (orders->site != dbReference<Site>() && siteCursor.goTo(orders->site))
-                siteName = kit::decodeStored(siteCursor->name);
-            table.rows.push_back({QString::number(orders.currentReference().objectId()),
-                                  orvaneDateTime(orders->transDate).asText(), QString::number(orders->id),
-                                  siteName, formatAmountFixed(double(amount))});
+            rows->addOrder(orders.currentReference().objectId(), orders->transDate.stamp, orders->id,
+                           sites.of(orders->site), double(amount));
             total += amount;
         } while (orders.next());
     }
     db.commit();
-    table.itemCount = int(table.rows.size());
+    table.itemCount = int(rows->size());
     table.totalAmount = double(total);
     table.headerFixed = n > 0;
     table.hasTotals = true;

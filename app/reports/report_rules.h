@@ -5,11 +5,13 @@
 
 #include "kit/page_document.h"
 #include "model/orvane_date_time.h"
+#include "reports/report_rows.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class dbDatabase;
@@ -40,7 +42,7 @@ struct ReportColumn {
 struct ReportTable {
     std::vector<ReportColumn> columns;
     int lastLeftColumn = 0;
-    std::vector<QStringList> rows;
+    std::shared_ptr<ReportRows> rows; // never null
     bool hasTotals = false;
     QStringList totals;
     bool headerFixed = false;

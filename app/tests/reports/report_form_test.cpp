@@ -5,6 +5,7 @@
 #include "kit/preview_widget.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
+#include "model/money.h"
 #include "orders/order_form.h"
 #include "print/print_preview_form.h"
 #include "reports/report_form.h"
@@ -239,6 +240,94 @@ TEST_F(ReportFormTest, PrintsWithHeadingAndOrientation)
                                        QStringLiteral("至") + orvaneDateTime(2026, 3, 14, 0, 0, 0).asText());
     EXPECT_TRUE(seen[1].texts.contains("總數:"));
     EXPECT_EQ(seen[2].orientation, kit::PageOrientation::Landscape);
+}
+
+// The grid takes the report's rows in one piece and makes their texts on demand: its
+// cells, its title-click sorts (totals row kept last) and its totals must read as a
+// grid filled cell by cell with the texts worked out here from the stored orders.
+TEST_F(ReportFormTest, GridMatchesACellByCellFillThroughEverySort)
+{
+    const Id products[] = {paint, primer, varnish};
+    const char *const names[] = {"乳膠漆", "底油", "清漆"};
+    const char *const colors[] = {"白", "灰白", "紅", "白色"};
+    const float prices[] = {10, 9.5f, 7.25f, 18, 0.333f};
+    std::vector<QStringList> expected;
+    std::int64_t quantity = 0;
+    long double amount = 0;
+    for (int o = 0; o < 12; ++o) {
+        const orvaneDateTime when(2026, 4, 1 + o, 8 + o % 5, 0, 0);
+        std::vector<Line> lines;
+        for (int k = 0; k <= o % 4; ++k)
+            lines.push_back({products[(o + k) % 3], colors[(o * k) % 4], prices[(o + k) % 5], 1 + (o * 7 + k * 3) % 9});
+        const Id id = addPO(20260100 + o, o % 2 ? supplierA : supplierB, o % 3 ? siteA : siteB, when, lines);
+        for (int k = 0; k <= o % 4; ++k) {
+            const Line &l = lines[size_t(k)];
+            const long double lineAmount = (long double)l.quantity * (long double)l.price;
+            expected.push_back({QString::number(id), when.asText(), QString::number(20260100 + o),
+                                QString::fromUtf8(names[(o + k) % 3]), QString::fromUtf8(l.color),
+                                formatAmount(l.price), QString::number(l.quantity), formatAmount(double(lineAmount))});
+            quantity += l.quantity;
+            amount += lineAmount;
+        }
+    }
+    db.commit();
+    const QStringList totals{"", "總數:", QString::number(expected.size()), "", "", "", QString::number(quantity),
+                             formatAmount(double(amount))};
+
+    kit::StringGrid reference;
+    reference.setColCount(8);
+    const std::vector<ReportColumn> columns = itemReportColumns();
+    for (int c = 0; c < 8; ++c)
+        reference.setCell(c, 0, columns[size_t(c)].title);
+    for (const QStringList &cells : expected) {
+        const int r = reference.addRow();
+        for (int c = 0; c < 8; ++c)
+            reference.setCell(c, r, cells[c]);
+    }
+    const int totalsRow = reference.addRow();
+    for (int c = 0; c < 8; ++c)
+        reference.setCell(c, totalsRow, totals[c]);
+    reference.setFixedRows(1);
+    reference.setSortOnTitleClick(true);
+    reference.setCanSortHandler([&](int) {
+        if (!canSortReport(reference.rowCount()))
+            return false;
+        reference.setRowCount(reference.rowCount() - 1);
+        return true;
+    });
+    reference.setClickSortHandler([&](int) { reference.setRowCount(reference.rowCount() + 1); });
+
+    TReportForm form(nullptr, db);
+    form.fromDate->setDateTime(orvaneDateTime(2026, 4, 1, 0, 0, 0).toTDateTime());
+    form.toDate->setDateTime(orvaneDateTime(2026, 4, 30, 23, 59, 59).toTDateTime());
+    // A statement first: the item report then replaces every row and column.
+    form.supplierRef = supplierA;
+    form.monthActionExecute();
+    form.poActionExecute();
+    auto all = [](const kit::StringGrid &g) {
+        std::vector<QStringList> rows;
+        for (int r = 0; r < g.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < g.colCount(); ++c)
+                cells << g.cell(c, r);
+            rows.push_back(cells);
+        }
+        return rows;
+    };
+    form.supplierRef = 0;
+    form.poActionExecute();
+    ASSERT_EQ(form.grid->colCount(), 8);
+    ASSERT_EQ(all(*form.grid), all(reference));
+    EXPECT_EQ(form.grid->fixedRows(), 1);
+    for (int col = 0; col < 8; ++col) {
+        for (int click = 0; click < 2; ++click) {
+            SCOPED_TRACE(testing::Message() << "column " << col << " click " << click);
+            form.grid->clickTitle(col);
+            reference.clickTitle(col);
+            ASSERT_EQ(all(*form.grid), all(reference));
+        }
+    }
+    EXPECT_EQ(form.grid->cell(1, form.grid->rowCount() - 1), "總數:");
 }
 
 } // namespace

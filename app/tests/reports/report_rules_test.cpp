@@ -39,17 +39,17 @@ protected:
 TEST_F(ReportRulesTest, PurchaseReportCoversTheMonthsEdgesOnly)
 {
     ReportTable t = itemReport(purchaseReport, march(), db);
-    ASSERT_EQ(t.rows.size(), 4u);
+    ASSERT_EQ(t.rows->size(), 4u);
     // Oldest first, items in their order; the day before and after are left out.
-    EXPECT_EQ(t.rows[0][0], QString::number(firstMoment));
-    EXPECT_EQ(t.rows[1][0], QString::number(evening));
-    EXPECT_EQ(t.rows[2][0], QString::number(evening));
-    EXPECT_EQ(t.rows[3][0], QString::number(lastMoment));
-    EXPECT_EQ(t.rows[1], (QStringList{QString::number(evening), orvaneDateTime(2026, 3, 14, 18, 0, 0).asText(),
+    EXPECT_EQ(t.rows->row(0)[0], QString::number(firstMoment));
+    EXPECT_EQ(t.rows->row(1)[0], QString::number(evening));
+    EXPECT_EQ(t.rows->row(2)[0], QString::number(evening));
+    EXPECT_EQ(t.rows->row(3)[0], QString::number(lastMoment));
+    EXPECT_EQ(t.rows->row(1), (QStringList{QString::number(evening), orvaneDateTime(2026, 3, 14, 18, 0, 0).asText(),
                                       "20260003", "乳膠漆", "白", "9.50", "4", "38"}));
-    EXPECT_EQ(t.rows[2][3], "底油");
-    EXPECT_EQ(t.rows[2][5], "7.25");
-    EXPECT_EQ(t.rows[2][7], "14.50");
+    EXPECT_EQ(t.rows->row(2)[3], "底油");
+    EXPECT_EQ(t.rows->row(2)[5], "7.25");
+    EXPECT_EQ(t.rows->row(2)[7], "14.50");
     EXPECT_EQ(t.itemCount, 4);
     EXPECT_EQ(t.totalQuantity, 10);
     EXPECT_DOUBLE_EQ(t.totalAmount, 30 + 38 + 14.5 + 18);
@@ -93,7 +93,7 @@ TEST_F(ReportRulesTest, FiltersOfSupplierSiteProductAndColour)
         f.color = QString::fromUtf8(c.color);
         ReportTable t = itemReport(purchaseReport, f, db);
         EXPECT_EQ(t.itemCount, c.items);
-        EXPECT_EQ(int(t.rows.size()), c.items);
+        EXPECT_EQ(int(t.rows->size()), c.items);
         EXPECT_EQ(t.totalQuantity, c.quantity);
         // Orders selected by the query give a totals row even when every item was filtered out.
         const bool anyOrder = !(c.supplier == supplierA && c.site == siteB);
@@ -153,7 +153,7 @@ TEST_F(ReportRulesTest, AnOrderWithEveryItemFilteredOutStillGivesTotals)
     f.supplier = supplierB;
     f.color = QStringLiteral("灰");
     ReportTable t = itemReport(purchaseReport, f, db);
-    EXPECT_TRUE(t.rows.empty());
+    EXPECT_TRUE(t.rows->empty());
     ASSERT_TRUE(t.hasTotals);
     EXPECT_EQ(t.totals, (QStringList{"", "總數:", "0", "", "", "", "0", "0"}));
 }
@@ -164,7 +164,7 @@ TEST_F(ReportRulesTest, NoOrderGivesTheHeaderAlone)
     f.from = orvaneDateTime(2027, 1, 1, 0, 0, 0);
     f.to = orvaneDateTime(2027, 1, 31, 23, 59, 59);
     ReportTable t = itemReport(purchaseReport, f, db);
-    EXPECT_TRUE(t.rows.empty());
+    EXPECT_TRUE(t.rows->empty());
     EXPECT_FALSE(t.hasTotals);
     EXPECT_FALSE(t.headerFixed);
 }
@@ -174,9 +174,9 @@ TEST_F(ReportRulesTest, PreparationReportReadsItsOwnTable)
     Id note = addPrepare(20260002, supplierA, siteA, orvaneDateTime(2026, 3, 5, 9, 0, 0), {{primer, "白", 7, 6}});
     db.commit();
     ReportTable t = itemReport(prepareReport, march(), db);
-    ASSERT_EQ(t.rows.size(), 1u);
-    EXPECT_EQ(t.rows[0][0], QString::number(note));
-    EXPECT_EQ(t.rows[0][2], "20260002");
+    ASSERT_EQ(t.rows->size(), 1u);
+    EXPECT_EQ(t.rows->row(0)[0], QString::number(note));
+    EXPECT_EQ(t.rows->row(0)[2], "20260002");
     EXPECT_EQ(t.totals[6], "6");
     EXPECT_EQ(t.totals[7], "42");
 }
@@ -203,13 +203,13 @@ TEST_F(ReportRulesTest, MonthlyStatementOfOneSupplierIgnoresSiteProductAndColour
     f.product = varnish;
     f.color = QStringLiteral("紅");
     ReportTable t = statementReport(f, db);
-    ASSERT_EQ(t.rows.size(), 3u);
-    EXPECT_EQ(t.rows[0], (QStringList{QString::number(firstMoment), orvaneDateTime(2026, 3, 1, 0, 0, 0).asText(),
+    ASSERT_EQ(t.rows->size(), 3u);
+    EXPECT_EQ(t.rows->row(0), (QStringList{QString::number(firstMoment), orvaneDateTime(2026, 3, 1, 0, 0, 0).asText(),
                                       "20260001", "灣仔", "30.00"}));
-    EXPECT_EQ(t.rows[1][3], "沙田");
-    EXPECT_EQ(t.rows[1][4], "7.50");
-    EXPECT_EQ(t.rows[2][0], QString::number(evening));
-    EXPECT_EQ(t.rows[2][4], "52.50");
+    EXPECT_EQ(t.rows->row(1)[3], "沙田");
+    EXPECT_EQ(t.rows->row(1)[4], "7.50");
+    EXPECT_EQ(t.rows->row(2)[0], QString::number(evening));
+    EXPECT_EQ(t.rows->row(2)[4], "52.50");
     EXPECT_TRUE(t.headerFixed);
     EXPECT_EQ(t.totals, (QStringList{"", "總數:", "3", "", "90.00"}));
     EXPECT_EQ(t.lastLeftColumn, 3);
@@ -221,7 +221,7 @@ TEST_F(ReportRulesTest, MonthlyStatementWithoutOrdersStillHasItsTotalsRow)
     f.supplier = addSupplier("丙供應商", "X", "Y");
     db.commit();
     ReportTable t = statementReport(f, db);
-    EXPECT_TRUE(t.rows.empty());
+    EXPECT_TRUE(t.rows->empty());
     EXPECT_FALSE(t.headerFixed);
     ASSERT_TRUE(t.hasTotals);
     EXPECT_EQ(t.totals, (QStringList{"", "總數:", "0", "", "0"}));

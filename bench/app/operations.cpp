@@ -1,0 +1,311 @@
+#include "operations.h"
+
+#include "kit/modal.h"
+#include "kit/printers.h"
+#include "kit/string_grid.h"
+#include "kit/widgets.h"
+#include "masterdata/stores.h"
+#include "model/app_database.h"
+#include "orders/order_list_form.h"
+#include "orders/order_store.h"
+#include "orders/pi_form.h"
+#include "print/grid_export.h"
+#include "print/print_preview_form.h"
+#include "reports/report_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace appbench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Lets the window lay itself out and paint what is on the screen.
+void settle(QWidget *window)
+{
+    QCoreApplication::processEvents();
+    if (window)
+        window->repaint();
+    QCoreApplication::processEvents();
+}
+
+QDateTime dayStart(int year, int month, int day)
+{
+    return QDateTime(QDate(year, month, day), QTime(0, 0, 0));
+}
+
+QDateTime dayEnd(int year, int month, int day)
+{
+    return QDateTime(QDate(year, month, day), QTime(23, 59, 59));
+}
+
+// The report window on the screen with the whole history, or its last year, chosen.
+struct ReportWindow {
+    reports::TReportForm form{nullptr};
+
+    ReportWindow(const DatasetFacts &facts, bool lastYearOnly)
+    {
+        form.fromDate->setDateTime(dayStart(lastYearOnly ? facts.lastYear : facts.firstYear, 1, 1));
+        form.toDate->setDateTime(dayEnd(facts.lastYear, 12, 31));
+        form.show();
+        settle(&form);
+    }
+    void purchaseReport()
+    {
+        form.poActionExecute();
+        settle(&form);
+    }
+    int rows() const { return form.grid->rowCount(); }
+};
+
+// What the report's print action puts into the preview, without showing it modally.
+void fillPreview(TPrintPreviewForm &preview, reports::TReportForm &form)
+{
+    preview.GmPreview1->document().setOrientation(reports::reportOrientation(form.grid->totalColWidth()));
+    const reports::ReportHeading heading = reports::reportHeading(
+        reports::ReportKind(form.reportKind), form.site->text(), form.supplier->text(),
+        orvaneDateTime(form.fromDate->dateTime()).asText(), orvaneDateTime(form.toDate->dateTime()).asText());
+    if (heading.drawn)
+        preview.drawHeading(heading.title, heading.subtitle, heading.subSubtitle);
+    preview.drawGrid(50, 150, form.grid, form.lastLeftColumn);
+}
+
+QString megabytes(const QString &fileName)
+{
+    return QString::number(double(QFileInfo(fileName).size()) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+}
+
+void reportRuns(const DatasetFacts &facts, bool lastYearOnly, int runs, std::vector<double> &seconds,
+                std::vector<QString> &notes)
+{
+    ReportWindow window(facts, lastYearOnly);
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        window.purchaseReport();
+        seconds.push_back(since(start));
+    }
+    notes.push_back(QStringLiteral("%1 grid rows").arg(window.rows()));
+}
+
+void saveRuns(const DatasetFacts &facts, int runs, std::vector<double> &seconds, std::vector<QString> &notes)
+{
+    std::unique_ptr<orders::OrderStore> store = orders::databaseOrderStore(orders::purchaseKind, appDatabase);
+    std::optional<orders::OrderFields> order = store->load(facts.order30);
+    store->commit();
+    if (!order || order->items.size() != 30) {
+        notes.push_back(QStringLiteral("no 30-item order"));
+        return;
+    }
+    int refused = 0;
+    std::vector<double> checks, commits;
+    for (int r = 0; r < runs; ++r) {
+        // A changed quantity, as the editor hands it back; stored, checked, committed.
+        order->items[size_t(r % 30)].quantity += r % 2 == 0 ? 1 : -1;
+        const auto start = Clock::now();
+        store->update(facts.order30, *order);
+        const auto checking = Clock::now();
+        const orders::BudgetCheck check = store->checkBudget(facts.order30);
+        checks.push_back(since(checking));
+        const auto committing = Clock::now();
+        if (check.passed())
+            store->commit();
+        else
+            store->rollback();
+        commits.push_back(since(committing));
+        seconds.push_back(since(start));
+        refused += check.passed() ? 0 : 1;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    notes.push_back(QStringLiteral("30 items, %1 refused; the check alone %2 s, the commit %3 s")
+                        .arg(refused)
+                        .arg(median(checks), 0, 'f', 3)
+                        .arg(median(commits), 0, 'f', 3));
+}
+
+void pickerRuns(const DatasetFacts &facts, int runs, std::vector<double> &seconds, std::vector<QString> &notes)
+{
+    std::unique_ptr<orders::OrderStore> store = orders::databaseOrderStore(orders::purchaseKind, appDatabase);
+    int rows = 0;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        orders::TPIForm picker(*store, nullptr);
+        picker.fillSiteProducts(facts.busiestSite, facts.busiestSupplier);
+        store->commit();
+        picker.show();
+        settle(&picker);
+        seconds.push_back(since(start));
+        rows = picker.siteProducts->rowCount() - 1;
+    }
+    notes.push_back(QStringLiteral("%1 budget lines listed").arg(rows));
+}
+
+void siteEditorRuns(const DatasetFacts &facts, int runs, std::vector<double> &seconds,
+                    std::vector<QString> &notes)
+{
+    size_t lines = 0;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        std::optional<masterdata::SiteFields> site = masterdata::stores().sites->load(facts.busiestSite);
+        seconds.push_back(since(start));
+        lines = site ? site->lines.size() : 0;
+    }
+    notes.push_back(QStringLiteral("%1 budget lines").arg(lines));
+}
+
+void orderListRuns(const DatasetFacts &facts, int runs, std::vector<double> &seconds,
+                   std::vector<QString> &notes)
+{
+    orders::TPOListForm list(nullptr);
+    list.fromDate->setDateTime(dayStart(facts.firstYear, 1, 1));
+    list.toDate->setDateTime(dayEnd(facts.lastYear, 12, 31));
+    list.show();
+    settle(&list);
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        list.fillList();
+        settle(&list);
+        seconds.push_back(since(start));
+    }
+    notes.push_back(QStringLiteral("%1 orders listed").arg(list.grid->rowCount() - 1));
+}
+
+void previewRuns(const DatasetFacts &facts, int runs, std::vector<double> &seconds, std::vector<QString> &notes)
+{
+    ReportWindow window(facts, false);
+    window.purchaseReport();
+    int pages = 0;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        auto preview = std::make_unique<TPrintPreviewForm>(&window.form);
+        fillPreview(*preview, window.form);
+        preview->show();
+        settle(preview.get());
+        seconds.push_back(since(start));
+        pages = preview->GmPreview1->pageCount();
+        const auto closing = Clock::now();
+        preview.reset();
+        notes.push_back(QStringLiteral("closing %1 s").arg(since(closing), 0, 'f', 2));
+    }
+    notes.insert(notes.begin(), QStringLiteral("%1 pages").arg(pages));
+}
+
+void pdfRuns(const DatasetFacts &facts, int runs, const QString &workDir, std::vector<double> &seconds,
+             std::vector<QString> &notes)
+{
+    ReportWindow window(facts, false);
+    window.purchaseReport();
+    TPrintPreviewForm preview(&window.form);
+    fillPreview(preview, window.form);
+    preview.show();
+    settle(&preview);
+    const QString file = workDir + QStringLiteral("/report.pdf");
+    kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) { return std::optional<QString>(file); });
+    preview.printer->setCurrentIndex(preview.printer->findText(kit::PrinterList::pdfPrinterName()));
+    preview.fromPage->setText(QStringLiteral("1"));
+    preview.toPage->setText(QString::number(preview.GmPreview1->pageCount()));
+    for (int r = 0; r < runs; ++r) {
+        QFile::remove(file);
+        const auto start = Clock::now();
+        preview.printButtonClick();
+        seconds.push_back(since(start));
+    }
+    notes.push_back(QStringLiteral("%1 pages, %2").arg(preview.GmPreview1->pageCount()).arg(megabytes(file)));
+    QFile::remove(file);
+}
+
+void exportRuns(const DatasetFacts &facts, bool spreadsheet, int runs, const QString &workDir,
+                std::vector<double> &seconds, std::vector<QString> &notes)
+{
+    ReportWindow window(facts, false);
+    window.purchaseReport();
+    const QString file = workDir + (spreadsheet ? QStringLiteral("/report.xls") : QStringLiteral("/report.csv"));
+    bool ok = true;
+    for (int r = 0; r < runs; ++r) {
+        QFile::remove(file);
+        const auto start = Clock::now();
+        if (spreadsheet)
+            ok = print::writeWorkbook(*window.form.grid, file) && ok;
+        else
+            ok = print::writeCsv(*window.form.grid, file).isEmpty() && ok;
+        seconds.push_back(since(start));
+    }
+    notes.push_back(QStringLiteral("%1 rows, %2%3")
+                        .arg(window.rows())
+                        .arg(megabytes(file))
+                        .arg(ok ? QString() : QStringLiteral(", failed")));
+    QFile::remove(file);
+}
+
+} // namespace
+
+const std::vector<Operation> &operations()
+{
+    static const std::vector<Operation> all = {
+        {QStringLiteral("report"), QStringLiteral("purchase-order report, ten years, no filter"),
+         QStringLiteral("1 s, 300 MiB"), 1.0, 300, 5,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             reportRuns(f, false, runs, s, n);
+         }},
+        {QStringLiteral("report-year"), QStringLiteral("purchase-order report, last year, no filter"), QString(), 0,
+         0, 5,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             reportRuns(f, true, runs, s, n);
+         }},
+        {QStringLiteral("save"), QStringLiteral("saving a changed 30-item order (store, budget check, commit)"),
+         QStringLiteral("0.1 s"), 0.1, 0, 9,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             saveRuns(f, runs, s, n);
+         }},
+        {QStringLiteral("picker"), QStringLiteral("site-product picker, busiest site and supplier"),
+         QStringLiteral("0.2 s"), 0.2, 0, 7,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             pickerRuns(f, runs, s, n);
+         }},
+        {QStringLiteral("site"), QStringLiteral("site editor's budget lines with totals, busiest site"), QString(), 0,
+         0, 7,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             siteEditorRuns(f, runs, s, n);
+         }},
+        {QStringLiteral("list"), QStringLiteral("purchase-order list, ten years"), QString(), 0, 0, 5,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             orderListRuns(f, runs, s, n);
+         }},
+        {QStringLiteral("preview"), QStringLiteral("print preview of the ten-year report, open"),
+         QStringLiteral("1 s, 1 GiB"), 1.0, 1024, 3,
+         [](const DatasetFacts &f, int runs, const QString &, std::vector<double> &s, std::vector<QString> &n) {
+             previewRuns(f, runs, s, n);
+         }},
+        {QStringLiteral("pdf"), QStringLiteral("printing the ten-year report to PDF, every page"),
+         QStringLiteral("progress shown, Cancel within 1 s"), 0, 0, 1,
+         [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             pdfRuns(f, runs, dir, s, n);
+         }},
+        {QStringLiteral("xlsx"), QStringLiteral("spreadsheet export of the ten-year report"),
+         QStringLiteral("3 s, 1 GiB"), 3.0, 1024, 3,
+         [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             exportRuns(f, true, runs, dir, s, n);
+         }},
+        {QStringLiteral("csv"), QStringLiteral("comma-separated export of the ten-year report"), QString(), 0, 0, 3,
+         [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             exportRuns(f, false, runs, dir, s, n);
+         }},
+    };
+    return all;
+}
+
+} // namespace appbench
