@@ -6,7 +6,8 @@
 namespace kit {
 namespace {
 
-// One conversion descriptor per use; iconv descriptors are not shareable across threads.
+// iconv descriptors are not shareable across threads: each thread keeps one per
+// direction, since opening one costs more than converting a report cell.
 class Iconv {
 public:
     Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
@@ -19,11 +20,38 @@ public:
     Iconv &operator=(const Iconv &) = delete;
     bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
-    void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+    void reset()
+    {
+        if (valid())
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
 
 private:
     iconv_t cd_;
 };
+
+Iconv &encoder()
+{
+    thread_local Iconv cd(storedCodePage, "UTF-8");
+    cd.reset();
+    return cd;
+}
+
+Iconv &decoder()
+{
+    thread_local Iconv cd("UTF-8", storedCodePage);
+    cd.reset();
+    return cd;
+}
+
+// The code page keeps ASCII as it is.
+bool isAscii(const char *bytes, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -49,10 +77,14 @@ StoredBytes encodeStored(const QString &text)
         if (c.isSurrogate())
             return fail(i);
     }
-    Iconv cd(storedCodePage, "UTF-8");
-    if (!cd.valid())
-        return text.isEmpty() ? result : fail(0);
     const QByteArray utf8 = text.toUtf8();
+    if (isAscii(utf8.constData(), utf8.size())) {
+        result.bytes = utf8;
+        return result;
+    }
+    Iconv &cd = encoder();
+    if (!cd.valid())
+        return fail(0);
     QByteArray out;
     out.resize(utf8.size() * 2 + 16);
     char *in = const_cast<char *>(utf8.constData());
@@ -96,7 +128,9 @@ qsizetype firstUnstorable(const QString &text)
 
 QString decodeStored(QByteArrayView bytes)
 {
-    Iconv cd("UTF-8", storedCodePage);
+    if (isAscii(bytes.data(), bytes.size()))
+        return QString::fromLatin1(bytes.data(), bytes.size());
+    Iconv &cd = decoder();
     if (!cd.valid())
         return QString::fromLatin1(bytes.data(), bytes.size());
     QByteArray out;
