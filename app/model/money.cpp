@@ -21,6 +21,8 @@ long double thousandths(long double x, long double e)
 
 QString formatAmount(double value)
 {
+    if (!std::isfinite(value))
+        return QString();
     long double x = value;
     if (x > -0.0001L && x < 0.0001L)
         return QStringLiteral("0");
@@ -39,6 +41,8 @@ QString formatAmount(double value)
 
 QString formatAmountFixed(double value, int decimals)
 {
+    if (!std::isfinite(value))
+        return QString();
     long double x = value;
     if (x > -0.0001L && x < 0.0001L)
         return QStringLiteral("0");

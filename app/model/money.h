@@ -1,6 +1,7 @@
 #pragma once
 // Prices, amounts and totals as text: rounded half up to two decimals, and a value
-// within 0.0001 of zero shown as "0".
+// within 0.0001 of zero shown as "0". NaN and infinity, which older files may
+// hold, show as an empty text, as the editors show them.
 
 #include <QString>
 

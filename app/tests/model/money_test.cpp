@@ -85,6 +85,15 @@ TEST(FormatAmountFixed, OtherPrecisionsGiveZero)
     EXPECT_EQ(formatAmountFixed(0.00001, 3), QStringLiteral("0"));
 }
 
+TEST(FormatAmount, NotANumberOrInfinityIsEmpty)
+{
+    for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_EQ(formatAmount(v), QString());
+        for (int d : {-1, 0, 1, 2})
+            EXPECT_EQ(formatAmountFixed(v, d), QString());
+    }
+}
+
 TEST(FormatAmount, LargeValuesAreWrittenWithoutSeparators)
 {
     EXPECT_EQ(formatAmount(1e12 + 0.5), QStringLiteral("1000000000000.50"));
