@@ -118,9 +118,9 @@ int dbMappedFile::flush()
             }
             done += n;
         }
-    } else if (mmapSize != 0 && msync(base, mmapSize, MS_SYNC) != 0) {
-        return errno;
     }
+    // One device flush: fdatasync also writes back the pages dirtied through
+    // the shared view (an msync before it would only sync a second time).
     if (fdatasync(fd) != 0)
         return errno;
     return 0;
