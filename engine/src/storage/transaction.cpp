@@ -1,6 +1,7 @@
 // Shadow-index commit, rollback and recovery, and the delayed commit.
 #include "database.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "storage/crash_points.h"
@@ -17,6 +18,20 @@ struct MonitorSection {
 // Offsets in a table definition row.
 constexpr size_t tableDefFirstRow = 40;
 constexpr size_t tableDefLastRow = 44;
+
+// Copies index entries [from, to) page by page, leaving alone the pages that
+// already match: a store into an unchanged page would still dirty it, and
+// the next commit's flush would write it again.
+void copyChangedEntries(offs_t *dst, const offs_t *src, oid_t from, oid_t to)
+{
+    while (from < to) {
+        oid_t end = std::min<oid_t>(to, (from / dbHandlesPerPage + 1) * dbHandlesPerPage);
+        size_t bytes = (size_t)(end - from) * sizeof(offs_t);
+        if (memcmp(dst + from, src + from, bytes) != 0)
+            memcpy(dst + from, src + from, bytes);
+        from = end;
+    }
+}
 } // namespace
 
 void dbDatabase::commit()
@@ -138,8 +153,12 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     // The old committed root becomes the next working root.
     dbRootRecord &oldRoot = header->root[c];
     dbRootRecord &newRoot = header->root[w];
-    oldRoot.indexUsed = currIndexSize;
-    oldRoot.freeList = newRoot.freeList;
+    // Stored only when they change, so that a commit of updates alone
+    // leaves the header page clean for the next commit's first flush.
+    if (oldRoot.indexUsed != currIndexSize)
+        oldRoot.indexUsed = currIndexSize;
+    if (oldRoot.freeList != newRoot.freeList)
+        oldRoot.freeList = newRoot.freeList;
     uint32_t *dirtyMap = monitor->dirtyPagesMap;
     const size_t dirtyWords = (currIndexSize + 32767) / 32768;
     if (!indexGrew) {
@@ -148,12 +167,12 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         for (oid_t page = 0; page < wholePages; page++) {
             if (dirtyMap[page >> 5] & (1u << (page & 31))) {
                 dirtyMap[page >> 5] &= ~(1u << (page & 31));
-                memcpy(dst + page * dbHandlesPerPage, src + page * dbHandlesPerPage, dbPageSize);
+                copyChangedEntries(dst, src, page * dbHandlesPerPage, (page + 1) * dbHandlesPerPage);
             }
         }
         if (currIndexSize > wholePages * dbHandlesPerPage) {
             oid_t from = wholePages * dbHandlesPerPage;
-            memcpy(dst + from, src + from, (currIndexSize - from) * sizeof(offs_t));
+            copyChangedEntries(dst, src, from, currIndexSize);
             for (size_t word = wholePages >> 5; word < dirtyWords; word++)
                 dirtyMap[word] = 0;
         }
