@@ -19,6 +19,10 @@ public:
     // Results are 0 or an errno value.
     int open(const char *fileName, const char *mappingName, bool readonly, size_t initSize);
     int flush();
+    // Writes bytes at a file position; the view shows them at once, but its
+    // page is not dirtied through the mapping, so the next flush need not
+    // write-protect it again (a TLB shootdown on every processor).
+    int store(size_t offset, const void *data, size_t size);
     int setSize(size_t size, const char *mappingName, bool initialize = true);
     int close();
 

@@ -126,6 +126,29 @@ int dbMappedFile::flush()
     return 0;
 }
 
+int dbMappedFile::store(size_t offset, const void *data, size_t size)
+{
+    if (fd < 0 || readonly || offset + size > mmapSize)
+        return EINVAL;
+    if (keepOnlyFlushed) { // the private view is what the next flush writes
+        memcpy(base + offset, data, size);
+        return 0;
+    }
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, (off_t)offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        offset += n;
+        size -= n;
+    }
+    return 0;
+}
+
 int dbMappedFile::setSize(size_t size, const char *mapName, bool initialize)
 {
     (void)initialize; // growth by fallocate/ftruncate reads as zero already

@@ -2,6 +2,7 @@
 #include "database.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "storage/crash_points.h"
@@ -141,8 +142,14 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         backupCompletedEvent.wait(dbWaitForever);
         cs.enter();
     }
-    header->committedRoot = w;
+    // The flip goes through the file: stored through the view, it would cost
+    // a write fault now and a write-protection of the header page at the
+    // second flush, more than the write itself.
+    const uint32_t flipped = (uint32_t)w;
+    int flipRc = file.store(offsetof(dbFileHeader, committedRoot), &flipped, sizeof flipped);
     cs.leave();
+    if (flipRc != 0)
+        handleError(FileError, "Failed to write changes to the database file", flipRc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFlip");
     if (int rc = file.flush())

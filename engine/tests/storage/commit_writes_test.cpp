@@ -146,9 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                }}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// An update in an early index page: the commit writes the pages it changes
-// (that page and the bitmap entries, in both copies, and the header) and no
-// other index page, in particular not the last, partial one.
+// An update in an early index page: the commit writes the index pages it
+// changes (that page and the bitmap entries, in both copies) and no other,
+// in particular not the last, partial one. The header changes only by the
+// flip, which goes through the file.
 TEST_F(CommitWrites, UpdateWritesOnlyTheIndexPagesItChanges)
 {
     const char *base = db->baseAddress();
@@ -162,6 +163,9 @@ TEST_F(CommitWrites, UpdateWritesOnlyTheIndexPagesItChanges)
         pages = tracker.pages();
     }
     ASSERT_EQ(db->baseAddress(), base); // the file did not grow
+    EXPECT_EQ(pages.count(0), 0u) << "header written through the view";
+    EXPECT_NE(db->fileHeader()->committedRoot, ((const dbFileHeader *)before.data())->committedRoot);
+    EXPECT_EQ(((const dbFileHeader *)readFile(path).data())->committedRoot, db->fileHeader()->committedRoot);
     for (uint32_t page : pages) {
         if (!isIndexOrHeader(page))
             continue;
