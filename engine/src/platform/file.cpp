@@ -105,9 +105,18 @@ int dbMappedFile::flush()
         if (int injected = flushHook(++flushCount))
             return injected;
     }
+    const size_t low = filledLow, high = std::min<size_t>(filledHigh, mmapSize), bytes = filledBytes;
+    filledLow = SIZE_MAX;
+    filledHigh = filledBytes = 0;
     if (fd < 0 || readonly)
         return 0;
-    if (keepOnlyFlushed) {
+    if (!keepOnlyFlushed && bytes >= bulkFlushBytes && low < high) {
+        // The pages stay dirty in the page cache. Only a saving: should
+        // madvise fail, the write-back cleans the entries itself.
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        size_t from = low / page * page;
+        madvise(base + from, (high - from + page - 1) / page * page, MADV_DONTNEED);
+    } else if (keepOnlyFlushed) { // a private view: dropping would lose it
         size_t done = 0;
         while (done < mmapSize) {
             ssize_t n = pwrite(fd, base + done, mmapSize - done, done);

@@ -23,13 +23,15 @@ constexpr size_t tableDefLastRow = 44;
 // Copies index entries [from, to) page by page, leaving alone the pages that
 // already match: a store into an unchanged page would still dirty it, and
 // the next commit's flush would write it again.
-void copyChangedEntries(offs_t *dst, const offs_t *src, oid_t from, oid_t to)
+void copyChangedEntries(dbMappedFile &file, offs_t *dst, const offs_t *src, oid_t from, oid_t to)
 {
     while (from < to) {
         oid_t end = std::min<oid_t>(to, (from / dbHandlesPerPage + 1) * dbHandlesPerPage);
         size_t bytes = (size_t)(end - from) * sizeof(offs_t);
-        if (memcmp(dst + from, src + from, bytes) != 0)
+        if (memcmp(dst + from, src + from, bytes) != 0) {
             memcpy(dst + from, src + from, bytes);
+            file.noteFilled((size_t)((char *)(dst + from) - file.getBase()), bytes);
+        }
         from = end;
     }
 }
@@ -174,12 +176,12 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         for (oid_t page = 0; page < wholePages; page++) {
             if (dirtyMap[page >> 5] & (1u << (page & 31))) {
                 dirtyMap[page >> 5] &= ~(1u << (page & 31));
-                copyChangedEntries(dst, src, page * dbHandlesPerPage, (page + 1) * dbHandlesPerPage);
+                copyChangedEntries(file, dst, src, page * dbHandlesPerPage, (page + 1) * dbHandlesPerPage);
             }
         }
         if (currIndexSize > wholePages * dbHandlesPerPage) {
             oid_t from = wholePages * dbHandlesPerPage;
-            copyChangedEntries(dst, src, from, currIndexSize);
+            copyChangedEntries(file, dst, src, from, currIndexSize);
             for (size_t word = wholePages >> 5; word < dirtyWords; word++)
                 dirtyMap[word] = 0;
         }
@@ -189,6 +191,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         oldRoot.shadowIndex = newRoot.index;
         oldRoot.shadowIndexSize = newRoot.indexSize;
         memcpy(baseAddr + oldRoot.index, baseAddr + newRoot.index, currIndexSize * sizeof(offs_t));
+        file.noteFilled(oldRoot.index, currIndexSize * sizeof(offs_t));
         memset(dirtyMap, 0, dirtyWords * sizeof(uint32_t));
     }
     {

@@ -1,4 +1,5 @@
-// Bytes written through the file of a mapped view, beside it.
+// Writes beside the view (through the file) and flushes of views filled in
+// bulk: what the view and the file hold afterwards.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,6 +53,44 @@ TEST_P(Store, ViewAtOnceFileByTheFlush)
 INSTANTIATE_TEST_SUITE_P(Views, Store,
                          ::testing::Values(StoreCase{"Shared", false, true},
                                            StoreCase{"KeepOnlyFlushed", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct BulkCase {
+    const char *name;
+    bool keepOnlyFlushed;
+};
+
+class BulkFlush : public ::testing::TestWithParam<BulkCase> {};
+
+// A flush after a fill of more than bulkFlushBytes (whose page-table entries
+// it may drop first) keeps every byte in the view and in the file, and the
+// view takes further writes for the next flush.
+TEST_P(BulkFlush, KeepsEveryByte)
+{
+    TempDir dir;
+    std::string path = dir.file("db");
+    const size_t size = 4 << 20, from = 8192, filled = dbMappedFile::bulkFlushBytes + 3 * 4096 + 100;
+    std::string expected(size, '\0');
+    for (size_t i = from; i < from + filled; i++)
+        expected[i] = (char)(i * 131 >> 7);
+    {
+        dbMappedFile f;
+        f.setKeepOnlyFlushed(GetParam().keepOnlyFlushed);
+        ASSERT_EQ(f.open(path.c_str(), "m.1", false, size), 0);
+        memcpy(f.getBase() + from, expected.data() + from, filled);
+        f.noteFilled(from, filled);
+        ASSERT_EQ(f.flush(), 0);
+        EXPECT_TRUE(memcmp(f.getBase(), expected.data(), size) == 0);
+        EXPECT_TRUE(contents(path) == expected);
+        f.getBase()[from + 5] = 'x';
+        expected[from + 5] = 'x';
+        ASSERT_EQ(f.flush(), 0);
+    }
+    EXPECT_TRUE(contents(path) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, BulkFlush,
+                         ::testing::Values(BulkCase{"Shared", false}, BulkCase{"KeepOnlyFlushed", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Store, RefusedOutsideTheViewAndOnAReadOnlyFile)
