@@ -20,20 +20,22 @@ struct MonitorSection {
 constexpr size_t tableDefFirstRow = 40;
 constexpr size_t tableDefLastRow = 44;
 
-// Copies index entries [from, to) page by page, leaving alone the pages that
-// already match: a store into an unchanged page would still dirty it, and
-// the next commit's flush would write it again.
-void copyChangedEntries(dbMappedFile &file, offs_t *dst, const offs_t *src, oid_t from, oid_t to)
+// Copies index entries [from, to) page by page through the file, leaving
+// alone the pages that already match. Written beside the view, a copied page
+// costs the next flush no write-protection unless the next transaction
+// changes it again; an unchanged page is not written at all. 0 or an errno.
+int copyChangedEntries(dbMappedFile &file, offs_t *dst, const offs_t *src, oid_t from, oid_t to)
 {
     while (from < to) {
         oid_t end = std::min<oid_t>(to, (from / dbHandlesPerPage + 1) * dbHandlesPerPage);
         size_t bytes = (size_t)(end - from) * sizeof(offs_t);
         if (memcmp(dst + from, src + from, bytes) != 0) {
-            memcpy(dst + from, src + from, bytes);
-            file.noteFilled((size_t)((char *)(dst + from) - file.getBase()), bytes);
+            if (int rc = file.store((size_t)((char *)(dst + from) - file.getBase()), src + from, bytes))
+                return rc;
         }
         from = end;
     }
+    return 0;
 }
 } // namespace
 
@@ -170,18 +172,24 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         oldRoot.freeList = newRoot.freeList;
     uint32_t *dirtyMap = monitor->dirtyPagesMap;
     const size_t dirtyWords = (currIndexSize + 32767) / 32768;
+    // The new state is durable already; a working index left half copied is
+    // not, so a failed copy stops the process and the next open recovers.
+    auto copied = [this](int rc) {
+        if (rc != 0)
+            handleError(FileError, "Failed to write changes to the database file", rc);
+    };
     if (!indexGrew) {
         offs_t *src = (offs_t *)(baseAddr + newRoot.index);
         offs_t *dst = (offs_t *)(baseAddr + oldRoot.index);
         for (oid_t page = 0; page < wholePages; page++) {
             if (dirtyMap[page >> 5] & (1u << (page & 31))) {
                 dirtyMap[page >> 5] &= ~(1u << (page & 31));
-                copyChangedEntries(file, dst, src, page * dbHandlesPerPage, (page + 1) * dbHandlesPerPage);
+                copied(copyChangedEntries(file, dst, src, page * dbHandlesPerPage, (page + 1) * dbHandlesPerPage));
             }
         }
         if (currIndexSize > wholePages * dbHandlesPerPage) {
             oid_t from = wholePages * dbHandlesPerPage;
-            copyChangedEntries(file, dst, src, from, currIndexSize);
+            copied(copyChangedEntries(file, dst, src, from, currIndexSize));
             for (size_t word = wholePages >> 5; word < dirtyWords; word++)
                 dirtyMap[word] = 0;
         }
@@ -190,8 +198,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         oldRoot.indexSize = newRoot.shadowIndexSize;
         oldRoot.shadowIndex = newRoot.index;
         oldRoot.shadowIndexSize = newRoot.indexSize;
-        memcpy(baseAddr + oldRoot.index, baseAddr + newRoot.index, currIndexSize * sizeof(offs_t));
-        file.noteFilled(oldRoot.index, currIndexSize * sizeof(offs_t));
+        copied(file.store(oldRoot.index, baseAddr + newRoot.index, currIndexSize * sizeof(offs_t)));
         memset(dirtyMap, 0, dirtyWords * sizeof(uint32_t));
     }
     {

@@ -148,12 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An update in an early index page: the commit writes the index pages it
 // changes (that page and the bitmap entries, in both copies) and no other,
-// in particular not the last, partial one. The header changes only by the
-// flip, which goes through the file.
+// in particular not the last, partial one. Through the view it writes only
+// the working copy: the copy into the next working index and the flip go
+// through the file.
 TEST_F(CommitWrites, UpdateWritesOnlyTheIndexPagesItChanges)
 {
     const char *base = db->baseAddress();
     std::string before(base, db->file.getSize());
+    const dbRootRecord next = db->fileHeader()->root[db->fileHeader()->committedRoot];
     std::set<uint32_t> pages;
     {
         ViewWrites tracker(*db);
@@ -164,8 +166,13 @@ TEST_F(CommitWrites, UpdateWritesOnlyTheIndexPagesItChanges)
     }
     ASSERT_EQ(db->baseAddress(), base); // the file did not grow
     EXPECT_EQ(pages.count(0), 0u) << "header written through the view";
+    for (uint32_t page : pages)
+        EXPECT_FALSE((uint64_t)page * dbPageSize >= next.index &&
+                     (uint64_t)page * dbPageSize < next.index + (uint64_t)next.indexSize * sizeof(offs_t))
+            << "page " << page << " of the next working index written through the view";
+    std::string file = readFile(path);
     EXPECT_NE(db->fileHeader()->committedRoot, ((const dbFileHeader *)before.data())->committedRoot);
-    EXPECT_EQ(((const dbFileHeader *)readFile(path).data())->committedRoot, db->fileHeader()->committedRoot);
+    EXPECT_EQ(((const dbFileHeader *)file.data())->committedRoot, db->fileHeader()->committedRoot);
     for (uint32_t page : pages) {
         if (!isIndexOrHeader(page))
             continue;
@@ -173,6 +180,11 @@ TEST_F(CommitWrites, UpdateWritesOnlyTheIndexPagesItChanges)
         EXPECT_NE(memcmp(before.data() + (size_t)page * dbPageSize, base + (size_t)page * dbPageSize, dbPageSize), 0)
             << "written through the view with its content unchanged";
     }
+    // Both index copies agree, in the view and in the file.
+    const dbFileHeader *h = db->fileHeader();
+    size_t bytes = h->root[0].indexUsed * sizeof(offs_t);
+    EXPECT_EQ(memcmp(base + h->root[0].index, base + h->root[1].index, bytes), 0);
+    EXPECT_EQ(memcmp(file.data() + h->root[0].index, file.data() + h->root[1].index, bytes), 0);
 }
 
 } // namespace
