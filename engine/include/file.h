@@ -21,7 +21,7 @@ public:
     int flush();
     // Writes bytes at a file position; the view shows them at once, but its
     // page is not dirtied through the mapping, so the next flush need not
-    // write-protect it again (a TLB shootdown on every processor).
+    // write-protect it again (a TLB flush).
     int store(size_t offset, const void *data, size_t size);
     // Notes a range that the caller fills through the view. A flush that
     // finds at least bulkFlushBytes noted first drops the view's page-table
