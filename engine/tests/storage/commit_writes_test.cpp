@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <vector>
 #include <sys/mman.h>
 
 #include "database.h"
@@ -21,7 +22,8 @@ namespace {
 // read-only, and the first write to each page opens that page up again.
 class ViewWrites {
 public:
-    explicit ViewWrites(dbDatabase &db) : base(db.baseAddress()), size(db.file.getSize())
+    explicit ViewWrites(dbDatabase &db)
+        : base(db.baseAddress()), size(db.file.getSize()), written(size / dbPageSize, 0)
     {
         active = this;
         struct sigaction sa = {};
@@ -37,7 +39,14 @@ public:
         sigaction(SIGSEGV, &previous, nullptr);
         active = nullptr;
     }
-    const std::set<uint32_t> &pages() const { return written; }
+    std::set<uint32_t> pages() const
+    {
+        std::set<uint32_t> result;
+        for (uint32_t page = 0; page < written.size(); page++)
+            if (written[page])
+                result.insert(page);
+        return result;
+    }
 
 private:
     static void onFault(int sig, siginfo_t *info, void *)
@@ -49,7 +58,7 @@ private:
             return;
         }
         uint32_t page = (uint32_t)((at - self->base) / dbPageSize);
-        self->written.insert(page);
+        self->written[page] = 1; // no allocation in the handler
         mprotect(self->base + (size_t)page * dbPageSize, dbPageSize, PROT_READ | PROT_WRITE);
     }
 
@@ -57,7 +66,7 @@ private:
     char *base;
     size_t size;
     struct sigaction previous;
-    std::set<uint32_t> written;
+    std::vector<char> written;
 };
 
 class CommitWrites : public ::testing::Test {
