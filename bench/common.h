@@ -33,7 +33,7 @@ inline double now()
 // One figure for the parent: "key value" on stdout.
 inline void report(char const *key, double value)
 {
-    std::printf("%s %.9g\n", key, value);
+    std::printf("%s %.17g\n", key, value); // exact for the checksums
     std::fflush(stdout);
 }
 
@@ -101,9 +101,23 @@ inline void queryWindow(uint32_t orders, uint32_t result, uint32_t q, int32_t &f
     till = orderDate(first + result - 1);
 }
 
+// The item (0-based) whose quantity update u of workload 7 raises by one.
+inline uint32_t updatedItem(uint32_t items, uint32_t u) { return uint32_t((uint64_t(u) * 7919u + 13u) % items); }
+
+// What every engine reports besides its timings, so that the parent can
+// check that all of them found the same (a faster wrong answer fails):
+//   checksum_reads  sum of quantity + name[7] over the random reads
+//   scan_found      names that matched the substring scan
+//   items_after     items stored after workloads 5 and 7
+//   quantity_sum    sum of their quantities
+//   checksum_query  sum of the order numbers over every query window
+//   open_first      number of the first order, read by the timed open
+//   open_last       number of the newest order after the open: the crash
+//                   task commits order n (one past the built ones) and
+//                   removes it again, so it must be order n - 1
 struct Engine {
     char const *name;
-    void (*items)(Params const &);   // workloads 1, 2, 4 and 5
+    void (*items)(Params const &);   // workloads 1, 2, 4, 5 and 7
     void (*build)(Params const &);   // the orders for workloads 3 and 6
     void (*query)(Params const &);   // workload 3
     void (*crash)(Params const &);   // one commit, then the process ends without closing
@@ -114,6 +128,10 @@ struct Engine {
 extern Engine const stockoraEngine;
 extern Engine const sqliteEngine;
 extern Engine const lmdbEngine;
+
+// The table of what a durable flush costs by the pages it writes, through a
+// mapping or with pwrite (a scratch file in `dir`).
+void printPageCost(std::string const &dir);
 
 // Fails the child with a message on stderr.
 [[noreturn]] void fail(char const *what, char const *detail = "");

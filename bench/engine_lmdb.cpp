@@ -152,6 +152,40 @@ void items(Params const &p)
     }
     report("commits", now() - t);
     report("commit_bytes", (writtenBytes() - written) / p.commits);
+
+    written = writtenBytes();
+    t = now();
+    for (uint32_t u = 0; u < p.commits; u++) {
+        check(mdb_txn_begin(e.env, nullptr, 0, &txn), "begin");
+        uint32_t id = updatedItem(p.items, u) + 1;
+        MDB_val k{sizeof id, &id}, v;
+        check(mdb_get(txn, dbi, &k, &v), "get");
+        PackedItem it;
+        std::memcpy(&it, v.mv_data, v.mv_size);
+        it.quantity += 1;
+        v.mv_data = &it;
+        check(mdb_put(txn, dbi, &k, &v, 0), "put");
+        check(mdb_txn_commit(txn), "commit");
+    }
+    report("updates", now() - t);
+    report("update_bytes", (writtenBytes() - written) / p.commits);
+
+    check(mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &txn), "begin");
+    MDB_cursor *c;
+    check(mdb_cursor_open(txn, dbi, &c), "cursor");
+    MDB_val k, v;
+    uint32_t n = 0;
+    uint64_t quantities = 0;
+    for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+        PackedItem it;
+        std::memcpy(&it, v.mv_data, v.mv_size);
+        quantities += uint32_t(it.quantity);
+        n++;
+    }
+    mdb_cursor_close(c);
+    mdb_txn_abort(txn);
+    report("items_after", n);
+    report("quantity_sum", double(quantities));
 }
 
 void build(Params const &p)
@@ -240,13 +274,22 @@ void crash(Params const &p)
     MDB_txn *txn;
     check(mdb_txn_begin(e->env, nullptr, 0, &txn), "begin");
     MDB_dbi orders = openTable(txn, "orders", MDB_INTEGERKEY);
+    MDB_dbi byDate = openTable(txn, "bydate", 0);
     uint32_t id = p.orders + 1;
     PackedOrder o{};
+    o.transDate = orderDate(p.orders);
+    o.id = orderNumber(p.orders);
+    o.supplier = 1;
     MDB_val k{sizeof id, &id}, v{sizeof o, &o};
+    unsigned char dk[8];
+    dateKey(dk, o.transDate, id);
+    MDB_val k2{8, dk}, v2{0, nullptr};
     check(mdb_put(txn, orders, &k, &v, 0), "put");
+    check(mdb_put(txn, byDate, &k2, &v2, 0), "put date");
     check(mdb_txn_commit(txn), "commit");
     check(mdb_txn_begin(e->env, nullptr, 0, &txn), "begin");
     check(mdb_del(txn, orders, &k, nullptr), "del");
+    check(mdb_del(txn, byDate, &k2, nullptr), "del date");
     check(mdb_txn_commit(txn), "commit");
     _exit(0);
 }
@@ -262,10 +305,25 @@ void open(Params const &p)
         uint32_t id = 1;
         MDB_val k{sizeof id, &id}, v;
         check(mdb_get(txn, orders, &k, &v), "get");
-        if (static_cast<PackedOrder const *>(v.mv_data)->id != orderNumber(0))
-            fail("open", "first order not found");
+        int32_t first = static_cast<PackedOrder const *>(v.mv_data)->id;
         mdb_txn_abort(txn);
         report("open", now() - t);
+        report("open_first", first);
+
+        // The handles of an aborted transaction are gone: open them again.
+        check(mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &txn), "begin");
+        orders = openTable(txn, "orders", MDB_INTEGERKEY);
+        MDB_dbi byDate = openTable(txn, "bydate", 0);
+        MDB_cursor *c;
+        check(mdb_cursor_open(txn, byDate, &c), "cursor");
+        MDB_val dk, dv;
+        check(mdb_cursor_get(c, &dk, &dv, MDB_LAST), "last order");
+        uint32_t lastId = keyId(static_cast<unsigned char const *>(dk.mv_data));
+        mdb_cursor_close(c);
+        MDB_val rk{sizeof lastId, &lastId}, rv;
+        check(mdb_get(txn, orders, &rk, &rv), "get");
+        report("open_last", static_cast<PackedOrder const *>(rv.mv_data)->id);
+        mdb_txn_abort(txn);
     }
 }
 

@@ -130,6 +130,26 @@ void items(Params const &p)
     report("commits", now() - t);
     report("commit_bytes", (writtenBytes() - written) / p.commits);
     sqlite3_finalize(ins);
+
+    sqlite3_stmt *upd = prepare(db, "UPDATE item SET quantity = quantity + 1 WHERE id=?");
+    written = writtenBytes();
+    t = now();
+    for (uint32_t u = 0; u < p.commits; u++) {
+        sqlite3_bind_int(upd, 1, int(updatedItem(p.items, u) + 1));
+        step(db, upd); // its own durable transaction
+        if (sqlite3_changes(db) != 1)
+            fail("update", "row not found");
+    }
+    report("updates", now() - t);
+    report("update_bytes", (writtenBytes() - written) / p.commits);
+    sqlite3_finalize(upd);
+
+    sqlite3_stmt *total = prepare(db, "SELECT count(*), sum(quantity) FROM item");
+    if (sqlite3_step(total) != SQLITE_ROW)
+        fail("count", sqlite3_errmsg(db));
+    report("items_after", sqlite3_column_int(total, 0));
+    report("quantity_sum", double(sqlite3_column_int64(total, 1)));
+    sqlite3_finalize(total);
     sqlite3_close(db);
 }
 
@@ -197,8 +217,15 @@ void query(Params const &p)
 void crash(Params const &p)
 {
     sqlite3 *db = openDatabase(p, p.dir + "/orders.db");
-    exec(db, "INSERT INTO orders(trans_date, number, supplier, remark) VALUES(0, 0, 1, '')");
-    exec(db, "DELETE FROM orders WHERE trans_date=0");
+    // Each statement is its own durable transaction.
+    sqlite3_stmt *ins = prepare(db, "INSERT INTO orders(id, trans_date, number, supplier, remark) VALUES(?, ?, ?, 1, '')");
+    sqlite3_bind_int(ins, 1, int(p.orders + 1));
+    sqlite3_bind_int(ins, 2, orderDate(p.orders));
+    sqlite3_bind_int(ins, 3, orderNumber(p.orders));
+    step(db, ins);
+    sqlite3_stmt *del = prepare(db, "DELETE FROM orders WHERE id=?");
+    sqlite3_bind_int(del, 1, int(p.orders + 1));
+    step(db, del);
     _exit(0);
 }
 
@@ -207,10 +234,17 @@ void open(Params const &p)
     double t = now();
     sqlite3 *db = openDatabase(p, p.dir + "/orders.db");
     sqlite3_stmt *q = prepare(db, "SELECT number FROM orders WHERE id=1");
-    if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int(q, 0) != orderNumber(0))
+    if (sqlite3_step(q) != SQLITE_ROW)
         fail("open", "first order not found");
+    int first = sqlite3_column_int(q, 0);
     sqlite3_finalize(q);
     report("open", now() - t);
+    report("open_first", first);
+    q = prepare(db, "SELECT number FROM orders ORDER BY trans_date DESC LIMIT 1");
+    if (sqlite3_step(q) != SQLITE_ROW)
+        fail("open", "last order not found");
+    report("open_last", sqlite3_column_int(q, 0));
+    sqlite3_finalize(q);
     sqlite3_close(db);
 }
 

@@ -112,6 +112,33 @@ void items(Params const &p)
     }
     report("commits", now() - t);
     report("commit_bytes", (writtenBytes() - written) / p.commits);
+
+    written = writtenBytes();
+    t = now();
+    for (uint32_t u = 0; u < p.commits; u++) {
+        dbCursor<Item> c(dbCursorForUpdate);
+        if (c.goTo(refs[updatedItem(p.items, u)]) == nullptr)
+            fail("update", "record not found");
+        c->quantity += 1;
+        c.update();
+        db->commit();
+    }
+    report("updates", now() - t);
+    report("update_bytes", (writtenBytes() - written) / p.commits);
+
+    {
+        dbCursor<Item> c;
+        uint64_t quantities = 0;
+        uint32_t n = c.select();
+        if (n != 0) {
+            do
+                quantities += uint32_t(c->quantity);
+            while (c.next() != nullptr);
+        }
+        report("items_after", n);
+        report("quantity_sum", double(quantities));
+    }
+    db->commit();
     db->close();
 }
 
@@ -167,6 +194,17 @@ void query(Params const &p)
     db->close();
 }
 
+// The orders dated from `from` to `till`, newest first.
+int selectDates(dbCursor<Order> &c, int32_t from, int32_t till)
+{
+    dbDateTime f, t;
+    f.stamp = from;
+    t.stamp = till;
+    dbQuery q;
+    q = dbDateTime::betweenClause("transDate", f, t), "order by", dbDateTime::descendingClause("transDate");
+    return c.select(q);
+}
+
 void crash(Params const &p)
 {
     auto db = openDatabase(p.dir + "/orders.ovd");
@@ -189,13 +227,23 @@ void open(Params const &p)
 {
     double t = now();
     auto db = openDatabase(p.dir + "/orders.ovd");
+    int32_t first = 0;
     {
         dbCursor<Order> c;
-        if (c.select() == 0 || c->id != orderNumber(0))
+        if (selectDates(c, orderDate(0), orderDate(0)) != 1)
             fail("open", "first order not found");
+        first = c->id;
     }
     db->commit();
     report("open", now() - t);
+    report("open_first", first);
+    {
+        dbCursor<Order> c;
+        if (selectDates(c, orderDate(p.orders - 1), orderDate(p.orders)) < 1)
+            fail("open", "last order not found");
+        report("open_last", c->id);
+    }
+    db->commit();
     db->close();
 }
 

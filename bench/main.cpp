@@ -193,7 +193,6 @@ double fileBytes(std::vector<std::string> const &files)
 
 std::string arg(char const *key, uint64_t value) { return std::string(key) + "=" + std::to_string(value); }
 
-double minimum(std::vector<double> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -224,30 +223,92 @@ std::string rate(double ops)
     return format("%.1f", ops);
 }
 
+// A cell: the median and, in brackets, the spread (lowest to highest run).
+// `show` turns one measured value into its text; `inverse` when a larger
+// measured value shows as a smaller figure (seconds shown as a rate).
+std::string cell(std::vector<double> const &v, std::string (*show)(double, double), double scale, bool inverse)
+{
+    if (v.empty())
+        return "–";
+    double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    if (inverse)
+        std::swap(lo, hi);
+    return show(median(v), scale) + " (" + show(lo, scale) + "–" + show(hi, scale) + ")";
+}
+std::string asRate(double secs, double count) { return rate(count / secs); }
+std::string asMillis(double secs, double) { return format("%.3f", secs * 1e3); }
+std::string asKiB(double bytes, double) { return format("%.1f", bytes / 1024); }
+
 struct Options {
     bool quick = false;
     int runs = 7;
+    int growthRuns = 3; // runs that also rebuild the orders and time the opens of every size
     std::string dir = "bench-data";
-    std::vector<uint32_t> sizes = {10000, 100000, 1000000};
+    std::vector<uint32_t> sizes = {10000, 100000, 1000000, 10000000};
     uint32_t items = 100000, reads = 1000000, scans = 20, commits = 1000;
     uint32_t growthResult = 100, growthQueries = 200, mainQueries = 20;
 };
 
-struct Row {
+// What every engine must find alike; a mismatch ends the benchmark.
+class Agreement {
+public:
+    void expect(std::string const &key, Peer const &peer, Outcome const &o, char const *value)
+    {
+        auto it = o.values.find(value);
+        if (it == o.values.end())
+            mismatch(peer, key + " " + value, "not reported");
+        std::string k = key + " " + value;
+        auto seen = first.find(k);
+        if (seen == first.end()) {
+            first[k] = {it->second, peer.label};
+        } else if (seen->second.first != it->second) {
+            mismatch(peer, k,
+                     format("%.17g, but %s found %.17g", it->second, seen->second.second.c_str(), seen->second.first));
+        }
+    }
+    void expectValue(std::string const &key, Peer const &peer, Outcome const &o, char const *value, double wanted)
+    {
+        auto it = o.values.find(value);
+        if (it == o.values.end() || it->second != wanted)
+            mismatch(peer, key + " " + value,
+                     format("%.17g, expected %.17g", it == o.values.end() ? -1.0 : it->second, wanted));
+    }
+
+private:
+    [[noreturn]] static void mismatch(Peer const &peer, std::string const &what, std::string const &detail)
+    {
+        std::fprintf(stderr, "bench: %s disagrees on %s: %s\n", peer.label, what.c_str(), detail.c_str());
+        std::exit(1);
+    }
+    std::map<std::string, std::pair<double, std::string>> first;
+};
+
+// Open variants timed by workload 6 and its growth table.
+struct OpenVariant {
     char const *key;
-    std::string title;
-    double count; // operations per measured second of the key
+    char const *title;
+};
+OpenVariant const openVariants[] = {
+    {"open_unclean_cold", "not closed (recovery), cold"},
+    {"open_unclean_warm", "not closed (recovery), warm"},
+    {"open_clean_cold", "closed cleanly, cold"},
+    {"open_clean_warm", "closed cleanly, warm"},
 };
 
 int runParent(Options const &o)
 {
     mkdir(o.dir.c_str(), 0700);
-    uint32_t largest = o.sizes.back();
-    uint32_t mainResult = largest / 100;
-    // figures[peer][metric] over the runs, in seconds
+    // The headline workloads 3 and 6 use the largest size up to a million;
+    // the growth tables run through every size.
+    uint32_t mainSize = o.sizes.front();
+    for (uint32_t n : o.sizes)
+        if (n <= 1000000)
+            mainSize = std::max(mainSize, n);
+    uint32_t mainResult = mainSize / 100;
+    Agreement agree;
+    // secs[peer][metric] over the runs (seconds, or bytes for *_bytes)
     std::map<std::string, std::map<std::string, std::vector<double>>> secs;
     std::map<std::string, double> itemsPeak, ordersPeak, buildPeak, fileSize;
-    std::map<std::string, std::map<uint32_t, double>> buildSecs;
 
     auto dirOf = [&](Peer const &p, std::string const &sub) {
         std::string d = o.dir + "/" + p.label;
@@ -256,82 +317,98 @@ int runParent(Options const &o)
         mkdir(d.c_str(), 0700);
         return d;
     };
+    auto ordersDir = [&](Peer const &p, uint32_t n) { return dirOf(p, "orders" + std::to_string(n)); };
+    auto sized = [](char const *key, uint32_t n) { return std::string(key) + "/" + std::to_string(n); };
 
-    for (auto const &p : peers) {
-        for (uint32_t n : o.sizes) {
-            std::fprintf(stderr, "building %u orders for %s\n", n, p.label);
-            std::string d = dirOf(p, "orders" + std::to_string(n));
-            Outcome r = spawn(p, "build", {"dir=" + d, arg("orders", n)});
-            buildSecs[p.label][n] = r.values["build"];
-            buildPeak[p.label] = std::max(buildPeak[p.label], r.peakMiB);
-            if (n == largest) {
-                Params q;
-                q.dir = d;
-                fileSize[p.label] = fileBytes(p.engine->files(q));
-            }
+    // Times the four opens of the n-order database; the recovery opens follow
+    // a process that committed and ended without closing.
+    auto timeOpens = [&](Peer const &p, uint32_t n) {
+        std::string d = ordersDir(p, n);
+        Params q;
+        q.dir = d;
+        std::vector<std::string> files = p.engine->files(q);
+        std::vector<std::string> at = {"dir=" + d, arg("orders", n)};
+        auto &s = secs[p.label];
+        for (auto const &v : openVariants) {
+            bool unclean = std::strstr(v.key, "unclean") != nullptr;
+            if (unclean)
+                spawn(p, "crash", at);
+            if (std::strstr(v.key, "cold") != nullptr)
+                dropFromCache(files);
+            Outcome r = spawn(p, "open", at);
+            agree.expectValue(sized(v.key, n), p, r, "open_first", orderNumber(0));
+            agree.expectValue(sized(v.key, n), p, r, "open_last", orderNumber(n - 1));
+            s[sized(v.key, n)].push_back(r.values["open"]);
         }
-    }
+    };
 
     for (int run = 1; run <= o.runs; run++) {
         for (size_t i = 0; i < peerCount; i++) {
             Peer const &p = peers[(i + size_t(run)) % peerCount]; // vary who goes first
-            std::fprintf(stderr, "run %d/%d: %s\n", run, o.runs, p.label);
             auto &s = secs[p.label];
+            bool growth = run <= o.growthRuns;
+            if (growth) {
+                for (uint32_t n : o.sizes) {
+                    std::fprintf(stderr, "run %d/%d: %s builds %u orders\n", run, o.runs, p.label, n);
+                    Outcome r = spawn(p, "build", {"dir=" + ordersDir(p, n), arg("orders", n)});
+                    s[sized("build", n)].push_back(r.values["build"]);
+                    if (n == mainSize) {
+                        buildPeak[p.label] = std::max(buildPeak[p.label], r.peakMiB);
+                        Params q;
+                        q.dir = ordersDir(p, n);
+                        fileSize[p.label] = fileBytes(p.engine->files(q));
+                    }
+                }
+            }
+            std::fprintf(stderr, "run %d/%d: %s\n", run, o.runs, p.label);
             Outcome r = spawn(p, "items",
                               {"dir=" + dirOf(p, "items"), arg("items", o.items), arg("reads", o.reads),
                                arg("scans", o.scans), arg("commits", o.commits)});
-            for (char const *k : {"insert", "reads", "scan", "commits", "commit_bytes"})
+            for (char const *k : {"insert", "reads", "scan", "commits", "commit_bytes", "updates", "update_bytes"})
                 s[k].push_back(r.values[k]);
+            for (char const *k : {"checksum_reads", "scan_found", "quantity_sum"})
+                agree.expect("items", p, r, k);
+            agree.expectValue("items", p, r, "items_after", double(o.items + o.commits));
             itemsPeak[p.label] = std::max(itemsPeak[p.label], r.peakMiB);
 
             for (uint32_t n : o.sizes) {
-                std::string d = dirOf(p, "orders" + std::to_string(n));
                 r = spawn(p, "query",
-                          {"dir=" + d, arg("orders", n), arg("result", o.growthResult),
+                          {"dir=" + ordersDir(p, n), arg("orders", n), arg("result", o.growthResult),
                            arg("queries", o.growthQueries)});
-                s["growth" + std::to_string(n)].push_back(r.values["query"]);
+                agree.expect(sized("growth", n), p, r, "checksum_query");
+                s[sized("growth", n)].push_back(r.values["query"]);
             }
-            std::string big = dirOf(p, "orders" + std::to_string(largest));
-            Params q;
-            q.dir = big;
-            std::vector<std::string> files = p.engine->files(q);
-            r = spawn(p, "query", {"dir=" + big, arg("orders", largest), arg("result", mainResult),
+            r = spawn(p, "query", {"dir=" + ordersDir(p, mainSize), arg("orders", mainSize), arg("result", mainResult),
                                    arg("queries", o.mainQueries)});
+            agree.expect("query", p, r, "checksum_query");
             s["query"].push_back(r.values["query"]);
             ordersPeak[p.label] = std::max(ordersPeak[p.label], r.peakMiB);
 
-            std::vector<std::string> at = {"dir=" + big, arg("orders", largest)};
-            spawn(p, "crash", at);
-            dropFromCache(files);
-            s["open_unclean_cold"].push_back(spawn(p, "open", at).values["open"]);
-            spawn(p, "crash", at);
-            s["open_unclean_warm"].push_back(spawn(p, "open", at).values["open"]);
-            dropFromCache(files);
-            s["open_clean_cold"].push_back(spawn(p, "open", at).values["open"]);
-            s["open_clean_warm"].push_back(spawn(p, "open", at).values["open"]);
+            for (uint32_t n : o.sizes)
+                if (n == mainSize || growth)
+                    timeOpens(p, n);
         }
     }
 
-    std::string mainTitle = format("3. date range over %u orders, %u newest first (queries)", largest, mainResult);
-    std::string insertTitle = format("1. insert %u items, one durable commit (records)", o.items);
-    std::string readTitle = format("2. %u random reads by id (reads)", o.reads);
-    std::string scanTitle = format("4. substring scan of %u names (scans)", o.items);
-    std::string commitTitle = format("5. %u single-record durable commits (commits)", o.commits);
-    std::string openTitle = format("6. open %.0f MB", fileSize["stockora"] / 1e6);
-    Row const rows[] = {
-        {"insert", insertTitle, double(o.items)},
-        {"reads", readTitle, double(o.reads)},
-        {"query", mainTitle, 1},
-        {"scan", scanTitle, 1},
-        {"commits", commitTitle, double(o.commits)},
-        {"open_unclean_cold", openTitle + " not closed (recovery), cold", 1},
-        {"open_unclean_warm", openTitle + " not closed (recovery), warm", 1},
-        {"open_clean_cold", openTitle + " closed cleanly, cold", 1},
-        {"open_clean_warm", openTitle + " closed cleanly, warm", 1},
+    std::string openTitle = format("6. open %.0f MB (%u orders)", fileSize["stockora"] / 1e6, mainSize);
+    struct Row {
+        std::string key;
+        std::string title;
+        double count; // operations per measured second of the key
     };
+    std::vector<Row> rows = {
+        {"insert", format("1. insert %u items, one durable commit (records)", o.items), double(o.items)},
+        {"reads", format("2. %u random reads by id (reads)", o.reads), double(o.reads)},
+        {"query", format("3. date range over %u orders, %u newest first (queries)", mainSize, mainResult), 1},
+        {"scan", format("4. substring scan of %u names (scans)", o.items), 1},
+        {"commits", format("5. %u single-record durable commits (commits)", o.commits), double(o.commits)},
+    };
+    for (auto const &v : openVariants)
+        rows.push_back({sized(v.key, mainSize), openTitle + " " + v.title, 1});
+    rows.push_back({"updates", format("7. %u single-record durable updates (commits)", o.commits), double(o.commits)});
 
-    std::printf("Operations per second, median of %d runs (best run in brackets); ratio = stockora / peer "
-                "(medians, above 1 means stockora is faster).\n\n",
+    std::printf("Operations per second: median of %d runs, with the lowest and the highest run in brackets; "
+                "ratio = stockora / peer (medians, above 1 means stockora is faster).\n\n",
                 o.runs);
     std::printf("| Workload | stockora |");
     for (size_t i = 1; i < peerCount; i++)
@@ -340,46 +417,71 @@ int runParent(Options const &o)
     for (size_t i = 1; i < peerCount; i++)
         std::printf("---:|---:|");
     std::printf("\n");
-    for (size_t ri = 0; ri < sizeof rows / sizeof rows[0]; ri++) {
-        Row const &row = rows[ri];
-        auto cell = [&](Peer const &p) {
-            auto const &v = secs[p.label][row.key];
-            return rate(row.count / median(v)) + " (" + rate(row.count / minimum(v)) + ")";
-        };
+    for (Row const &row : rows) {
         double ours = row.count / median(secs["stockora"][row.key]);
-        std::printf("| %s | %s |", row.title.c_str(), cell(peers[0]).c_str());
+        std::printf("| %s | %s |", row.title.c_str(), cell(secs["stockora"][row.key], asRate, row.count, true).c_str());
         for (size_t i = 1; i < peerCount; i++) {
-            double theirs = row.count / median(secs[peers[i].label][row.key]);
-            std::printf(" %s | %.2f |", cell(peers[i]).c_str(), ours / theirs);
+            auto const &v = secs[peers[i].label][row.key];
+            std::printf(" %s | %.2f |", cell(v, asRate, row.count, true).c_str(), ours / (row.count / median(v)));
         }
         std::printf("\n");
     }
 
-    std::printf("\nWorkload 3 growth: milliseconds per query returning %u orders, newest first "
-                "(median of %d runs of %u queries each).\n\n| Orders |",
-                o.growthResult, o.runs, o.growthQueries);
+    auto growthTable = [&](std::string const &heading, auto const &key, std::string (*show)(double, double),
+                           bool inverse, auto const &scale) {
+        std::printf("\n%s\n\n| Orders |", heading.c_str());
+        for (auto const &p : peers)
+            std::printf(" %s |", p.label);
+        std::printf("\n|---:|");
+        for (size_t i = 0; i < peerCount; i++)
+            std::printf("---:|");
+        std::printf("\n");
+        for (uint32_t n : o.sizes) {
+            std::printf("| %u |", n);
+            for (auto const &p : peers)
+                std::printf(" %s |", cell(secs[p.label][key(n)], show, scale(n), inverse).c_str());
+            std::printf("\n");
+        }
+    };
+    auto one = [](uint32_t) { return 1.0; };
+    growthTable(format("Workload 3 growth: milliseconds per query returning %u orders, newest first "
+                       "(median of %d runs of %u queries each, lowest and highest run in brackets).",
+                       o.growthResult, o.runs, o.growthQueries),
+                [&](uint32_t n) { return sized("growth", n); }, asMillis, false, one);
+    growthTable(format("Insert growth: orders per second when n orders are inserted in one durable commit "
+                       "(median of %d builds, lowest and highest in brackets).",
+                       std::min(o.runs, o.growthRuns)),
+                [&](uint32_t n) { return sized("build", n); }, asRate, true, [](uint32_t n) { return double(n); });
+    std::printf("\nOpen growth: milliseconds to open and read one order (median of %d runs, %d at %u orders; "
+                "lowest and highest run in brackets).\n\n| Orders | open |",
+                o.growthRuns, o.runs, mainSize);
     for (auto const &p : peers)
         std::printf(" %s |", p.label);
-    std::printf("\n|---:|");
+    std::printf("\n|---:|---|");
     for (size_t i = 0; i < peerCount; i++)
         std::printf("---:|");
     std::printf("\n");
     for (uint32_t n : o.sizes) {
-        std::printf("| %u |", n);
-        for (auto const &p : peers)
-            std::printf(" %.3f |", median(secs[p.label]["growth" + std::to_string(n)]) * 1e3);
-        std::printf("\n");
+        for (auto const &v : openVariants) {
+            std::printf("| %u | %s |", n, v.title);
+            for (auto const &p : peers)
+                std::printf(" %s |", cell(secs[p.label][sized(v.key, n)], asMillis, 1, false).c_str());
+            std::printf("\n");
+        }
     }
 
-    std::printf("\nPeak resident memory (MiB, largest over the runs; a mapped file's resident pages count) "
-                "and the %u-order database.\n\n", largest);
-    std::printf("| Engine | workloads 1, 2, 4, 5 | workload 3 | building the orders | orders file (MB) | "
-                "building %u orders (s) | KiB written per commit of workload 5 |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n", largest);
+    std::printf("\nPeak resident memory (MiB, largest over the runs; a mapped file's resident pages count), the "
+                "%u-order database, and the bytes written per durable commit (median, lowest and highest run).\n\n",
+                mainSize);
+    std::printf("| Engine | workloads 1, 2, 4, 5, 7 | workload 3 | building the orders | orders file (MB) | "
+                "KiB written per commit of workload 5 | of workload 7 |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n");
     for (auto const &p : peers)
-        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f |\n", p.label, itemsPeak[p.label],
-                    ordersPeak[p.label], buildPeak[p.label], fileSize[p.label] / 1e6, buildSecs[p.label][largest],
-                    median(secs[p.label]["commit_bytes"]) / 1024);
+        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %s | %s |\n", p.label, itemsPeak[p.label], ordersPeak[p.label],
+                    buildPeak[p.label], fileSize[p.label] / 1e6,
+                    cell(secs[p.label]["commit_bytes"], asKiB, 1, false).c_str(),
+                    cell(secs[p.label]["update_bytes"], asKiB, 1, false).c_str());
+    printPageCost(o.dir);
     return 0;
 }
 
@@ -405,6 +507,7 @@ int main(int argc, char **argv)
         if (a == "--quick") {
             o.quick = true;
             o.runs = 3;
+            o.growthRuns = 2;
             o.sizes = {10000, 100000};
             o.items = 20000;
             o.reads = 200000;
@@ -412,14 +515,29 @@ int main(int argc, char **argv)
             o.commits = 200;
             o.growthQueries = 50;
             o.mainQueries = 10;
+        } else if (a == "--page-cost") {
+            printPageCost(".");
+            return 0;
         } else if (a == "--runs" && i + 1 < argc) {
             o.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--dir" && i + 1 < argc) {
             o.dir = argv[++i];
+        } else if (a == "--sizes" && i + 1 < argc) {
+            o.sizes.clear();
+            for (char *tok = std::strtok(argv[++i], ","); tok != nullptr; tok = std::strtok(nullptr, ","))
+                if (uint32_t n = uint32_t(std::strtoul(tok, nullptr, 10)); n >= 2)
+                    o.sizes.push_back(n);
+            std::sort(o.sizes.begin(), o.sizes.end());
+            if (o.sizes.empty()) {
+                std::fprintf(stderr, "--sizes needs order counts, such as 10000,100000\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--runs N] [--dir DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--runs N] [--sizes N,N,...] [--dir DIR] | --page-cost\n",
+                         argv[0]);
             return 2;
         }
     }
+    o.growthRuns = std::min(o.growthRuns, o.runs);
     return runParent(o);
 }

@@ -19,6 +19,22 @@ public:
     // Results are 0 or an errno value.
     int open(const char *fileName, const char *mappingName, bool readonly, size_t initSize);
     int flush();
+    // Writes bytes at a file position; the view shows them at once, but its
+    // page is not dirtied through the mapping, so the next flush need not
+    // write-protect it again (a TLB flush).
+    int store(size_t offset, const void *data, size_t size);
+    // Notes a range that the caller fills through the view. A flush that
+    // finds at least bulkFlushBytes noted first drops the view's page-table
+    // entries over the noted span (the pages stay in the page cache, still
+    // to be written), so the write-back need not write-protect the pages one
+    // by one, a TLB flush each; the next access maps them again.
+    void noteFilled(size_t offset, size_t size)
+    {
+        filledLow = offset < filledLow ? offset : filledLow;
+        filledHigh = offset + size > filledHigh ? offset + size : filledHigh;
+        filledBytes += size;
+    }
+    static constexpr size_t bulkFlushBytes = size_t(1) << 20;
     int setSize(size_t size, const char *mappingName, bool initialize = true);
     int close();
 
@@ -61,5 +77,6 @@ private:
     bool readonly = false;
     bool keepOnlyFlushed = false;
     bool moveOnGrowth = false;
+    size_t filledLow = SIZE_MAX, filledHigh = 0, filledBytes = 0;
     static unsigned flushCount;
 };

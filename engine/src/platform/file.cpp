@@ -171,9 +171,18 @@ int dbMappedFile::flush()
         if (int injected = flushHook(++flushCount))
             return injected;
     }
+    const size_t low = filledLow, high = std::min<size_t>(filledHigh, mmapSize), bytes = filledBytes;
+    filledLow = SIZE_MAX;
+    filledHigh = filledBytes = 0;
     if (fd < 0 || readonly)
         return 0;
-    if (keepOnlyFlushed) {
+    if (!keepOnlyFlushed && bytes >= bulkFlushBytes && low < high) {
+        // The pages stay dirty in the page cache. Only a saving: should
+        // madvise fail, the write-back cleans the entries itself.
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        size_t from = low / page * page;
+        madvise(base + from, (high - from + page - 1) / page * page, MADV_DONTNEED);
+    } else if (keepOnlyFlushed) { // a private view: dropping would lose it
         size_t done = 0;
         while (done < mmapSize) {
             ssize_t n = pwrite(fd, base + done, mmapSize - done, done);
@@ -184,11 +193,34 @@ int dbMappedFile::flush()
             }
             done += n;
         }
-    } else if (mmapSize != 0 && msync(base, mmapSize, MS_SYNC) != 0) {
-        return errno;
     }
+    // One device flush: fdatasync also writes back the pages dirtied through
+    // the shared view (an msync before it would only sync a second time).
     if (fdatasync(fd) != 0)
         return errno;
+    return 0;
+}
+
+int dbMappedFile::store(size_t offset, const void *data, size_t size)
+{
+    if (fd < 0 || readonly || offset + size > mmapSize)
+        return EINVAL;
+    if (keepOnlyFlushed) { // the private view is what the next flush writes
+        memcpy(base + offset, data, size);
+        return 0;
+    }
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, (off_t)offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        offset += n;
+        size -= n;
+    }
     return 0;
 }
 

@@ -274,6 +274,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                         cursorOffs = j;
                         extend((uint64_t)pos + size);
                         moveObject(pos);
+                        file.noteFilled(pos, (size_t)size);
                         uint8_t *w = (uint8_t *)putInternalObject(i);
                         w[j] |= (uint8_t)((1u << (q - h)) - 1);
                         markBackwards(i, j, h);
@@ -295,6 +296,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                         cursorOffs = j;
                         extend((uint64_t)pos + size);
                         moveObject(pos);
+                        file.noteFilled(pos, (size_t)size);
                         uint8_t *w = (uint8_t *)putInternalObject(i);
                         w[j] |= (uint8_t)(((1u << q) - 1) << bit);
                         reservedChain = loc.next;
@@ -323,6 +325,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                         cursorOffs = j + 1;
                         extend((uint64_t)pos + size);
                         moveObject(pos);
+                        file.noteFilled(pos, (size_t)size);
                         uint8_t *w = (uint8_t *)putInternalObject(i);
                         w[j] = 0xFF;
                         markBackwards(i, j, h - 8);
@@ -390,6 +393,8 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     for (oid_t k = i; k < endPage; k++)
         bitmapPageAvailableSpace[k] = 0;
     moveObject(pos);
+    file.noteFilled(pos, (size_t)size);
+    file.noteFilled((size_t)pagesPos, (size_t)(g * dbPageSize));
     if (h > 0)
         markBackwards(i, 0, h);
     reservedChain = loc.next;
@@ -427,6 +432,7 @@ oid_t dbDatabase::allocateId(int n)
     oid_t oid = currIndexSize;
     currIndexSize += n;
     w.indexUsed = currIndexSize;
+    file.noteFilled((size_t)((char *)(currIndex + oid) - baseAddr), (size_t)n * sizeof(offs_t));
     return oid;
 }
 

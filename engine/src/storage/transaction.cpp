@@ -1,6 +1,8 @@
 // Shadow-index commit, rollback and recovery, and the delayed commit.
 #include "database.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "storage/crash_points.h"
@@ -18,6 +20,24 @@ struct MonitorSection {
 // Offsets in a table definition row.
 constexpr size_t tableDefFirstRow = 40;
 constexpr size_t tableDefLastRow = 44;
+
+// Copies index entries [from, to) page by page through the file, leaving
+// alone the pages that already match. Written beside the view, a copied page
+// costs the next flush no write-protection unless the next transaction
+// changes it again; an unchanged page is not written at all. 0 or an errno.
+int copyChangedEntries(dbMappedFile &file, offs_t *dst, const offs_t *src, oid_t from, oid_t to)
+{
+    while (from < to) {
+        oid_t end = std::min<oid_t>(to, (from / dbHandlesPerPage + 1) * dbHandlesPerPage);
+        size_t bytes = (size_t)(end - from) * sizeof(offs_t);
+        if (memcmp(dst + from, src + from, bytes) != 0) {
+            if (int rc = file.store((size_t)((char *)(dst + from) - file.getBase()), src + from, bytes))
+                return rc;
+        }
+        from = end;
+    }
+    return 0;
+}
 } // namespace
 
 void dbDatabase::commit()
@@ -117,8 +137,14 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         backupCompletedEvent.wait(dbWaitForever);
         cs.enter();
     }
-    header->committedRoot = w;
+    // The flip goes through the file: stored through the view, it would cost
+    // a write fault now and a write-protection of the header page at the
+    // second flush, more than the write itself.
+    const uint32_t flipped = (uint32_t)w;
+    int flipRc = file.store(offsetof(dbFileHeader, committedRoot), &flipped, sizeof flipped);
     cs.leave();
+    if (flipRc != 0)
+        handleError(FileError, "Failed to write changes to the database file", flipRc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFlip");
     if (int rc = file.flush())
@@ -129,22 +155,32 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     // The old committed root becomes the next working root.
     dbRootRecord &oldRoot = header->root[c];
     dbRootRecord &newRoot = header->root[w];
-    oldRoot.indexUsed = currIndexSize;
-    oldRoot.freeList = newRoot.freeList;
+    // Stored only when they change, so that a commit of updates alone
+    // leaves the header page clean for the next commit's first flush.
+    if (oldRoot.indexUsed != currIndexSize)
+        oldRoot.indexUsed = currIndexSize;
+    if (oldRoot.freeList != newRoot.freeList)
+        oldRoot.freeList = newRoot.freeList;
     uint32_t *dirtyMap = monitor->dirtyPagesMap;
     const size_t dirtyWords = (currIndexSize + 32767) / 32768;
+    // The new state is durable already; a working index left half copied is
+    // not, so a failed copy stops the process and the next open recovers.
+    auto copied = [this](int rc) {
+        if (rc != 0)
+            handleError(FileError, "Failed to write changes to the database file", rc);
+    };
     if (!indexGrew) {
         offs_t *src = (offs_t *)(baseAddr + newRoot.index);
         offs_t *dst = (offs_t *)(baseAddr + oldRoot.index);
         for (oid_t page = 0; page < wholePages; page++) {
             if (dirtyMap[page >> 5] & (1u << (page & 31))) {
                 dirtyMap[page >> 5] &= ~(1u << (page & 31));
-                memcpy(dst + page * dbHandlesPerPage, src + page * dbHandlesPerPage, dbPageSize);
+                copied(copyChangedEntries(file, dst, src, page * dbHandlesPerPage, (page + 1) * dbHandlesPerPage));
             }
         }
         if (currIndexSize > wholePages * dbHandlesPerPage) {
             oid_t from = wholePages * dbHandlesPerPage;
-            memcpy(dst + from, src + from, (currIndexSize - from) * sizeof(offs_t));
+            copied(copyChangedEntries(file, dst, src, from, currIndexSize));
             for (size_t word = wholePages >> 5; word < dirtyWords; word++)
                 dirtyMap[word] = 0;
         }
@@ -153,7 +189,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         oldRoot.indexSize = newRoot.shadowIndexSize;
         oldRoot.shadowIndex = newRoot.index;
         oldRoot.shadowIndexSize = newRoot.indexSize;
-        memcpy(baseAddr + oldRoot.index, baseAddr + newRoot.index, currIndexSize * sizeof(offs_t));
+        copied(file.store(oldRoot.index, baseAddr + newRoot.index, currIndexSize * sizeof(offs_t)));
         memset(dirtyMap, 0, dirtyWords * sizeof(uint32_t));
     }
     {
