@@ -5,18 +5,13 @@
 #include "class.h"
 #include "expr.h"
 #include "query/relation.h"
+#include "storage/unaligned.h"
 
 namespace {
 
 using N = dbExprNode;
 
-template<class T>
-T load(void const* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dbUnaligned::load;
 
 char const* parameter(N const* e, size_t paramBase)
 {

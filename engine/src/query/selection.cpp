@@ -14,6 +14,7 @@
 #include "hashtab.h"
 #include "interpreter.h"
 #include "query.h"
+#include "storage/unaligned.h"
 #include "query/field_test.h"
 #include "ttree.h"
 
@@ -31,13 +32,7 @@ namespace {
 
 using N = dbExprNode;
 
-template<class T>
-T load(void const* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using dbUnaligned::load;
 
 char const* tableRowOf(dbDatabase* db, dbAnyCursor* cursor)
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_names.h"
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -83,19 +85,7 @@ TEST_P(ScannerTokens, ScansAsExpected)
 template <class C>
 std::string textCaseName(::testing::TestParamInfo<C> const& info)
 {
-    std::string name;
-    bool gap = false;
-    for (char const* p = info.param.text; *p != '\0' && name.size() < 40; ++p) {
-        bool const word = (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z');
-        if (word && gap && !name.empty()) {
-            name += '_';
-        }
-        if (word) {
-            name += *p;
-        }
-        gap = !word;
-    }
-    return name.empty() ? std::to_string(info.index) : name + "_" + std::to_string(info.index);
+    return testnames::join({info.param.text}, info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerTokens, ::testing::Values(
