@@ -2,6 +2,7 @@
 
 #include "kit/modal.h"
 #include "kit/printers.h"
+#include "kit/progress.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "masterdata/stores.h"
@@ -204,6 +205,45 @@ void previewRuns(const DatasetFacts &facts, int runs, std::vector<double> &secon
     notes.insert(notes.begin(), QStringLiteral("%1 pages").arg(pages));
 }
 
+// Watches the progress steps of a long job: the longest wait between two steps is
+// how long a Cancel may wait; once cancelAfter seconds have passed it cancels.
+class ProgressWatch {
+public:
+    explicit ProgressWatch(double cancelAfter = -1)
+        : cancelAfter_(cancelAfter), handler_([this](const QString &, qint64, qint64) { return step(); })
+    {
+    }
+    void start()
+    {
+        start_ = last_ = Clock::now();
+        longest_ = 0;
+        steps_ = 0;
+        cancelledAt_ = -1;
+    }
+    double longestGap() const { return longest_; }
+    qint64 steps() const { return steps_; }
+    double cancelledAt() const { return cancelledAt_; }
+
+private:
+    bool step()
+    {
+        const auto now = Clock::now();
+        longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+        last_ = now;
+        ++steps_;
+        if (cancelAfter_ >= 0 && cancelledAt_ < 0 && since(start_) >= cancelAfter_)
+            cancelledAt_ = since(start_);
+        return cancelledAt_ < 0;
+    }
+
+    double cancelAfter_;
+    Clock::time_point start_, last_;
+    double longest_ = 0;
+    qint64 steps_ = 0;
+    double cancelledAt_ = -1;
+    kit::ScopedProgressHandler handler_;
+};
+
 void pdfRuns(const DatasetFacts &facts, int runs, const QString &workDir, std::vector<double> &seconds,
              std::vector<QString> &notes)
 {
@@ -218,13 +258,33 @@ void pdfRuns(const DatasetFacts &facts, int runs, const QString &workDir, std::v
     preview.printer->setCurrentIndex(preview.printer->findText(kit::PrinterList::pdfPrinterName()));
     preview.fromPage->setText(QStringLiteral("1"));
     preview.toPage->setText(QString::number(preview.GmPreview1->pageCount()));
-    for (int r = 0; r < runs; ++r) {
-        QFile::remove(file);
-        const auto start = Clock::now();
-        preview.printButtonClick();
-        seconds.push_back(since(start));
+    double longest = 0;
+    {
+        ProgressWatch watch;
+        for (int r = 0; r < runs; ++r) {
+            QFile::remove(file);
+            watch.start();
+            const auto start = Clock::now();
+            preview.printButtonClick();
+            seconds.push_back(since(start));
+            longest = std::max(longest, watch.longestGap());
+        }
     }
-    notes.push_back(QStringLiteral("%1 pages, %2").arg(preview.GmPreview1->pageCount()).arg(megabytes(file)));
+    notes.push_back(QStringLiteral("%1 pages, %2; longest wait between progress steps %3 s")
+                        .arg(preview.GmPreview1->pageCount())
+                        .arg(megabytes(file))
+                        .arg(longest, 0, 'f', 3));
+    // Cancel one second in: how long until printing has stopped.
+    QFile::remove(file);
+    ProgressWatch cancelling(1.0);
+    cancelling.start();
+    const auto start = Clock::now();
+    preview.printButtonClick();
+    const double stopped = since(start);
+    notes.push_back(QStringLiteral("Cancel at %1 s, stopped at %2 s, %3")
+                        .arg(cancelling.cancelledAt(), 0, 'f', 2)
+                        .arg(stopped, 0, 'f', 2)
+                        .arg(QFileInfo::exists(file) ? QStringLiteral("a file left") : QStringLiteral("no file left")));
     QFile::remove(file);
 }
 
@@ -239,9 +299,9 @@ void exportRuns(const DatasetFacts &facts, bool spreadsheet, int runs, const QSt
         QFile::remove(file);
         const auto start = Clock::now();
         if (spreadsheet)
-            ok = print::writeWorkbook(*window.form.grid, file) && ok;
+            ok = print::writeWorkbook(*window.form.grid, file).status == print::ExportOutcome::Written && ok;
         else
-            ok = print::writeCsv(*window.form.grid, file).isEmpty() && ok;
+            ok = print::writeCsv(*window.form.grid, file).status == print::ExportOutcome::Written && ok;
         seconds.push_back(since(start));
     }
     notes.push_back(QStringLiteral("%1 rows, %2%3")
