@@ -235,8 +235,27 @@ public:
     void refreshCursors(oid_t id, bool removed);
 
     // ---- records of tables, beyond the operations declared below
-    // Whether oid names a live record (not free, not an internal object) inside the file.
-    bool isLiveRecord(oid_t oid) const;
+    // Whether oid names a live record (not free, not an internal object) of at
+    // least minSize bytes inside the file. Ids read from the file are checked
+    // so before the record is followed.
+    bool isLiveRecord(oid_t oid, uint32_t minSize = sizeof(dbRecord)) const
+    {
+        if (oid == 0 || oid >= currIndexSize)
+            return false;
+        const offs_t pos = currIndex[oid];
+        const uint64_t fileSize = header->size;
+        if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || pos == 0 ||
+            uint64_t(pos) + sizeof(dbRecord) > fileSize)
+            return false;
+        const uint32_t size = ((const dbRecord *)(baseAddr + pos))->size;
+        return size >= minSize && size >= sizeof(dbRecord) && uint64_t(pos) + size <= fileSize;
+    }
+    // Whether oid names a live internal object of the kind (1 to 6). Open has
+    // checked that every such object lies inside the file.
+    bool isInternalObject(oid_t oid, int kind) const
+    {
+        return oid < currIndexSize && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+    }
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
     void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
     void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);

@@ -72,20 +72,6 @@ const oid_t *appElements(const void *record, dbFieldDescriptor *fd, size_t &n)
 
 } // namespace
 
-bool dbDatabase::isLiveRecord(oid_t oid) const
-{
-    if (oid == 0 || oid >= currIndexSize)
-        return false;
-    offs_t pos = currIndex[oid];
-    if (pos & (dbFreeHandleMarker | dbInternalObjectMarker))
-        return false;
-    uint64_t fileSize = header->size;
-    if (pos == 0 || uint64_t(pos) + sizeof(dbRecord) > fileSize)
-        return false;
-    const dbRecord *rec = (const dbRecord *)(baseAddr + pos);
-    return rec->size >= sizeof(dbRecord) && uint64_t(pos) + rec->size <= fileSize;
-}
-
 void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record)
 {
     dbAssertText(opened, "opened");
