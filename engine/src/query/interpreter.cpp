@@ -264,14 +264,27 @@ bool containsString(char const* pattern, int patternSize, char const* text, int 
 }
 
 // A stored string or array: the dbVarPart at p, its data relative to base.
-inline void loadVarPart(SA& sattr, char const* base, char const* p)
+// Data of a record in the file that would not lie inside the file, or a
+// string without its terminator there, is damage and reads as empty.
+inline void loadVarPart(SA& sattr, char const* base, char const* p, N* expr, IA& iattr)
 {
     dbVarPart v = load<dbVarPart>(p);
     sattr.array.base = const_cast<char*>(base) + v.offs;
     sattr.array.size = int32_t(v.size);
+    dbDatabase const* db = iattr.db;
+    if (db == nullptr || uint64_t(base - db->baseAddr) >= db->header->size) {
+        return; // not stored data
+    }
+    bool string = expr->ref.field->type == dbField::tpString;
+    uint64_t end = uint64_t(base - db->baseAddr) + v.offs + uint64_t(v.size) * expr->ref.field->components->storedSize;
+    if (end <= db->header->size && (!string || (v.size != 0 && sattr.array.base[v.size - 1] == '\0'))) {
+        return;
+    }
+    sattr.array.base = const_cast<char*>(string ? "" : nullptr);
+    sattr.array.size = string ? 1 : 0;
 }
 
-void loadField(int type, SA& sattr, char const* base, size_t offset)
+void loadField(int type, SA& sattr, char const* base, size_t offset, N* expr, IA& iattr)
 {
     char const* p = base + offset;
     switch (type) {
@@ -298,7 +311,7 @@ void loadField(int type, SA& sattr, char const* base, size_t offset)
         break;
     case dbField::tpString:
     case dbField::tpArray:
-        loadVarPart(sattr, base, p);
+        loadVarPart(sattr, base, p, expr, iattr);
         break;
     case dbField::tpReference:
         sattr.oid = load<oid_t>(p);
@@ -392,8 +405,7 @@ char* dereference(N* expr, oid_t oid, IA& iattr)
         runtimeError(iattr, dbDatabase::NullReferenceError, "Null object reference is accessed");
     }
     dbDatabase* db = iattr.db;
-    if (db == nullptr || oid >= db->currIndexSize ||
-        (db->currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+    if (db == nullptr || !db->isLiveRecord(oid)) {
         runtimeError(iattr, dbDatabase::NullReferenceError, "Reference to a record that does not exist");
     }
     char* record = db->baseAddr + db->currIndex[oid];
@@ -597,7 +609,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
     case dbvmLoadReference:
     case dbvmLoadArray:
         execute(expr->ref.base, iattr, sattr);
-        loadField(code - dbvmLoadBool, sattr, sattr.base, expr->offset);
+        loadField(code - dbvmLoadBool, sattr, sattr.base, expr->offset, expr, iattr);
         return;
     case dbvmLoadRawBinary:
         execute(expr->ref.base, iattr, sattr);
@@ -613,7 +625,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
     case dbvmLoadSelfString:
     case dbvmLoadSelfReference:
     case dbvmLoadSelfArray:
-        loadField(code - dbvmLoadSelfBool, sattr, iattr.record, expr->offset);
+        loadField(code - dbvmLoadSelfBool, sattr, iattr.record, expr->offset, expr, iattr);
         return;
     case dbvmLoadSelfRawBinary:
         sattr.base = const_cast<char*>(iattr.record) + expr->offset;

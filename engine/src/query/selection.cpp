@@ -606,9 +606,21 @@ void Selector::scan(dbAnyCursor* cursor, N* condition)
 {
     char const* row = tableRowOf(db, cursor);
     oid_t last = load<oid_t>(row + dbTableRow::lastRow);
-    for (oid_t id = load<oid_t>(row + dbTableRow::firstRow); id != 0;) {
+    uint32_t fixedSize = cursor->table->fixedSize;
+    // A damaged row list ends at a record that is not live or not linked back
+    // to the one before, or after more records than there are ids (a cycle);
+    // a record too short for the fixed part is passed over.
+    oid_t steps = db->currIndexSize;
+    for (oid_t id = load<oid_t>(row + dbTableRow::firstRow), prev = 0; id != 0 && steps-- != 0;) {
+        if (!db->isLiveRecord(id)) {
+            break;
+        }
         char const* record = db->getObject(id);
-        if (db->evaluateCondition(condition, id, row, cursor->paramBase)) {
+        if (reinterpret_cast<dbRecord const*>(record)->prev != prev) {
+            break;
+        }
+        if (reinterpret_cast<dbRecord const*>(record)->size >= fixedSize &&
+            db->evaluateCondition(condition, id, row, cursor->paramBase)) {
             if (!cursor->addToSelection(id)) {
                 return;
             }
@@ -616,6 +628,7 @@ void Selector::scan(dbAnyCursor* cursor, N* condition)
         if (id == last) {
             break;
         }
+        prev = id;
         id = reinterpret_cast<dbRecord const*>(record)->next;
     }
 }
@@ -975,6 +988,9 @@ struct InstallHooks {
 
 bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t id, char const* tableRow, dbAnyCursor* cursor)
 {
+    if (!isLiveRecord(id, cursor->table->fixedSize)) {
+        return false; // an index of a damaged file named no record of the table
+    }
     if (tableRow == nullptr) {
         tableRow = getObject(cursor->table->tableId);
     }
