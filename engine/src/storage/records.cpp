@@ -4,8 +4,10 @@
 #include "cursor.h"
 #include "cursor/record_owners.h"
 #include "database.h"
+#include "storage/row_walk.h"
 #include "storage/small_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -304,12 +306,12 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
         const char *row = getObject(table->tableId);
         oid_t last = load<oid_t>(row + tableDefLastRow);
         uint32_t n = load<uint32_t>(row + tableDefRows);
-        rows.reserve(n);
-        for (oid_t id = load<oid_t>(row + tableDefFirstRow); id != 0 && rows.size() <= n;) {
-            rows.push_back(id);
-            if (id == last)
+        rows.reserve(std::min<size_t>(n, currIndexSize)); // the count of a damaged row may be anything
+        for (dbRowWalk walk(*this, load<oid_t>(row + tableDefFirstRow)); walk.current() != 0 && rows.size() <= n;
+             walk.next()) {
+            rows.push_back(walk.current());
+            if (walk.current() == last)
                 break;
-            id = ((const dbRecord *)getObject(id))->next;
         }
     }
     auto clearRow = [&] {
