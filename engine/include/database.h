@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "sync.h"
@@ -282,6 +283,10 @@ public:
 
     // ---- allocation
     offs_t allocate(offs_t size, oid_t oid = 0);
+    // As allocate, away from [keptPos, keptPos + keptSize): the committed copy
+    // of an object being copied, whose space a damaged bitmap may show free.
+    offs_t allocateApart(offs_t size, offs_t keptPos, offs_t keptSize, oid_t oid = 0);
+    void protectCommittedSpace();
     void deallocate(offs_t pos, offs_t size);
     void cloneBitmap(offs_t pos, offs_t size);
     void extend(uint64_t size);
@@ -348,6 +353,10 @@ public:
         dbLocation *next;
     };
     dbLocation *reservedChain = nullptr;
+    // Committed space that the bitmap of a damaged file shows free, found at
+    // the first allocation after open; the allocator keeps away from it.
+    bool committedSpaceChecked = false;
+    std::vector<dbLocation> protectedSpace;
     std::string databaseName; // as given to open
     std::string fileName;
     std::string objectPrefix; // prefix of the named kernel objects

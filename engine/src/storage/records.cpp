@@ -252,7 +252,7 @@ char *dbDatabase::reallocateRecord(oid_t id, size_t newSize)
         markPageDirty(id);
         cloneBitmap(pos, oldSize);
         // allocate may move the mapping and with it the index: take it afterwards
-        offs_t newPos = allocate((offs_t)newSize);
+        offs_t newPos = allocateApart((offs_t)newSize, pos, oldSize);
         currIndex[id] = newPos;
     } else if (newSize != oldSize) {
         offs_t newPos = allocate((offs_t)newSize);
