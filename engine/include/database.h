@@ -237,19 +237,19 @@ public:
 
     // ---- records of tables, beyond the operations declared below
     // Whether oid names a live record (not free, not an internal object) of at
-    // least minSize bytes inside the file. Ids read from the file are checked
-    // so before the record is followed.
+    // least minSize bytes (12 or more) inside the file. Ids read from the file
+    // are checked so before the record is followed. Open has checked that
+    // the entry of id 0 is free and that every live entry's header lies
+    // inside the file; the record's size is the file's to tell.
     bool isLiveRecord(oid_t oid, uint32_t minSize = sizeof(dbRecord)) const
     {
-        if (oid == 0 || oid >= currIndexSize)
+        if (oid >= currIndexSize)
             return false;
         const offs_t pos = currIndex[oid];
-        const uint64_t fileSize = header->size;
-        if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || pos == 0 ||
-            uint64_t(pos) + sizeof(dbRecord) > fileSize)
+        if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
             return false;
         const uint32_t size = ((const dbRecord *)(baseAddr + pos))->size;
-        return size >= minSize && size >= sizeof(dbRecord) && uint64_t(pos) + size <= fileSize;
+        return size >= minSize && uint64_t(pos) + size <= header->size;
     }
     // Whether oid names a live internal object of the kind (1 to 6). Open has
     // checked that every such object lies inside the file.

@@ -53,8 +53,13 @@ bool varPartsInside(dbFieldDescriptor *ring, const char *record, size_t start, s
     return true;
 }
 
+// An id read from a damaged index may name anything: only a record that
+// holds the table's fixed part is selected, so that sorting and fetching it
+// stay inside it.
 bool addFoundRecord(dbAnyCursor *cursor, oid_t id)
 {
+    if (!cursor->db->isLiveRecord(id, cursor->table->fixedSize))
+        return true;
     return cursor->addToSelection(id);
 }
 
@@ -486,11 +491,6 @@ bool dbAnyCursor::addToSelection(oid_t id)
 {
     if (selection.idCount >= selectionLimit)
         return false;
-    // An id read from a damaged index may name anything: only a record that
-    // holds the table's fixed part is selected, so that sorting and
-    // evaluating it stay inside it.
-    if (!db->isLiveRecord(id, table->fixedSize))
-        return true;
     if (checkDuplicates) {
         if (isMarked(id))
             return true;

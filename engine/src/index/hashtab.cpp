@@ -16,25 +16,29 @@ constexpr uint32_t slotsPerPage = dbPageSize / sizeof(oid_t);
 
 // The key bytes of a record: a string's characters without its terminating
 // zero, else the field's stored bytes. False when the id is no live record
-// or the key does not lie inside it.
+// or the key does not lie inside the file; as in every index walk, only the
+// index size and the mapped size are checked.
 bool recordKeyBytes(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset,
                     const char *&bytes, size_t &length)
 {
-    if (!db->isLiveRecord(rowId))
+    if (rowId >= db->currIndexSize)
         return false;
-    const char *rec = db->baseAddr + db->currIndex[rowId];
-    const uint64_t size = ((const dbRecord *)rec)->size;
+    const offs_t pos = db->currIndex[rowId];
+    const uint64_t fileSize = db->header->size;
+    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+        return false;
+    const char *rec = db->baseAddr + pos;
     if (keyType == dbField::tpString) {
-        if (uint64_t(keyOffset) + sizeof(dbVarPart) > size)
+        if (uint64_t(pos) + keyOffset + sizeof(dbVarPart) > fileSize)
             return false;
         dbVarPart v;
         memcpy(&v, rec + keyOffset, sizeof v);
-        if (v.size == 0 || uint64_t(v.offs) + v.size > size)
+        if (v.size == 0 || uint64_t(pos) + v.offs + v.size > fileSize)
             return false;
         bytes = rec + v.offs;
         length = v.size - 1;
     } else {
-        if (uint64_t(keyOffset) + keySize > size)
+        if (uint64_t(pos) + keyOffset + keySize > fileSize)
             return false;
         bytes = rec + keyOffset;
         length = keySize;

@@ -66,30 +66,36 @@ oid_t child(dbDatabase *db, oid_t link)
 constexpr int maxDepth = dbTreeWalk::maxDepth;
 
 // Address of a record's key, or null when the id is no live record or the
-// key does not lie inside it; valid until the next allocation.
-const void *recordKey(const dbTreeKey &key, oid_t rowId)
+// key does not lie inside the file (a string: with its terminator); valid
+// until the next allocation. Keys are read on every step of a search, so only
+// the index size and the mapped size are checked.
+inline const void *recordKey(const dbTreeKey &key, oid_t rowId)
 {
-    if (!key.db->isLiveRecord(rowId))
+    const dbDatabase *db = key.db;
+    if (rowId >= db->currIndexSize)
         return nullptr;
-    const char *rec = key.db->baseAddr + key.db->currIndex[rowId];
-    const uint64_t size = ((const dbRecord *)rec)->size;
+    const offs_t pos = db->currIndex[rowId];
+    const uint64_t fileSize = db->header->size;
+    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+        return nullptr;
+    const char *rec = db->baseAddr + pos;
     if (key.type == dbField::tpString) {
-        if (uint64_t(key.offset) + sizeof(dbVarPart) > size)
+        if (uint64_t(pos) + key.offset + sizeof(dbVarPart) > fileSize)
             return nullptr;
         dbVarPart v;
         memcpy(&v, rec + key.offset, sizeof v);
-        if (v.size == 0 || uint64_t(v.offs) + v.size > size || rec[uint64_t(v.offs) + v.size - 1] != '\0')
+        if (v.size == 0 || uint64_t(pos) + v.offs + v.size > fileSize || rec[uint64_t(v.offs) + v.size - 1] != '\0')
             return nullptr;
         return rec + v.offs;
     }
-    if (uint64_t(key.offset) + key.size > size)
+    if (uint64_t(pos) + key.offset + key.size > fileSize)
         return nullptr;
     return rec + key.offset;
 }
 
 // An unreadable key compares equal to any other, so a damaged item never
 // stops a walk.
-int compare(const dbTreeKey &key, const void *a, const void *b)
+inline int compare(const dbTreeKey &key, const void *a, const void *b)
 {
     if (a == nullptr || b == nullptr)
         return 0;

@@ -264,24 +264,35 @@ bool containsString(char const* pattern, int patternSize, char const* text, int 
 }
 
 // A stored string or array: the dbVarPart at p, its data relative to base.
-// Data of a record in the file that would not lie inside the file, or a
-// string without its terminator there, is damage and reads as empty.
-inline void loadVarPart(SA& sattr, char const* base, char const* p, N* expr, IA& iattr)
+// The data of a record in the file must lie inside the file, a string end
+// with its terminator there; damaged ones read as empty.
+inline void loadString(SA& sattr, char const* base, char const* p, IA const& iattr)
+{
+    dbVarPart v = load<dbVarPart>(p);
+    char* s = const_cast<char*>(base) + v.offs;
+    sattr.array.base = s;
+    sattr.array.size = int32_t(v.size);
+    if (iattr.db != nullptr) {
+        uint64_t at = uint64_t(base - iattr.db->baseAddr), fileSize = iattr.db->header->size;
+        if (at < fileSize && (at + v.offs + v.size > fileSize || v.size == 0 || s[v.size - 1] != '\0')) {
+            sattr.array.base = const_cast<char*>("");
+            sattr.array.size = 1;
+        }
+    }
+}
+
+inline void loadArray(SA& sattr, char const* base, char const* p, N* expr, IA const& iattr)
 {
     dbVarPart v = load<dbVarPart>(p);
     sattr.array.base = const_cast<char*>(base) + v.offs;
     sattr.array.size = int32_t(v.size);
-    dbDatabase const* db = iattr.db;
-    if (db == nullptr || uint64_t(base - db->baseAddr) >= db->header->size) {
-        return; // not stored data
+    if (iattr.db != nullptr) {
+        uint64_t at = uint64_t(base - iattr.db->baseAddr), fileSize = iattr.db->header->size;
+        if (at < fileSize && at + v.offs + uint64_t(v.size) * expr->ref.field->components->storedSize > fileSize) {
+            sattr.array.base = nullptr;
+            sattr.array.size = 0;
+        }
     }
-    bool string = expr->ref.field->type == dbField::tpString;
-    uint64_t end = uint64_t(base - db->baseAddr) + v.offs + uint64_t(v.size) * expr->ref.field->components->storedSize;
-    if (end <= db->header->size && (!string || (v.size != 0 && sattr.array.base[v.size - 1] == '\0'))) {
-        return;
-    }
-    sattr.array.base = const_cast<char*>(string ? "" : nullptr);
-    sattr.array.size = string ? 1 : 0;
 }
 
 void loadField(int type, SA& sattr, char const* base, size_t offset, N* expr, IA& iattr)
@@ -310,8 +321,10 @@ void loadField(int type, SA& sattr, char const* base, size_t offset, N* expr, IA
         sattr.fvalue = load<double>(p);
         break;
     case dbField::tpString:
+        loadString(sattr, base, p, iattr);
+        break;
     case dbField::tpArray:
-        loadVarPart(sattr, base, p, expr, iattr);
+        loadArray(sattr, base, p, expr, iattr);
         break;
     case dbField::tpReference:
         sattr.oid = load<oid_t>(p);

@@ -505,7 +505,8 @@ bool Selector::followInverseReferences(N* p, N* filter, dbAnyCursor* cursor, oid
             if (!followInverseReferences(p->operand[0], filter, cursor, y)) {
                 return false;
             }
-        } else if (filter == nullptr || db->evaluateCondition(filter, y, nullptr, cursor)) {
+        } else if (filter == nullptr ? db->isLiveRecord(y, cursor->table->fixedSize)
+                                     : db->evaluateCondition(filter, y, nullptr, cursor)) {
             if (!cursor->addToSelection(y)) {
                 return false;
             }
@@ -608,19 +609,23 @@ void Selector::scan(dbAnyCursor* cursor, N* condition)
     oid_t last = load<oid_t>(row + dbTableRow::lastRow);
     uint32_t fixedSize = cursor->table->fixedSize;
     // A damaged row list ends at a record that is not live or not linked back
-    // to the one before, or after more records than there are ids (a cycle);
-    // a record too short for the fixed part is passed over.
-    oid_t steps = db->currIndexSize;
-    for (oid_t id = load<oid_t>(row + dbTableRow::firstRow), prev = 0; id != 0 && steps-- != 0;) {
-        if (!db->isLiveRecord(id)) {
+    // to the one before (so a loop ends where it closes); a record too short
+    // for the fixed part is passed over. Evaluating a condition neither
+    // allocates nor moves the mapping.
+    offs_t const* index = db->currIndex;
+    char const* base = db->baseAddr;
+    oid_t const ids = db->currIndexSize;
+    uint64_t const fileSize = db->header->size;
+    for (oid_t id = load<oid_t>(row + dbTableRow::firstRow), prev = 0; id != 0;) {
+        if (id >= ids || (index[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
             break;
         }
-        char const* record = db->getObject(id);
-        if (reinterpret_cast<dbRecord const*>(record)->prev != prev) {
+        char const* record = base + index[id];
+        uint32_t size = reinterpret_cast<dbRecord const*>(record)->size;
+        if (index[id] + uint64_t(size) > fileSize || reinterpret_cast<dbRecord const*>(record)->prev != prev) {
             break;
         }
-        if (reinterpret_cast<dbRecord const*>(record)->size >= fixedSize &&
-            db->evaluateCondition(condition, id, row, cursor->paramBase)) {
+        if (size >= fixedSize && db->evaluateCondition(condition, id, row, cursor->paramBase)) {
             if (!cursor->addToSelection(id)) {
                 return;
             }
@@ -968,6 +973,9 @@ void selectByQuery(dbDatabase* db, dbAnyCursor* cursor, dbQuery& query)
 // The hooks through which index searches reach the cursor and the interpreter.
 bool addToSelectionHook(dbAnyCursor* cursor, oid_t id)
 {
+    if (!cursor->db->isLiveRecord(id, cursor->table->fixedSize)) {
+        return true; // an index of a damaged file named no record of the table
+    }
     return cursor->addToSelection(id);
 }
 
