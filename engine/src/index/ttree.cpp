@@ -439,7 +439,7 @@ int dbTreePage::removeHere(const dbTreeKey &key, oid_t &pageId, oid_t rowId, dbT
                 return 1;
             }
             if (n <= maxItems - 2 && (left != 0 || right != 0)) {
-                if (left != 0 && pg->balance <= 0) {
+                if (left != 0 && (pg->balance <= 0 || right == 0)) {
                     // Refill from the greatest id of the left subtree.
                     oid_t q = left;
                     for (int k = 0; k < maxDepth && child(db, page(db, q)->right) != 0; k++)

@@ -185,6 +185,21 @@ TEST_F(DamagedIndex, RecordKeysOutsideTheFileAreNoEntries)
     EXPECT_EQ(all.ids.size(), 4u);
 }
 
+TEST_F(DamagedIndex, ABalanceThatClaimsAMissingSubtreeIsNotFollowed)
+{
+    // A page with room for a refill, heavy on a right side it does not have.
+    dbTreePage &root = page(rootPage());
+    ASSERT_NE(root.left, 0u);
+    root.right = 0;
+    root.balance = 1;
+    root.nItems = 100;
+    oid_t removed = root.items[50];
+    dbTreeIndex::remove(db.get(), tree, removed, int4Key.type, int4Key.size, &dbRawBinaryCompare, int4Key.offset);
+    std::vector<int32_t> found = treeRange(0, keyCount - 1);
+    EXPECT_TRUE(std::find(found.begin(), found.end(), value<int32_t>(removed, int4Key)) == found.end());
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+}
+
 TEST_F(DamagedIndex, SharedSubtreesAreWalkedAtMostOncePerPage)
 {
     // Many equal keys send a removal into both subtrees of every page; pages
