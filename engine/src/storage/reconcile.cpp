@@ -10,6 +10,7 @@
 #include "storage/small_buffer.h"
 #include "ttree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -281,7 +282,8 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
                 if (!alter && preExisting)
                     return false;
                 fd->indexFlags |= IndexToBuild;
-                fd->hashTable = dbHashIndex::create(this, rows);
+                // A damaged row count could ask for a table larger than the file.
+                fd->hashTable = dbHashIndex::create(this, std::min<uint32_t>(rows, currIndexSize));
                 hashToBuild.push_back(fd);
             }
         } else if (fd->hashTable != 0) {

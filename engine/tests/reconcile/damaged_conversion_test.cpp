@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "db_checker.h"
+#include "hashtab.h"
 #include "db_fixture.h"
 #include "reconcile_support.h"
 
@@ -171,6 +172,38 @@ TEST(DamagedMetatable, ARowCountBeyondTheIdsEndsTheSearchForATable)
     RecordingDatabase db;
     ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
     EXPECT_NE(other->tableId, 0u);
+    db.close();
+}
+
+TEST(DamagedMetatable, ARowCountBeyondTheIdsDoesNotSizeANewIndex)
+{
+    TempDir dir;
+    std::string path = dir.file("test.ovd");
+    oid_t table = 0;
+    {
+        Registration v1 = registerTable("Item", sizeof(ItemV1), &describeV1);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        table = v1->tableId;
+        for (int32_t code : {10, 20, 30}) {
+            ItemV1 item{code, "x"};
+            storeRecord(db, *v1, &item);
+        }
+        db.beginTransaction(dbDatabase::dbExclusiveLock);
+        put(db, table, 32, 0x35000000); // the table's row count
+        db.commit();
+        db.close();
+    }
+    // The indexed version gets a new hash table, sized for the rows.
+    Registration indexed = registerTable("Item", sizeof(ItemV1), &describeV1Indexed);
+    RecordingDatabase db;
+    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    dbFieldDescriptor *code = indexed->find("code");
+    ASSERT_NE(code->hashTable, 0u);
+    EXPECT_EQ(((const dbHashHeader *)db.getInternalObject(code->hashTable))->hashSize, dbHashIndex::minHashSize);
+    EXPECT_EQ(hashFind(db, code, 20).size(), 1u);
+    db.commit();
     db.close();
 }
 
