@@ -287,6 +287,9 @@ public:
     // of an object being copied, whose space a damaged bitmap may show free.
     offs_t allocateApart(offs_t size, offs_t keptPos, offs_t keptSize, oid_t oid = 0);
     void protectCommittedSpace();
+    // Whether [pos, pos + size) touches the header, an index area or a bitmap
+    // page: no object lies there, only a damaged entry names such space.
+    bool overlapsFileStructure(offs_t pos, uint64_t size) const;
     void deallocate(offs_t pos, offs_t size);
     void cloneBitmap(offs_t pos, offs_t size);
     void extend(uint64_t size);

@@ -72,6 +72,24 @@ char *dbDatabase::getObject(oid_t oid) const
     return baseAddr + currIndex[oid];
 }
 
+bool dbDatabase::overlapsFileStructure(offs_t pos, uint64_t size) const
+{
+    auto overlaps = [&](uint64_t from, uint64_t length) { return pos < from + length && from < pos + size; };
+    if (overlaps(0, dbPageSize))
+        return true;
+    for (const dbRootRecord &r : header->root) {
+        if (overlaps(r.index, uint64_t(r.indexSize) * sizeof(offs_t)) ||
+            overlaps(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t)))
+            return true;
+    }
+    for (oid_t page = dbFirstBitmapId; page < dbFirstUserId && (currIndex[page] & dbInternalObjectMarker) == dbPageObject;
+         page++) {
+        if (overlaps(currIndex[page] - dbPageObject, dbPageSize))
+            return true;
+    }
+    return false;
+}
+
 offs_t dbDatabase::allocateApart(offs_t size, offs_t keptPos, offs_t keptSize, oid_t oid)
 {
     dbLocation kept{keptPos, keptSize, reservedChain};

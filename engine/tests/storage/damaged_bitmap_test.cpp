@@ -1,7 +1,8 @@
 // A damaged allocation bitmap that shows committed objects free: the
 // allocator keeps away from their structure (whole internal objects and table
 // definitions, the header of every other record), so that what a session
-// writes never lands on them, whether it commits or rolls back.
+// writes never lands on them, whether it commits or rolls back. And an entry
+// that names the file's own structure never gets that space freed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -136,6 +137,40 @@ TEST_P(DamagedBitmap, WritesNeverLandOnCommittedStructure)
         ASSERT_TRUE(db->open("bitmap", path.c_str()));
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
         expectIntact(*db);
+        db->commit();
+        db->close();
+    }
+}
+
+TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
+{
+    TempDir dir;
+    std::string path = dir.file("entry.ovd");
+    oid_t page = 0;
+    {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("entry", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        page = db->createInternalObject(dbPageObject);
+        db->commit();
+        db->close();
+    }
+    {
+        // The page's entry names the working index area instead.
+        std::string bytes = readFile(path);
+        dbFileHeader *h = (dbFileHeader *)bytes.data();
+        const dbRootRecord &c = h->root[h->committedRoot];
+        ((offs_t *)(bytes.data() + c.index))[page] = (c.shadowIndex + dbPageSize) | dbPageObject;
+        ((offs_t *)(bytes.data() + c.shadowIndex))[page] = (c.shadowIndex + dbPageSize) | dbPageObject;
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    for (int round = 0; round < 2; round++) {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("entry", path.c_str())) << "round " << round;
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->putInternalObject(page)[0] = 1; // copied, and the old space released at commit
+        for (int i = 0; i < 100; i++)
+            newObject(*db, 4096, i);
         db->commit();
         db->close();
     }
