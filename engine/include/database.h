@@ -292,6 +292,7 @@ public:
     bool overlapsFileStructure(offs_t pos, uint64_t size) const;
     void deallocate(offs_t pos, offs_t size);
     void cloneBitmap(offs_t pos, offs_t size);
+    bool isBitmapPage(oid_t page) const;
     void extend(uint64_t size);
     oid_t allocateId(int n = 1);
     void freeId(oid_t oid, int n = 1);

@@ -123,13 +123,20 @@ char *dbDatabase::getObjectForUpdate(oid_t oid)
     return baseAddr + currIndex[oid];
 }
 
+// Space that no bitmap page covers holds no object: only the size of a
+// damaged record reaches there, and the bitmap walks below stop at it.
+bool dbDatabase::isBitmapPage(oid_t page) const
+{
+    return page < dbFirstUserId && (currIndex[page] & (dbFreeHandleMarker | dbInternalObjectMarker)) == dbPageObject;
+}
+
 void dbDatabase::cloneBitmap(offs_t pos, offs_t size)
 {
     if (size == 0)
         return;
     oid_t first = (pos >> 19) + dbFirstBitmapId;
     oid_t last = (oid_t)((((uint64_t)pos + size - 1) >> 19) + dbFirstBitmapId);
-    for (oid_t page = first; page <= last; page++)
+    for (oid_t page = first; page <= last && isBitmapPage(page); page++)
         putInternalObject(page);
 }
 
@@ -138,6 +145,8 @@ void dbDatabase::deallocate(offs_t pos, offs_t size)
     dbAssertText(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0,
                  "pos != 0 && (pos & (dbAllocationQuantum-1)) == 0");
     oid_t page = (pos >> 19) + dbFirstBitmapId;
+    if (!isBitmapPage(page))
+        return;
     uint8_t *p = (uint8_t *)putInternalObject(page);
     uint64_t q = (uint64_t(size) + dbAllocationQuantum - 1) / dbAllocationQuantum;
     size_t j = (pos >> 7) & (dbPageSize - 1);
@@ -154,6 +163,8 @@ void dbDatabase::deallocate(offs_t pos, offs_t size)
     while (q > 0) {
         if (j == dbPageSize) {
             page += 1;
+            if (!isBitmapPage(page))
+                return;
             p = (uint8_t *)putInternalObject(page);
             bitmapPageAvailableSpace[page] = dbMaxHint;
             j = 0;

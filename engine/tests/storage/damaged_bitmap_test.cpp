@@ -176,6 +176,39 @@ TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
     }
 }
 
+TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
+{
+    TempDir dir;
+    std::string path = dir.file("size.ovd");
+    // The least construction: one bitmap page covers the first 512 KiB of a 1 MiB file.
+    auto small = [] { return std::make_unique<dbDatabase>(dbDatabase::dbReadWrite, 0, 512 * 1024, dbFirstUserId, 1); };
+    oid_t record = 0;
+    {
+        auto db = small();
+        ASSERT_TRUE(db->open("size", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        record = newObject(*db, 64, 1);
+        db->commit();
+        ASSERT_LT(db->getPos(record) + 64, 512u * 1024);
+        ASSERT_GE(db->fileHeader()->size, 1024u * 1024);
+        ASSERT_FALSE(db->isBitmapPage(dbFirstBitmapId + 1));
+        // Its size now runs past the covered half of the file.
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = 768 * 1024 - db->getPos(record);
+        db->setModified();
+        db->commit();
+        db->close();
+    }
+    for (int round = 0; round < 2; round++) {
+        auto db = small();
+        ASSERT_TRUE(db->open("size", path.c_str())) << "round " << round;
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->getObjectForUpdate(record); // copied, the old space released at commit
+        db->commit();
+        db->close();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBitmap,
                          ::testing::Values(Case{"aRecordsHeader", Target::recordHeader},
                                            Case{"aTableDefinition", Target::tableDefinition},
