@@ -290,6 +290,10 @@ public:
     // Whether [pos, pos + size) touches the header, an index area or a bitmap
     // page: no object lies there, only a damaged entry names such space.
     bool overlapsFileStructure(offs_t pos, uint64_t size) const;
+    // Whether a commit may free the old space of a replaced object: not when
+    // a damaged entry or size makes it take in the file's structure or a
+    // table definition.
+    bool mayRelease(offs_t pos, uint64_t size) const;
     void deallocate(offs_t pos, offs_t size);
     void cloneBitmap(offs_t pos, offs_t size);
     bool isBitmapPage(oid_t page) const;

@@ -90,6 +90,28 @@ bool dbDatabase::overlapsFileStructure(offs_t pos, uint64_t size) const
     return false;
 }
 
+bool dbDatabase::mayRelease(offs_t pos, uint64_t size) const
+{
+    if (overlapsFileStructure(pos, size))
+        return false;
+    // The size of a damaged record may take in its neighbours: the table
+    // definitions, which the engine reads without checking, must not be freed.
+    auto holdsRow = [&](oid_t id) {
+        const offs_t row = currIndex[id];
+        return pos < uint64_t(row) + ((const dbRecord *)(baseAddr + row))->size && row < pos + size;
+    };
+    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+        return true;
+    if (holdsRow(dbMetaTableId))
+        return false;
+    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+         rows.current() != 0; rows.next()) {
+        if (holdsRow(rows.current()))
+            return false;
+    }
+    return true;
+}
+
 offs_t dbDatabase::allocateApart(offs_t size, offs_t keptPos, offs_t keptSize, oid_t oid)
 {
     dbLocation kept{keptPos, keptSize, reservedChain};

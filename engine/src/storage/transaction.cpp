@@ -97,8 +97,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         if (pos != working[oid] && !(pos & dbFreeHandleMarker)) {
             int kind = pos & dbInternalObjectMarker;
             offs_t size = kind != 0 ? dbInternalObjectSize[kind] : ((dbRecord *)(baseAddr + pos))->size;
-            // A damaged entry may name the file's own structure: never freed.
-            if (!overlapsFileStructure(pos - kind, size))
+            if (mayRelease(pos - kind, size))
                 deallocate(pos - kind, size);
             // The release may have moved the mapping.
             committed = index[c];

@@ -209,6 +209,46 @@ TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
     }
 }
 
+TEST(DamagedRecordSize, ACommitDoesNotFreeTheTableDefinitionsItTakesIn)
+{
+    TempDir dir;
+    std::string path = dir.file("size.ovd");
+    oid_t record = 0, table = 0;
+    std::string row;
+    {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("size", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        record = newObject(*db, 64, 1);
+        table = createTestTable(*db);
+        for (uint32_t i = 0; i < 5; i++)
+            appendTestRecord(*db, table, i);
+        db->commit();
+        ASSERT_GT(db->getPos(table), db->getPos(record));
+        // The record's size now takes in the table's definition after it.
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = db->getPos(table) + 48 - db->getPos(record);
+        row.assign(db->getObject(table), 48);
+        db->setModified();
+        db->commit();
+        db->close();
+    }
+    for (int round = 0; round < 2; round++) {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("size", path.c_str())) << "round " << round;
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->getObjectForUpdate(record); // copied, the old space released at commit
+        db->commit();
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        for (int i = 0; i < 200; i++)
+            newObject(*db, 48, i);
+        EXPECT_EQ(std::string(db->getObject(table), 48), row);
+        EXPECT_EQ(testTableValues(*db, table), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+        db->commit();
+        db->close();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBitmap,
                          ::testing::Values(Case{"aRecordsHeader", Target::recordHeader},
                                            Case{"aTableDefinition", Target::tableDefinition},
