@@ -180,9 +180,12 @@ public:
     static size_t storedRecordSize(dbFieldDescriptor* ring, uint8_t const* src, size_t size);
     static void markChangedFields(dbFieldDescriptor* ring, uint8_t const* stored,
                                   uint8_t const* app);
+    // srcSize bounds every read of the old record: a field, string or array
+    // that does not lie inside it (a damaged file) converts as an absent one.
     static size_t convertRecord(dbFieldDescriptor* ring, uint8_t* dst, uint8_t const* src,
-                                size_t offs);
-    static size_t convertedRecordSize(dbFieldDescriptor* ring, uint8_t const* src, size_t size);
+                                size_t offs, size_t srcSize = SIZE_MAX);
+    static size_t convertedRecordSize(dbFieldDescriptor* ring, uint8_t const* src, size_t size,
+                                      size_t srcSize = SIZE_MAX);
     static void relocateFetched(dbFieldDescriptor* ring, uint8_t* app, uint8_t const* oldBase,
                                 size_t oldSize, ptrdiff_t displacement);
     static size_t varPartsSizeExcept(dbFieldDescriptor* ring, dbFieldDescriptor* except,

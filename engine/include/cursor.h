@@ -104,6 +104,9 @@ public:
 
     void reset();
     // The whole table; positioned on its first record. Returns the record count.
+    // Both selects leave the cursor empty and return 0 when the first record
+    // is no sound record of the table (a damaged file), so that a count above
+    // 0 always comes with a current record.
     uint32_t select();
     // The records that satisfy the query, positioned on the first; returns how
     // many, or -1 when the select failed (the query did not compile or its
@@ -150,6 +153,8 @@ public:
 private:
     bool isRecordOfTable(oid_t id, bool walkChain) const;
     bool fetchChecked(bool walkChain);
+    // Stands on the first selected record; empties the cursor when that fails.
+    void fetchFirst();
     void linkToThread();
 };
 

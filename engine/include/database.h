@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "sync.h"
@@ -264,8 +265,27 @@ public:
     void refreshCursors(oid_t id, bool removed);
 
     // ---- records of tables, beyond the operations declared below
-    // Whether oid names a live record (not free, not an internal object) inside the file.
-    bool isLiveRecord(oid_t oid) const;
+    // Whether oid names a live record (not free, not an internal object) of at
+    // least minSize bytes (12 or more) inside the file. Ids read from the file
+    // are checked so before the record is followed. Open has checked that
+    // the entry of id 0 is free and that every live entry's header lies
+    // inside the file; the record's size is the file's to tell.
+    bool isLiveRecord(oid_t oid, uint32_t minSize = sizeof(dbRecord)) const
+    {
+        if (oid >= currIndexSize)
+            return false;
+        const offs_t pos = currIndex[oid];
+        if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+            return false;
+        const uint32_t size = ((const dbRecord *)(baseAddr + pos))->size;
+        return size >= minSize && uint64_t(pos) + size <= header->size;
+    }
+    // Whether oid names a live internal object of the kind (1 to 6). Open has
+    // checked that every such object lies inside the file.
+    bool isInternalObject(oid_t oid, int kind) const
+    {
+        return oid < currIndexSize && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+    }
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
     void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
     void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
@@ -292,8 +312,20 @@ public:
 
     // ---- allocation
     offs_t allocate(offs_t size, oid_t oid = 0);
+    // As allocate, away from [keptPos, keptPos + keptSize): the committed copy
+    // of an object being copied, whose space a damaged bitmap may show free.
+    offs_t allocateApart(offs_t size, offs_t keptPos, offs_t keptSize, oid_t oid = 0);
+    void protectCommittedSpace();
+    // Whether [pos, pos + size) touches the header, an index area or a bitmap
+    // page: no object lies there, only a damaged entry names such space.
+    bool overlapsFileStructure(offs_t pos, uint64_t size) const;
+    // Whether a commit may free the old space of a replaced object: not when
+    // a damaged entry or size makes it take in the file's structure or a
+    // table definition.
+    bool mayRelease(offs_t pos, uint64_t size) const;
     void deallocate(offs_t pos, offs_t size);
     void cloneBitmap(offs_t pos, offs_t size);
+    bool isBitmapPage(oid_t page) const;
     void extend(uint64_t size);
     oid_t allocateId(int n = 1);
     void freeId(oid_t oid, int n = 1);
@@ -358,6 +390,10 @@ public:
         dbLocation *next;
     };
     dbLocation *reservedChain = nullptr;
+    // Committed space that the bitmap of a damaged file shows free, found at
+    // the first allocation after open; the allocator keeps away from it.
+    bool committedSpaceChecked = false;
+    std::vector<dbLocation> protectedSpace;
     std::string databaseName; // as given to open
     std::string fileName;
     std::string objectPrefix; // prefix of the named kernel objects

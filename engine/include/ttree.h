@@ -25,6 +25,20 @@ struct dbTreeKey {
     int offset;
 };
 
+// Bounds one walk of a tree read from the file: a link back to a page on
+// the way down (a cycle) is no subtree, and the walk goes no deeper than a
+// sound tree can be and over no more pages than there are ids in use.
+struct dbTreeWalk {
+    enum { maxDepth = 64 };
+    int depth = 0;
+    uint64_t pagesLeft;
+    oid_t path[maxDepth];
+    explicit dbTreeWalk(const dbDatabase *db) : pagesLeft(db->getCurrentIndexSize()) {}
+    // Whether the walk may go on into pageId; leave() when it is done there.
+    bool enter(dbDatabase *db, oid_t pageId);
+    void leave() { depth -= 1; }
+};
+
 // Stored page (internal object kind 3). The operations work on page ids, since
 // any change may move a page (copy-on-write) or the whole mapping (growth).
 class dbTreePage {
@@ -41,17 +55,20 @@ public:
     // A new page holding one id.
     static oid_t allocate(dbDatabase *db, oid_t rowId);
     // Inserts into the subtree at pageId (which may get a new root); true when
-    // the subtree grew in height.
-    static bool insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId);
+    // the subtree grew in height. depth counts the levels above pageId.
+    static bool insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId, int depth = 0);
     // -1 not found, 0 removed, 1 removed and the subtree lost height.
-    static int remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId);
+    static int remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId, dbTreeWalk &walk);
+    static int removeHere(const dbTreeKey &key, oid_t &pageId, oid_t rowId, dbTreeWalk &walk);
     static int rebalanceAfterLeftShrink(dbDatabase *db, oid_t &pageId);
     static int rebalanceAfterRightShrink(dbDatabase *db, oid_t &pageId);
-    static bool find(oid_t pageId, dbIndexSearch &sc);
-    static bool traverseForward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition);
-    static bool traverseBackward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition);
+    static bool find(oid_t pageId, dbIndexSearch &sc, dbTreeWalk &walk);
+    static bool traverseForward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition,
+                                dbTreeWalk &walk);
+    static bool traverseBackward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition,
+                                 dbTreeWalk &walk);
     // Frees the page and its subtrees.
-    static void purge(dbDatabase *db, oid_t pageId);
+    static void purge(dbDatabase *db, oid_t pageId, int depth = 0);
 };
 static_assert(sizeof(dbTreePage) == 512);
 
@@ -65,7 +82,7 @@ public:
     static oid_t create(dbDatabase *db);
     static void insert(dbDatabase *db, oid_t treeId, oid_t rowId, int keyType, size_t keySize,
                        dbUDTComparator compare, int keyOffset);
-    // The record must be in the tree and still hold the key it was inserted with.
+    // A record that the tree does not hold (the file is damaged) is left alone.
     static void remove(dbDatabase *db, oid_t treeId, oid_t rowId, int keyType, size_t keySize,
                        dbUDTComparator compare, int keyOffset);
     // Adds the records whose key lies in the search's range, in ascending key

@@ -53,8 +53,13 @@ bool varPartsInside(dbFieldDescriptor *ring, const char *record, size_t start, s
     return true;
 }
 
+// An id read from a damaged index may name anything: only a record that
+// holds the table's fixed part is selected, so that sorting and fetching it
+// stay inside it.
 bool addFoundRecord(dbAnyCursor *cursor, oid_t id)
 {
+    if (!cursor->db->isLiveRecord(id, cursor->table->fixedSize))
+        return true;
     return cursor->addToSelection(id);
 }
 
@@ -212,9 +217,16 @@ uint32_t dbAnyCursor::select()
     type = initialType;
     reset();
     db->selectWholeTable(this);
-    if (gotoFirst())
-        fetch();
+    fetchFirst();
     return selection.idCount;
+}
+
+void dbAnyCursor::fetchFirst()
+{
+    if (gotoFirst() && !fetch()) {
+        selection.clear();
+        currId = tableFirstId = tableLastId = 0;
+    }
 }
 
 void dbAnyCursor::setCurrent(const dbAnyReference &ref)
@@ -321,6 +333,10 @@ bool dbAnyCursor::isRecordOfTable(oid_t id, bool walkChain) const
     oid_t last = load<oid_t>(row + tableDefLastRow);
     oid_t prev = ((const dbRecord *)rec)->prev;
     oid_t next = ((const dbRecord *)rec)->next;
+    // The table's ends are its first and last records and no others, so that
+    // removing a record keeps them naming live records.
+    if ((id == first) != (prev == 0) || (id == last) != (next == 0))
+        return false;
     if (prev == 0 ? first != id : !db->isLiveRecord(prev) || ((const dbRecord *)db->getObject(prev))->next != id)
         return false;
     if (next == 0 ? last != id : !db->isLiveRecord(next) || ((const dbRecord *)db->getObject(next))->prev != id)

@@ -12,8 +12,7 @@ int dbAnyCursor::select(dbQuery &query, size_t base)
     paramBase = 0;
     if (!ok)
         return -1; // reported already; the cursor is empty
-    if (gotoFirst())
-        fetch();
+    fetchFirst();
     return int(selection.idCount);
 }
 

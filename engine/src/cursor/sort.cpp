@@ -45,6 +45,17 @@ int compareExpression(dbDatabase *db, dbExprNode *expr, oid_t id1, oid_t id2)
     }
 }
 
+// A stored string of a record; one that does not lie inside its record, or
+// lacks its terminator there (a damaged file), reads as empty.
+const char *storedString(const char *rec, const char *slot)
+{
+    dbVarPart v = load<dbVarPart>(slot);
+    uint32_t size = ((const dbRecord *)rec)->size;
+    if (v.size == 0 || uint64_t(v.offs) + v.size > size || rec[uint64_t(v.offs) + v.size - 1] != '\0')
+        return "";
+    return rec + v.offs;
+}
+
 int compareField(dbFieldDescriptor *fd, const char *r1, const char *r2)
 {
     const char *p = r1 + fd->storedOffset;
@@ -67,7 +78,7 @@ int compareField(dbFieldDescriptor *fd, const char *r1, const char *r2)
     case dbField::tpReal8:
         return dbCompareReals(load<double>(p), load<double>(q));
     case dbField::tpString:
-        return std::strcmp(r1 + load<dbVarPart>(p).offs, r2 + load<dbVarPart>(q).offs);
+        return std::strcmp(storedString(r1, p), storedString(r2, q));
     case dbField::tpReference:
         return sign(load<oid_t>(p), load<oid_t>(q));
     case dbField::tpRawBinary:

@@ -15,28 +15,45 @@ namespace {
 constexpr uint32_t slotsPerPage = dbPageSize / sizeof(oid_t);
 
 // The key bytes of a record: a string's characters without its terminating
-// zero, else the field's stored bytes.
-void recordKeyBytes(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset,
+// zero, else the field's stored bytes. False when the id is no live record
+// or the key does not lie inside the file; as in every index walk, only the
+// index size and the mapped size are checked.
+bool recordKeyBytes(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset,
                     const char *&bytes, size_t &length)
 {
-    const char *rec = db->getObject(rowId);
+    if (rowId >= db->currIndexSize)
+        return false;
+    const offs_t pos = db->currIndex[rowId];
+    const uint64_t fileSize = db->header->size;
+    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+        return false;
+    const char *rec = db->baseAddr + pos;
     if (keyType == dbField::tpString) {
+        if (uint64_t(pos) + keyOffset + sizeof(dbVarPart) > fileSize)
+            return false;
         dbVarPart v;
         memcpy(&v, rec + keyOffset, sizeof v);
+        if (v.size == 0 || uint64_t(pos) + v.offs + v.size > fileSize)
+            return false;
         bytes = rec + v.offs;
-        length = v.size > 0 ? v.size - 1 : 0;
+        length = v.size - 1;
     } else {
+        if (uint64_t(pos) + keyOffset + keySize > fileSize)
+            return false;
         bytes = rec + keyOffset;
         length = keySize;
     }
+    return true;
 }
 
-uint32_t recordHash(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset)
+bool recordHash(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset, uint32_t &h)
 {
     const char *bytes;
     size_t length;
-    recordKeyBytes(db, rowId, keyType, keySize, keyOffset, bytes, length);
-    return dbHashIndex::hashKey(keyType, bytes, length);
+    if (!recordKeyBytes(db, rowId, keyType, keySize, keyOffset, bytes, length))
+        return false;
+    h = dbHashIndex::hashKey(keyType, bytes, length);
+    return true;
 }
 
 bool isReal(int keyType)
@@ -73,20 +90,59 @@ uint32_t negativeZeroBytesHash(int keyType)
     return dbHashIndex::hashKeyBytes(&d, sizeof d);
 }
 
+// The header, or null when the id names no hash table whose bucket pages
+// are user ids in use (a damaged index has no entries).
 const dbHashHeader *header(const dbDatabase *db, oid_t hashId)
 {
-    return (const dbHashHeader *)db->getInternalObject(hashId);
+    if (!db->isInternalObject(hashId, dbHashTableMarker))
+        return nullptr;
+    const dbHashHeader *hdr = (const dbHashHeader *)db->getInternalObject(hashId);
+    const uint64_t pages = (uint64_t(hdr->hashSize) + 1) / slotsPerPage;
+    if (hdr->hashSize == 0 || hdr->firstPage < dbFirstUserId ||
+        hdr->firstPage + pages > db->getCurrentIndexSize())
+        return nullptr;
+    return hdr;
 }
+
+bool isBucketPage(const dbDatabase *db, oid_t pageId)
+{
+    return db->isInternalObject(pageId, dbPageObject);
+}
+
+bool isItem(const dbDatabase *db, oid_t itemId)
+{
+    return db->isInternalObject(itemId, dbHashTableItemMarker);
+}
+
+// Ends a walk along a chain that a damaged file has closed into a loop, each
+// item visited about once (Brent's method: one remembered item, compared at
+// every step and moved at every power of two).
+struct LoopGuard {
+    oid_t saved = 0;
+    uint32_t power = 1, length = 0;
+    bool looped(oid_t item)
+    {
+        if (item == saved)
+            return true;
+        if (++length == power) {
+            saved = item;
+            power *= 2;
+            length = 0;
+        }
+        return false;
+    }
+};
 
 oid_t *bucketSlot(char *page, uint32_t bucket)
 {
     return (oid_t *)page + bucket % slotsPerPage;
 }
 
-// Frees every item of the chain that starts at `item`.
+// Frees every item of the chain that starts at `item`; a freed item is no
+// item, so a damaged chain that loops ends there.
 void freeChain(dbDatabase *db, oid_t item)
 {
-    while (item != 0) {
+    while (isItem(db, item)) {
         oid_t next = ((const dbHashItem *)db->getInternalObject(item))->next;
         db->freeInternalObject(item);
         item = next;
@@ -97,6 +153,8 @@ void freeChain(dbDatabase *db, oid_t item)
 bool freePageChains(dbDatabase *db, oid_t pageId)
 {
     bool any = false;
+    if (!isBucketPage(db, pageId))
+        return false;
     for (uint32_t i = 0; i < slotsPerPage; i++) {
         oid_t head = ((const oid_t *)db->getInternalObject(pageId))[i];
         if (head != 0) {
@@ -158,9 +216,13 @@ void dbHashIndex::insert(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType,
                          int keyOffset, size_t)
 {
     // The table keeps the size it was created with.
-    uint32_t h = recordHash(db, rowId, keyType, keySize, keyOffset);
-    oid_t item = db->createInternalObject(dbHashTableItemMarker);
+    uint32_t h;
     const dbHashHeader *hdr = header(db, hashId);
+    if (hdr == nullptr || !recordHash(db, rowId, keyType, keySize, keyOffset, h) ||
+        !isBucketPage(db, hdr->firstPage + h % hdr->hashSize / slotsPerPage))
+        return;
+    oid_t item = db->createInternalObject(dbHashTableItemMarker);
+    hdr = header(db, hashId);
     uint32_t bucket = h % hdr->hashSize;
     oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
     oid_t *slot = bucketSlot(db->putInternalObject(pageId), bucket);
@@ -179,26 +241,29 @@ namespace {
 // Where a record's item lies in the chain of a bucket: the item (0 when the
 // chain does not hold the record) and its predecessor (0 at the head).
 struct ItemPlace {
-    uint32_t bucket;
-    oid_t pageId;
-    oid_t prev;
-    oid_t itemId;
+    uint32_t bucket = 0;
+    oid_t pageId = 0;
+    oid_t prev = 0;
+    oid_t itemId = 0;
 };
 
-ItemPlace locateItem(const dbDatabase *db, oid_t hashId, uint32_t h, oid_t rowId)
+ItemPlace locateItem(const dbDatabase *db, const dbHashHeader *hdr, uint32_t h, oid_t rowId)
 {
-    const dbHashHeader *hdr = header(db, hashId);
     ItemPlace at;
     at.bucket = h % hdr->hashSize;
     at.pageId = hdr->firstPage + at.bucket / slotsPerPage;
-    at.prev = 0;
-    at.itemId = *bucketSlot(db->getInternalObject(at.pageId), at.bucket);
-    while (at.itemId != 0) {
-        const dbHashItem *it = (const dbHashItem *)db->getInternalObject(at.itemId);
-        if (it->recordId == rowId)
+    if (!isBucketPage(db, at.pageId))
+        return at;
+    oid_t itemId = *bucketSlot(db->getInternalObject(at.pageId), at.bucket);
+    LoopGuard guard;
+    while (isItem(db, itemId) && !guard.looped(itemId)) {
+        const dbHashItem *it = (const dbHashItem *)db->getInternalObject(itemId);
+        if (it->recordId == rowId) {
+            at.itemId = itemId;
             break;
-        at.prev = at.itemId;
-        at.itemId = it->next;
+        }
+        at.prev = itemId;
+        itemId = it->next;
     }
     return at;
 }
@@ -208,15 +273,18 @@ ItemPlace locateItem(const dbDatabase *db, oid_t hashId, uint32_t h, oid_t rowId
 void dbHashIndex::remove(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType, size_t keySize,
                          int keyOffset)
 {
-    uint32_t h = recordHash(db, rowId, keyType, keySize, keyOffset);
-    ItemPlace at = locateItem(db, hashId, h, rowId);
-    if (at.itemId == 0 && isReal(keyType) &&
-        isRealZero(keyType, db->getObject(rowId) + keyOffset)) {
-        at = locateItem(db, hashId, negativeZeroBytesHash(keyType), rowId);
-    }
+    const dbHashHeader *hdr = header(db, hashId);
+    const char *bytes;
+    size_t length;
+    if (hdr == nullptr || !recordKeyBytes(db, rowId, keyType, keySize, keyOffset, bytes, length))
+        return;
+    ItemPlace at = locateItem(db, hdr, hashKey(keyType, bytes, length), rowId);
+    if (at.itemId == 0 && isRealZero(keyType, bytes))
+        at = locateItem(db, hdr, negativeZeroBytesHash(keyType), rowId);
+    if (at.itemId == 0)
+        return; // not in the table: nothing to remove
     oid_t itemId = at.itemId, prev = at.prev, pageId = at.pageId;
     uint32_t bucket = at.bucket;
-    dbAssertText(itemId != 0, "itemId != 0");
     oid_t next = ((const dbHashItem *)db->getInternalObject(itemId))->next;
     if (prev != 0) {
         ((dbHashItem *)db->putInternalObject(prev))->next = next;
@@ -230,17 +298,15 @@ void dbHashIndex::remove(dbDatabase *db, oid_t hashId, oid_t rowId, int keyType,
 
 void dbHashIndex::find(oid_t hashId, dbIndexSearch &sc)
 {
-    dbDatabase *db = sc.db;
-    const dbHashHeader *hdr = header(db, hashId);
-    if (hdr->hashSize == 0)
+    const dbHashHeader *hdr = header(sc.db, hashId);
+    if (hdr == nullptr)
         return;
     const char *key = (const char *)sc.lowKey;
     size_t length = sc.keyType == dbField::tpString ? strlen(key) : sc.keySize;
-    uint32_t h = hashKey(sc.keyType, key, length);
-    if (!findInChain(sc, hdr, h, key, length))
+    if (!findInChain(sc, hdr, hashKey(sc.keyType, key, length), key, length))
         return;
     if (isRealZero(sc.keyType, key))
-        findInChain(sc, header(db, hashId), negativeZeroBytesHash(sc.keyType), key, length);
+        findInChain(sc, hdr, negativeZeroBytesHash(sc.keyType), key, length);
 }
 
 // Gives the search the records of h's chain that hold the key; false when
@@ -251,24 +317,27 @@ bool dbHashIndex::findInChain(dbIndexSearch &sc, const dbHashHeader *hdr, uint32
     dbDatabase *db = sc.db;
     uint32_t bucket = h % hdr->hashSize;
     oid_t pageId = hdr->firstPage + bucket / slotsPerPage;
+    if (!isBucketPage(db, pageId))
+        return true;
     oid_t itemId = *bucketSlot(db->getInternalObject(pageId), bucket);
-    while (itemId != 0) {
+    LoopGuard guard;
+    while (isItem(db, itemId) && !guard.looped(itemId)) {
         const dbHashItem *it = (const dbHashItem *)db->getInternalObject(itemId);
         oid_t next = it->next;
         oid_t rowId = it->recordId;
         sc.probes += 1;
-        if (it->hashCode == h) {
-            const char *rec = db->getObject(rowId);
+        const char *stored;
+        size_t storedLength;
+        if (it->hashCode == h &&
+            recordKeyBytes(db, rowId, sc.keyType, sc.keySize, sc.keyOffset, stored, storedLength)) {
             bool match;
             if (sc.keyType == dbField::tpString) {
-                dbVarPart v;
-                memcpy(&v, rec + sc.keyOffset, sizeof v);
-                match = v.size == length + 1 && memcmp(rec + v.offs, key, length) == 0;
+                match = storedLength == length && memcmp(stored, key, length) == 0;
             } else if (isReal(sc.keyType)) {
                 // as a scan compares them: negative zero equals zero
-                match = realKey(sc.keyType, key) == realKey(sc.keyType, rec + sc.keyOffset);
+                match = realKey(sc.keyType, key) == realKey(sc.keyType, stored);
             } else {
-                match = sc.keyCompare(key, rec + sc.keyOffset, length) == 0;
+                match = sc.keyCompare(key, stored, length) == 0;
             }
             if (match && !dbIndexAccept(db, sc.condition, sc.cursor, rowId))
                 return false;
@@ -280,6 +349,8 @@ bool dbHashIndex::findInChain(dbIndexSearch &sc, const dbHashHeader *hdr, uint32
 
 void dbHashIndex::purge(dbDatabase *db, oid_t hashId)
 {
+    if (header(db, hashId) == nullptr)
+        return;
     ((dbHashHeader *)db->putInternalObject(hashId))->usedBuckets = 0;
     const dbHashHeader *hdr = header(db, hashId);
     oid_t firstPage = hdr->firstPage;
@@ -294,11 +365,14 @@ void dbHashIndex::purge(dbDatabase *db, oid_t hashId)
 void dbHashIndex::drop(dbDatabase *db, oid_t hashId)
 {
     const dbHashHeader *hdr = header(db, hashId);
+    if (hdr == nullptr)
+        return;
     oid_t firstPage = hdr->firstPage;
     uint32_t nPages = (hdr->hashSize + 1) / slotsPerPage;
     for (uint32_t i = 0; i < nPages; i++) {
         freePageChains(db, firstPage + i);
-        db->freeInternalObject(firstPage + i);
+        if (isBucketPage(db, firstPage + i))
+            db->freeInternalObject(firstPage + i);
     }
     db->freeInternalObject(hashId);
 }

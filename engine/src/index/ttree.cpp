@@ -46,20 +46,59 @@ dbTreePage *pageForUpdate(dbDatabase *db, oid_t pageId)
     return (dbTreePage *)db->putInternalObject(pageId);
 }
 
-// Address of a record's key; valid until the next allocation.
-const void *recordKey(const dbTreeKey &key, oid_t rowId)
+// A link read from the file names a page only when its id is a T-tree page
+// in use holding 1 to 125 ids; anything else is an empty subtree.
+bool isPage(dbDatabase *db, oid_t pageId)
 {
-    const char *rec = key.db->getObject(rowId);
+    if (!db->isInternalObject(pageId, dbTtreeNodeMarker))
+        return false;
+    const unsigned n = page(db, pageId)->nItems;
+    return n >= 1 && n <= dbTreePage::maxItems;
+}
+
+oid_t child(dbDatabase *db, oid_t link)
+{
+    return isPage(db, link) ? link : 0;
+}
+
+// A balanced tree of the 2^23 pages that fit in a 4 GiB file is less than 34
+// levels high: a walk deeper than this has met a cycle of damaged links.
+constexpr int maxDepth = dbTreeWalk::maxDepth;
+
+// Address of a record's key, or null when the id is no live record or the
+// key does not lie inside the file (a string: with its terminator); valid
+// until the next allocation. Keys are read on every step of a search, so only
+// the index size and the mapped size are checked.
+inline const void *recordKey(const dbTreeKey &key, oid_t rowId)
+{
+    const dbDatabase *db = key.db;
+    if (rowId >= db->currIndexSize)
+        return nullptr;
+    const offs_t pos = db->currIndex[rowId];
+    const uint64_t fileSize = db->header->size;
+    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+        return nullptr;
+    const char *rec = db->baseAddr + pos;
     if (key.type == dbField::tpString) {
+        if (uint64_t(pos) + key.offset + sizeof(dbVarPart) > fileSize)
+            return nullptr;
         dbVarPart v;
         memcpy(&v, rec + key.offset, sizeof v);
+        if (v.size == 0 || uint64_t(pos) + v.offs + v.size > fileSize || rec[uint64_t(v.offs) + v.size - 1] != '\0')
+            return nullptr;
         return rec + v.offs;
     }
+    if (uint64_t(pos) + key.offset + key.size > fileSize)
+        return nullptr;
     return rec + key.offset;
 }
 
-int compare(const dbTreeKey &key, const void *a, const void *b)
+// An unreadable key compares equal to any other, so a damaged item never
+// stops a walk.
+inline int compare(const dbTreeKey &key, const void *a, const void *b)
 {
+    if (a == nullptr || b == nullptr)
+        return 0;
     if (key.type == dbField::tpString)
         return strcmp((const char *)a, (const char *)b);
     return compareKeys(a, b, key.type, key.size, key.compare);
@@ -110,6 +149,10 @@ int compareKeys(const void *a, const void *b, int type, size_t size, dbUDTCompar
 }
 
 // ---- pages
+//
+// Links and ids come from the file: every walk takes a link only when it
+// names a page (see isPage), reads a key only when it lies inside its record,
+// and goes no deeper than maxDepth, so that damaged pages are no entries.
 
 oid_t dbTreePage::allocate(dbDatabase *db, oid_t rowId)
 {
@@ -121,9 +164,11 @@ oid_t dbTreePage::allocate(dbDatabase *db, oid_t rowId)
     return pageId;
 }
 
-bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
+bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId, int depth)
 {
     dbDatabase *db = key.db;
+    if (depth > maxDepth)
+        return false;
     const dbTreePage *pg = page(db, pageId);
     int n = pg->nItems;
     int d = compareRows(key, rowId, pg->items[0]);
@@ -157,17 +202,17 @@ bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
                     memmove(&w->items[0], &w->items[1], (r - 1) * sizeof(oid_t));
                     w->items[r - 1] = rowId;
                 }
-                return insert(key, pageId, pushed);
+                return insert(key, pageId, pushed, depth + 1);
             }
             memmove(&w->items[r + 1], &w->items[r], (n - r) * sizeof(oid_t));
             w->items[r] = rowId;
             w->nItems += 1;
             return false;
         }
-        if ((pg->right != 0 && e > 0) || n == maxItems) {
-            oid_t right = pg->right;
+        oid_t right = child(db, pg->right);
+        if ((right != 0 && e > 0) || n == maxItems) {
             if (right != 0) {
-                bool grew = insert(key, right, rowId);
+                bool grew = insert(key, right, rowId, depth + 1);
                 if (right != page(db, pageId)->right)
                     pageForUpdate(db, pageId)->right = right;
                 if (!grew)
@@ -186,7 +231,8 @@ bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
                 return true;
             }
             oid_t rId = w->right;
-            if (page(db, rId)->balance > 0) {
+            oid_t gId = child(db, page(db, rId)->left);
+            if (page(db, rId)->balance > 0 || gId == 0) {
                 // single rotation to the left
                 pageForUpdate(db, rId);
                 dbTreePage *p = page(db, pageId), *r = page(db, rId);
@@ -195,7 +241,6 @@ bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
                 p->balance = r->balance = 0;
                 pageId = rId;
             } else {
-                oid_t gId = page(db, rId)->left;
                 pageForUpdate(db, rId);
                 pageForUpdate(db, gId);
                 dbTreePage *p = page(db, pageId), *r = page(db, rId), *g = page(db, gId);
@@ -215,16 +260,16 @@ bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
         w->nItems += 1;
         return false;
     }
-    if ((pg->left == 0 || d == 0) && n < maxItems) {
+    oid_t left = child(db, pg->left);
+    if ((left == 0 || d == 0) && n < maxItems) {
         dbTreePage *w = pageForUpdate(db, pageId);
         memmove(&w->items[1], &w->items[0], n * sizeof(oid_t));
         w->items[0] = rowId;
         w->nItems += 1;
         return false;
     }
-    oid_t left = pg->left;
     if (left != 0) {
-        bool grew = insert(key, left, rowId);
+        bool grew = insert(key, left, rowId, depth + 1);
         if (left != page(db, pageId)->left)
             pageForUpdate(db, pageId)->left = left;
         if (!grew)
@@ -243,7 +288,8 @@ bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
         return true;
     }
     oid_t lId = w->left;
-    if (page(db, lId)->balance < 0) {
+    oid_t gId = child(db, page(db, lId)->right);
+    if (page(db, lId)->balance < 0 || gId == 0) {
         // single rotation to the right
         pageForUpdate(db, lId);
         dbTreePage *p = page(db, pageId), *l = page(db, lId);
@@ -252,7 +298,6 @@ bool dbTreePage::insert(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
         p->balance = l->balance = 0;
         pageId = lId;
     } else {
-        oid_t gId = page(db, lId)->right;
         pageForUpdate(db, lId);
         pageForUpdate(db, gId);
         dbTreePage *p = page(db, pageId), *l = page(db, lId), *g = page(db, gId);
@@ -275,13 +320,13 @@ int dbTreePage::rebalanceAfterLeftShrink(dbDatabase *db, oid_t &pageId)
         w->balance = 0;
         return 1;
     }
-    if (w->balance == 0) {
+    oid_t rId = child(db, w->right);
+    if (w->balance == 0 || rId == 0) {
         w->balance = 1;
         return 0;
     }
-    oid_t rId = w->right;
-    if (page(db, rId)->balance < 0) {
-        oid_t gId = page(db, rId)->left;
+    oid_t gId = child(db, page(db, rId)->left);
+    if (page(db, rId)->balance < 0 && gId != 0) {
         pageForUpdate(db, rId);
         pageForUpdate(db, gId);
         dbTreePage *p = page(db, pageId), *r = page(db, rId), *g = page(db, gId);
@@ -316,12 +361,13 @@ int dbTreePage::rebalanceAfterRightShrink(dbDatabase *db, oid_t &pageId)
         w->balance = 0;
         return 1;
     }
-    if (w->balance == 0) {
+    oid_t lId = child(db, w->left);
+    if (w->balance == 0 || lId == 0) {
         w->balance = -1;
         return 0;
     }
-    oid_t lId = w->left;
-    if (page(db, lId)->balance <= 0) {
+    oid_t gId = child(db, page(db, lId)->right);
+    if (page(db, lId)->balance <= 0 || gId == 0) {
         pageForUpdate(db, lId);
         dbTreePage *p = page(db, pageId), *l = page(db, lId);
         p->left = l->right;
@@ -335,7 +381,6 @@ int dbTreePage::rebalanceAfterRightShrink(dbDatabase *db, oid_t &pageId)
         p->balance = l->balance = 0;
         return 1;
     }
-    oid_t gId = page(db, lId)->right;
     pageForUpdate(db, lId);
     pageForUpdate(db, gId);
     dbTreePage *p = page(db, pageId), *l = page(db, lId), *g = page(db, gId);
@@ -350,15 +395,27 @@ int dbTreePage::rebalanceAfterRightShrink(dbDatabase *db, oid_t &pageId)
     return 1;
 }
 
-int dbTreePage::remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
+int dbTreePage::remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId, dbTreeWalk &walk)
+{
+    // Equal keys may send the search into both subtrees of a page: the walk's
+    // bounds keep a damaged tree that shares pages from being walked again
+    // and again.
+    if (!walk.enter(key.db, pageId))
+        return -1;
+    int h = removeHere(key, pageId, rowId, walk);
+    walk.leave();
+    return h;
+}
+
+int dbTreePage::removeHere(const dbTreeKey &key, oid_t &pageId, oid_t rowId, dbTreeWalk &walk)
 {
     dbDatabase *db = key.db;
     const dbTreePage *pg = page(db, pageId);
     int n = pg->nItems;
     int d = compareRows(key, rowId, pg->items[0]);
-    if (d <= 0 && pg->left != 0) {
+    if (d <= 0 && child(db, pg->left) != 0) {
         oid_t left = pg->left;
-        int h = remove(key, left, rowId);
+        int h = remove(key, left, rowId, walk);
         if (left != page(db, pageId)->left)
             pageForUpdate(db, pageId)->left = left;
         if (h > 0)
@@ -367,46 +424,49 @@ int dbTreePage::remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
             return 0;
         pg = page(db, pageId);
     }
-    dbAssertText(d >= 0, "diff == 0");
+    // Below the page's keys and not on its left: the tree does not hold it.
+    if (d < 0)
+        return -1;
+    const oid_t left = child(db, pg->left), right = child(db, pg->right);
     if (compareRows(key, rowId, pg->items[n - 1]) <= 0) {
         for (int i = 0; i < n; i++) {
             if (pg->items[i] != rowId)
                 continue;
-            if (n == 1 && (pg->right == 0 || pg->left == 0)) {
-                oid_t rest = pg->right == 0 ? pg->left : pg->right;
+            if (n == 1 && (right == 0 || left == 0)) {
+                oid_t rest = right == 0 ? left : right;
                 db->freeInternalObject(pageId);
                 pageId = rest;
                 return 1;
             }
-            if (n <= maxItems - 2 && (pg->left != 0 || pg->right != 0)) {
-                if (pg->left != 0 && pg->balance <= 0) {
+            if (n <= maxItems - 2 && (left != 0 || right != 0)) {
+                if (left != 0 && (pg->balance <= 0 || right == 0)) {
                     // Refill from the greatest id of the left subtree.
-                    oid_t q = pg->left;
-                    while (page(db, q)->right != 0)
+                    oid_t q = left;
+                    for (int k = 0; k < maxDepth && child(db, page(db, q)->right) != 0; k++)
                         q = page(db, q)->right;
                     const dbTreePage *last = page(db, q);
                     oid_t moved = last->items[last->nItems - 1];
                     dbTreePage *w = pageForUpdate(db, pageId);
                     memmove(&w->items[1], &w->items[0], i * sizeof(oid_t));
                     w->items[0] = moved;
-                    oid_t left = w->left;
-                    int h = remove(key, left, moved);
-                    if (left != page(db, pageId)->left)
-                        pageForUpdate(db, pageId)->left = left;
+                    oid_t l = left;
+                    int h = remove(key, l, moved, walk);
+                    if (l != page(db, pageId)->left)
+                        pageForUpdate(db, pageId)->left = l;
                     return h > 0 ? rebalanceAfterLeftShrink(db, pageId) : h;
                 }
                 // Refill from the least id of the right subtree.
-                oid_t q = pg->right;
-                while (page(db, q)->left != 0)
+                oid_t q = right;
+                for (int k = 0; k < maxDepth && child(db, page(db, q)->left) != 0; k++)
                     q = page(db, q)->left;
                 oid_t moved = page(db, q)->items[0];
                 dbTreePage *w = pageForUpdate(db, pageId);
                 memmove(&w->items[i], &w->items[i + 1], (n - 1 - i) * sizeof(oid_t));
                 w->items[n - 1] = moved;
-                oid_t right = w->right;
-                int h = remove(key, right, moved);
-                if (right != page(db, pageId)->right)
-                    pageForUpdate(db, pageId)->right = right;
+                oid_t r = right;
+                int h = remove(key, r, moved, walk);
+                if (r != page(db, pageId)->right)
+                    pageForUpdate(db, pageId)->right = r;
                 return h > 0 ? rebalanceAfterRightShrink(db, pageId) : h;
             }
             dbTreePage *w = pageForUpdate(db, pageId);
@@ -415,23 +475,26 @@ int dbTreePage::remove(const dbTreeKey &key, oid_t &pageId, oid_t rowId)
             return 0;
         }
     }
-    if (pg->right == 0)
+    if (right == 0)
         return -1;
-    oid_t right = pg->right;
-    int h = remove(key, right, rowId);
-    if (right != page(db, pageId)->right)
-        pageForUpdate(db, pageId)->right = right;
+    oid_t r = right;
+    int h = remove(key, r, rowId, walk);
+    if (r != page(db, pageId)->right)
+        pageForUpdate(db, pageId)->right = r;
     return h > 0 ? rebalanceAfterRightShrink(db, pageId) : h;
 }
 
-bool dbTreePage::find(oid_t pageId, dbIndexSearch &sc)
+bool dbTreePage::find(oid_t pageId, dbIndexSearch &sc, dbTreeWalk &walk)
 {
     dbDatabase *db = sc.db;
+    if (!walk.enter(db, pageId))
+        return true;
     dbTreeKey key = searchKey(sc);
     const dbTreePage *pg = page(db, pageId);
     sc.probes += 1;
     int n = pg->nItems;
     int start = 0;
+    bool found = true;
     if (sc.lowKey != nullptr && compare(key, sc.lowKey, recordKey(key, pg->items[0])) >= sc.lowInclusive) {
         // Nothing on the left is in range.
         if (compare(key, sc.lowKey, recordKey(key, pg->items[n - 1])) < sc.lowInclusive) {
@@ -448,59 +511,97 @@ bool dbTreePage::find(oid_t pageId, dbIndexSearch &sc)
             start = n;
         }
     } else if (pg->left != 0) {
-        if (!find(pg->left, sc))
-            return false;
+        found = find(pg->left, sc, walk);
         pg = page(db, pageId);
     }
-    for (int i = start; i < n; i++) {
+    for (int i = start; found && i < n; i++) {
         oid_t rowId = pg->items[i];
-        if (sc.highKey != nullptr && compare(key, recordKey(key, rowId), sc.highKey) >= sc.highInclusive)
-            return false;
-        if (!dbIndexAccept(db, sc.condition, sc.cursor, rowId))
-            return false;
+        const void *k = recordKey(key, rowId);
+        if (k == nullptr)
+            continue; // a damaged item is no entry
+        if (sc.highKey != nullptr && compare(key, k, sc.highKey) >= sc.highInclusive)
+            found = false;
+        else if (!dbIndexAccept(db, sc.condition, sc.cursor, rowId))
+            found = false;
         pg = page(db, pageId);
     }
-    return pg->right == 0 || find(pg->right, sc);
+    if (found && pg->right != 0)
+        found = find(pg->right, sc, walk);
+    walk.leave();
+    return found;
 }
 
-bool dbTreePage::traverseForward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition)
+bool dbTreePage::traverseForward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition,
+                                 dbTreeWalk &walk)
 {
-    const dbTreePage *pg = page(db, pageId);
-    if (pg->left != 0 && !traverseForward(db, pg->left, cursor, condition))
-        return false;
-    for (int i = 0; i < page(db, pageId)->nItems; i++) {
-        if (!dbIndexAccept(db, condition, cursor, page(db, pageId)->items[i]))
-            return false;
-    }
-    pg = page(db, pageId);
-    return pg->right == 0 || traverseForward(db, pg->right, cursor, condition);
+    if (!walk.enter(db, pageId))
+        return true;
+    bool more = page(db, pageId)->left == 0 || traverseForward(db, page(db, pageId)->left, cursor, condition, walk);
+    for (int i = 0; more && i < page(db, pageId)->nItems; i++)
+        more = dbIndexAccept(db, condition, cursor, page(db, pageId)->items[i]);
+    if (more && page(db, pageId)->right != 0)
+        more = traverseForward(db, page(db, pageId)->right, cursor, condition, walk);
+    walk.leave();
+    return more;
 }
 
-bool dbTreePage::traverseBackward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition)
+bool dbTreePage::traverseBackward(dbDatabase *db, oid_t pageId, dbAnyCursor *cursor, dbExprNode *condition,
+                                  dbTreeWalk &walk)
 {
-    const dbTreePage *pg = page(db, pageId);
-    if (pg->right != 0 && !traverseBackward(db, pg->right, cursor, condition))
-        return false;
-    for (int i = page(db, pageId)->nItems; --i >= 0;) {
-        if (!dbIndexAccept(db, condition, cursor, page(db, pageId)->items[i]))
-            return false;
-    }
-    pg = page(db, pageId);
-    return pg->left == 0 || traverseBackward(db, pg->left, cursor, condition);
+    if (!walk.enter(db, pageId))
+        return true;
+    bool more = page(db, pageId)->right == 0 || traverseBackward(db, page(db, pageId)->right, cursor, condition, walk);
+    for (int i = page(db, pageId)->nItems; more && --i >= 0;)
+        more = dbIndexAccept(db, condition, cursor, page(db, pageId)->items[i]);
+    if (more && page(db, pageId)->left != 0)
+        more = traverseBackward(db, page(db, pageId)->left, cursor, condition, walk);
+    walk.leave();
+    return more;
 }
 
-void dbTreePage::purge(dbDatabase *db, oid_t pageId)
+void dbTreePage::purge(dbDatabase *db, oid_t pageId, int depth)
 {
+    // A freed page is no page: a damaged tree that names one twice frees it once.
+    if (depth > maxDepth || !isPage(db, pageId))
+        return;
     const dbTreePage *pg = page(db, pageId);
     oid_t left = pg->left, right = pg->right;
     db->freeInternalObject(pageId);
     if (left != 0)
-        purge(db, left);
+        purge(db, left, depth + 1);
     if (right != 0)
-        purge(db, right);
+        purge(db, right, depth + 1);
+}
+
+bool dbTreeWalk::enter(dbDatabase *db, oid_t pageId)
+{
+    if (depth >= maxDepth || pagesLeft == 0 || !isPage(db, pageId))
+        return false;
+    for (int i = 0; i < depth; i++) {
+        if (path[i] == pageId)
+            return false;
+    }
+    path[depth++] = pageId;
+    pagesLeft -= 1;
+    return true;
 }
 
 // ---- the tree
+//
+// A tree id that names no root object is an index with no entries; a root
+// link that names no page is an empty tree.
+
+namespace {
+
+// The root page of a tree, 0 for an empty or damaged one.
+oid_t rootPage(dbDatabase *db, oid_t treeId)
+{
+    if (!db->isInternalObject(treeId, dbTtreeMarker))
+        return 0;
+    return child(db, ((const dbTreeRoot *)db->getInternalObject(treeId))->root);
+}
+
+} // namespace
 
 oid_t dbTreeIndex::create(dbDatabase *db)
 {
@@ -512,13 +613,15 @@ oid_t dbTreeIndex::create(dbDatabase *db)
 void dbTreeIndex::insert(dbDatabase *db, oid_t treeId, oid_t rowId, int keyType, size_t keySize,
                          dbUDTComparator compare, int keyOffset)
 {
-    oid_t root = ((const dbTreeRoot *)db->getInternalObject(treeId))->root;
+    dbTreeKey key{db, keyType, keySize, compare, keyOffset};
+    if (!db->isInternalObject(treeId, dbTtreeMarker) || recordKey(key, rowId) == nullptr)
+        return;
+    oid_t root = rootPage(db, treeId);
     if (root == 0) {
         root = dbTreePage::allocate(db, rowId);
         ((dbTreeRoot *)db->putInternalObject(treeId))->root = root;
         return;
     }
-    dbTreeKey key{db, keyType, keySize, compare, keyOffset};
     oid_t newRoot = root;
     dbTreePage::insert(key, newRoot, rowId);
     if (newRoot != root)
@@ -528,20 +631,22 @@ void dbTreeIndex::insert(dbDatabase *db, oid_t treeId, oid_t rowId, int keyType,
 void dbTreeIndex::remove(dbDatabase *db, oid_t treeId, oid_t rowId, int keyType, size_t keySize,
                          dbUDTComparator compare, int keyOffset)
 {
-    oid_t root = ((const dbTreeRoot *)db->getInternalObject(treeId))->root;
-    dbAssertText(root != 0, "h >= 0");
+    oid_t root = rootPage(db, treeId);
+    if (root == 0)
+        return;
     dbTreeKey key{db, keyType, keySize, compare, keyOffset};
     oid_t newRoot = root;
-    int h = dbTreePage::remove(key, newRoot, rowId);
-    dbAssertText(h >= 0, "h >= 0");
+    dbTreeWalk walk(db);
+    dbTreePage::remove(key, newRoot, rowId, walk);
     if (newRoot != root)
         ((dbTreeRoot *)db->putInternalObject(treeId))->root = newRoot;
 }
 
 bool dbTreeIndex::find(oid_t treeId, dbIndexSearch &sc)
 {
-    oid_t root = ((const dbTreeRoot *)sc.db->getInternalObject(treeId))->root;
-    return root == 0 || dbTreePage::find(root, sc);
+    oid_t root = rootPage(sc.db, treeId);
+    dbTreeWalk walk(sc.db);
+    return root == 0 || dbTreePage::find(root, sc, walk);
 }
 
 bool dbTreeIndex::traverseForward(dbDatabase *db, oid_t treeId, dbAnyCursor *cursor)
@@ -557,28 +662,34 @@ bool dbTreeIndex::traverseBackward(dbDatabase *db, oid_t treeId, dbAnyCursor *cu
 bool dbTreeIndex::traverseForwardWithCondition(dbDatabase *db, oid_t treeId, dbAnyCursor *cursor,
                                                dbExprNode *condition)
 {
-    oid_t root = ((const dbTreeRoot *)db->getInternalObject(treeId))->root;
-    return root == 0 || dbTreePage::traverseForward(db, root, cursor, condition);
+    oid_t root = rootPage(db, treeId);
+    dbTreeWalk walk(db);
+    return root == 0 || dbTreePage::traverseForward(db, root, cursor, condition, walk);
 }
 
 bool dbTreeIndex::traverseBackwardWithCondition(dbDatabase *db, oid_t treeId, dbAnyCursor *cursor,
                                                 dbExprNode *condition)
 {
-    oid_t root = ((const dbTreeRoot *)db->getInternalObject(treeId))->root;
-    return root == 0 || dbTreePage::traverseBackward(db, root, cursor, condition);
+    oid_t root = rootPage(db, treeId);
+    dbTreeWalk walk(db);
+    return root == 0 || dbTreePage::traverseBackward(db, root, cursor, condition, walk);
 }
 
 void dbTreeIndex::purge(dbDatabase *db, oid_t treeId)
 {
-    oid_t root = ((const dbTreeRoot *)db->getInternalObject(treeId))->root;
-    if (root == 0)
+    if (!db->isInternalObject(treeId, dbTtreeMarker))
         return;
-    dbTreePage::purge(db, root);
-    ((dbTreeRoot *)db->putInternalObject(treeId))->root = 0;
+    oid_t root = rootPage(db, treeId);
+    if (root != 0)
+        dbTreePage::purge(db, root);
+    if (((const dbTreeRoot *)db->getInternalObject(treeId))->root != 0)
+        ((dbTreeRoot *)db->putInternalObject(treeId))->root = 0;
 }
 
 void dbTreeIndex::drop(dbDatabase *db, oid_t treeId)
 {
+    if (!db->isInternalObject(treeId, dbTtreeMarker))
+        return;
     purge(db, treeId);
     db->freeInternalObject(treeId);
 }

@@ -58,9 +58,14 @@ bool stringOperand(N const* e, size_t paramBase, char const*& v)
 }
 
 // The characters of a stored string field, as a field load finds them.
-inline char const* storedString(char const* record, uint32_t offset)
+inline char const* storedString(char const* record, uint32_t offset, uint64_t room)
 {
-    return record + load<dbVarPart>(record + offset).offs;
+    dbVarPart v = load<dbVarPart>(record + offset);
+    char const* s = record + v.offs;
+    if (uint64_t(v.offs) + v.size > room || v.size == 0 || s[v.size - 1] != '\0') {
+        return "";
+    }
+    return s;
 }
 
 } // namespace
@@ -143,7 +148,7 @@ bool dbFieldTest::realHolds(char const* record) const
     return dbRelation(relation, v, realValue);
 }
 
-bool dbFieldTest::holds(char const* record) const
+bool dbFieldTest::holds(char const* record, uint64_t room) const
 {
     switch (family) {
     case integerField:
@@ -151,8 +156,8 @@ bool dbFieldTest::holds(char const* record) const
     case realField:
         return realHolds(record);
     case stringField:
-        return dbRelation(relation, std::strcmp(storedString(record, offset), stringValue), 0);
+        return dbRelation(relation, std::strcmp(storedString(record, offset, room), stringValue), 0);
     default:
-        return pattern.matches(storedString(record, offset));
+        return pattern.matches(storedString(record, offset, room));
     }
 }

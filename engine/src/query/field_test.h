@@ -17,7 +17,9 @@ public:
     // Whether the condition has that shape; the parameters are read now, as
     // the interpreter would read them for every record of this select.
     bool prepare(dbExprNode const* condition, size_t paramBase);
-    bool holds(char const* record) const;
+    // room: the bytes from the record to the end of the file; a string that
+    // does not end inside it reads as empty, as the interpreter reads it.
+    bool holds(char const* record, uint64_t room) const;
 
 private:
     enum Family : uint8_t { integerField, realField, stringField, likeField };

@@ -257,14 +257,38 @@ bool containsString(char const* pattern, int patternSize, char const* text, int 
 }
 
 // A stored string or array: the dbVarPart at p, its data relative to base.
-inline void loadVarPart(SA& sattr, char const* base, char const* p)
+// The data of a record in the file must lie inside the file, a string end
+// with its terminator there; damaged ones read as empty.
+inline void loadString(SA& sattr, char const* base, char const* p, IA const& iattr)
+{
+    dbVarPart v = load<dbVarPart>(p);
+    char* s = const_cast<char*>(base) + v.offs;
+    sattr.array.base = s;
+    sattr.array.size = int32_t(v.size);
+    if (iattr.db != nullptr) {
+        uint64_t at = uint64_t(base - iattr.db->baseAddr), fileSize = iattr.db->header->size;
+        if (at < fileSize && (at + v.offs + v.size > fileSize || v.size == 0 || s[v.size - 1] != '\0')) {
+            sattr.array.base = const_cast<char*>("");
+            sattr.array.size = 1;
+        }
+    }
+}
+
+inline void loadArray(SA& sattr, char const* base, char const* p, N* expr, IA const& iattr)
 {
     dbVarPart v = load<dbVarPart>(p);
     sattr.array.base = const_cast<char*>(base) + v.offs;
     sattr.array.size = int32_t(v.size);
+    if (iattr.db != nullptr) {
+        uint64_t at = uint64_t(base - iattr.db->baseAddr), fileSize = iattr.db->header->size;
+        if (at < fileSize && at + v.offs + uint64_t(v.size) * expr->ref.field->components->storedSize > fileSize) {
+            sattr.array.base = nullptr;
+            sattr.array.size = 0;
+        }
+    }
 }
 
-void loadField(int type, SA& sattr, char const* base, size_t offset)
+void loadField(int type, SA& sattr, char const* base, size_t offset, N* expr, IA& iattr)
 {
     char const* p = base + offset;
     switch (type) {
@@ -290,8 +314,10 @@ void loadField(int type, SA& sattr, char const* base, size_t offset)
         sattr.fvalue = load<double>(p);
         break;
     case dbField::tpString:
+        loadString(sattr, base, p, iattr);
+        break;
     case dbField::tpArray:
-        loadVarPart(sattr, base, p);
+        loadArray(sattr, base, p, expr, iattr);
         break;
     case dbField::tpReference:
         sattr.oid = load<oid_t>(p);
@@ -385,8 +411,7 @@ char* dereference(N* expr, oid_t oid, IA& iattr)
         runtimeError(iattr, dbDatabase::NullReferenceError, "Null object reference is accessed");
     }
     dbDatabase* db = iattr.db;
-    if (db == nullptr || oid >= db->currIndexSize ||
-        (db->currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+    if (db == nullptr || !db->isLiveRecord(oid)) {
         runtimeError(iattr, dbDatabase::NullReferenceError, "Reference to a record that does not exist");
     }
     char* record = db->baseAddr + db->currIndex[oid];
@@ -604,7 +629,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
     case dbvmLoadReference:
     case dbvmLoadArray:
         execute(expr->ref.base, iattr, sattr);
-        loadField(code - dbvmLoadBool, sattr, sattr.base, expr->offset);
+        loadField(code - dbvmLoadBool, sattr, sattr.base, expr->offset, expr, iattr);
         return;
     case dbvmLoadRawBinary:
         execute(expr->ref.base, iattr, sattr);
@@ -620,7 +645,7 @@ void execute(N* expr, IA& iattr, SA& sattr)
     case dbvmLoadSelfString:
     case dbvmLoadSelfReference:
     case dbvmLoadSelfArray:
-        loadField(code - dbvmLoadSelfBool, sattr, iattr.record, expr->offset);
+        loadField(code - dbvmLoadSelfBool, sattr, iattr.record, expr->offset, expr, iattr);
         return;
     case dbvmLoadSelfRawBinary:
         sattr.base = const_cast<char*>(iattr.record) + expr->offset;

@@ -39,6 +39,58 @@ char const* tableRowOf(dbDatabase* db, dbAnyCursor* cursor)
     return db->getObject(cursor->table->tableId);
 }
 
+// A table's row list as a scan follows it. A damaged list ends at a record
+// that is not live, does not fit the file or is not linked back to the one
+// before, so a loop ends where it closes. Evaluating a condition neither
+// allocates nor moves the mapping, so the figures are read once.
+class RowWalk {
+public:
+    RowWalk(dbDatabase const* db, oid_t first, oid_t last)
+        : index(db->currIndex), base(db->baseAddr), ids(db->currIndexSize), fileSize(db->header->size),
+          last(last)
+    {
+        reach(first, 0);
+    }
+
+    bool atEnd() const { return record_ == nullptr; }
+    oid_t id() const { return id_; }
+    char const* record() const { return record_; }
+    uint32_t size() const { return reinterpret_cast<dbRecord const*>(record_)->size; }
+    // The bytes from the record to the end of the file.
+    uint64_t room() const { return fileSize - index[id_]; }
+
+    void next()
+    {
+        if (id_ == last) {
+            record_ = nullptr;
+            return;
+        }
+        reach(reinterpret_cast<dbRecord const*>(record_)->next, id_);
+    }
+
+private:
+    offs_t const* index;
+    char const* base;
+    oid_t ids;
+    uint64_t fileSize;
+    oid_t last;
+    oid_t id_ = 0;
+    char const* record_ = nullptr;
+
+    void reach(oid_t id, oid_t prev)
+    {
+        id_ = id;
+        record_ = nullptr;
+        if (id == 0 || id >= ids || (index[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+            return;
+        }
+        dbRecord const* r = reinterpret_cast<dbRecord const*>(base + index[id]);
+        if (index[id] + uint64_t(r->size) <= fileSize && r->prev == prev) {
+            record_ = base + index[id];
+        }
+    }
+};
+
 // What the searches of one select leave for its ordering step.
 struct SearchState {
     dbFieldDescriptor* indexField = nullptr; // u: the field whose index answered last
@@ -515,7 +567,8 @@ bool Selector::followInverseReferences(N* p, N* filter, dbAnyCursor* cursor, oid
             if (!followInverseReferences(p->operand[0], filter, cursor, y)) {
                 return false;
             }
-        } else if (filter == nullptr || db->evaluateCondition(filter, y, nullptr, cursor)) {
+        } else if (filter == nullptr ? db->isLiveRecord(y, cursor->table->fixedSize)
+                                     : db->evaluateCondition(filter, y, nullptr, cursor)) {
             if (!cursor->addToSelection(y)) {
                 return false;
             }
@@ -615,33 +668,19 @@ bool Selector::tryIndexSearch(dbAnyCursor* cursor, N* n, N* andNode)
 void Selector::scan(dbAnyCursor* cursor, N* condition)
 {
     char const* row = tableRowOf(db, cursor);
-    oid_t last = load<oid_t>(row + dbTableRow::lastRow);
-    oid_t first = load<oid_t>(row + dbTableRow::firstRow);
+    RowWalk rows(db, load<oid_t>(row + dbTableRow::firstRow), load<oid_t>(row + dbTableRow::lastRow));
+    uint32_t const fixedSize = cursor->table->fixedSize;
     dbFieldTest test;
-    if (test.prepare(condition, cursor->paramBase)) {
-        for (oid_t id = first; id != 0;) {
-            char const* record = db->getObject(id);
-            if (test.holds(record) && !cursor->addToSelection(id)) {
-                return;
-            }
-            if (id == last) {
-                break;
-            }
-            id = reinterpret_cast<dbRecord const*>(record)->next;
+    bool const direct = test.prepare(condition, cursor->paramBase);
+    for (; !rows.atEnd(); rows.next()) {
+        if (rows.size() < fixedSize) {
+            continue;
         }
-        return;
-    }
-    for (oid_t id = first; id != 0;) {
-        char const* record = db->getObject(id);
-        if (db->evaluateCondition(condition, id, row, cursor->paramBase)) {
-            if (!cursor->addToSelection(id)) {
-                return;
-            }
+        bool holds = direct ? test.holds(rows.record(), rows.room())
+                            : db->evaluateCondition(condition, rows.id(), row, cursor->paramBase);
+        if (holds && !cursor->addToSelection(rows.id())) {
+            return;
         }
-        if (id == last) {
-            break;
-        }
-        id = reinterpret_cast<dbRecord const*>(record)->next;
     }
 }
 
@@ -652,6 +691,7 @@ struct ParallelScan {
     dbQuery* query;
     N* condition;
     oid_t firstRow;
+    oid_t lastRow;
     char const* tableRow;
     dbAnyCursor* cursor;
     int nShares;
@@ -667,20 +707,21 @@ struct ShareJob {
 void scanShare(ParallelScan& ps, int share)
 {
     try {
-        oid_t id = ps.firstRow;
-        for (int i = 0; i < share && id != 0; i++) {
-            id = reinterpret_cast<dbRecord const*>(ps.db->getObject(id))->next;
+        RowWalk rows(ps.db, ps.firstRow, ps.lastRow);
+        for (int i = 0; i < share && !rows.atEnd(); i++) {
+            rows.next();
         }
+        uint32_t const fixedSize = ps.cursor->table->fixedSize;
         dbFieldTest test;
-        bool direct = test.prepare(ps.condition, ps.cursor->paramBase);
-        while (id != 0) {
-            bool holds = direct ? test.holds(ps.db->getObject(id))
-                                : ps.db->evaluateCondition(ps.condition, id, ps.tableRow, ps.cursor->paramBase);
-            if (holds) {
-                ps.shares[share].add(id);
+        bool const direct = test.prepare(ps.condition, ps.cursor->paramBase);
+        while (!rows.atEnd()) {
+            if (rows.size() >= fixedSize &&
+                (direct ? test.holds(rows.record(), rows.room())
+                        : ps.db->evaluateCondition(ps.condition, rows.id(), ps.tableRow, ps.cursor->paramBase))) {
+                ps.shares[share].add(rows.id());
             }
-            for (int i = 0; i < ps.nShares && id != 0; i++) {
-                id = reinterpret_cast<dbRecord const*>(ps.db->getObject(id))->next;
+            for (int i = 0; i < ps.nShares && !rows.atEnd(); i++) {
+                rows.next();
             }
         }
         if (ps.query->orderList != nullptr) {
@@ -705,6 +746,7 @@ void Selector::parallelScan(dbAnyCursor* cursor, N* condition)
     ps.condition = condition;
     ps.tableRow = tableRowOf(db, cursor);
     ps.firstRow = load<oid_t>(ps.tableRow + dbTableRow::firstRow);
+    ps.lastRow = load<oid_t>(ps.tableRow + dbTableRow::lastRow);
     ps.cursor = cursor;
     ps.nShares = db->parThreads;
     for (bool& f : ps.failed) {
@@ -984,6 +1026,9 @@ void selectByQuery(dbDatabase* db, dbAnyCursor* cursor, dbQuery& query)
 // The hooks through which index searches reach the cursor and the interpreter.
 bool addToSelectionHook(dbAnyCursor* cursor, oid_t id)
 {
+    if (!cursor->db->isLiveRecord(id, cursor->table->fixedSize)) {
+        return true; // an index of a damaged file named no record of the table
+    }
     return cursor->addToSelection(id);
 }
 
@@ -1004,6 +1049,9 @@ struct InstallHooks {
 
 bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t id, char const* tableRow, dbAnyCursor* cursor)
 {
+    if (!isLiveRecord(id, cursor->table->fixedSize)) {
+        return false; // an index of a damaged file named no record of the table
+    }
     if (tableRow == nullptr) {
         tableRow = getObject(cursor->table->tableId);
     }

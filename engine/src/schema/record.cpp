@@ -3,6 +3,7 @@
 #include "class.h"
 #include "storage/unaligned.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -207,24 +208,75 @@ bool fieldDiffers(FD* fd, uint8_t const* stored, uint8_t const* app)
     }
 }
 
-size_t convertedEnd(FD* ring, uint8_t const* src, size_t offs)
+// The old record a conversion reads: its bytes and size. `at` below is the
+// offset of the record (0) or of the array element that a field belongs to.
+struct OldRecord {
+    uint8_t const* rec;
+    uint64_t size;
+
+    bool holds(uint64_t at, int64_t offset, uint64_t width) const
+    {
+        return offset >= 0 && at + uint64_t(offset) <= size && width <= size - (at + uint64_t(offset));
+    }
+};
+
+size_t scalarWidth(int type)
+{
+    switch (type) {
+    case dbField::tpBool:
+    case dbField::tpInt1: return 1;
+    case dbField::tpInt2: return 2;
+    case dbField::tpInt4:
+    case dbField::tpReal4:
+    case dbField::tpReference: return 4;
+    default: return 8;
+    }
+}
+
+// The old field's value when it lies inside the old record, else absent.
+int oldTypeInside(FD const* fd, OldRecord const& old, uint64_t at)
+{
+    if (fd->oldType == dbField::tpAbsent || !old.holds(at, fd->oldOffset, scalarWidth(fd->oldType))) {
+        return dbField::tpAbsent;
+    }
+    return fd->oldType;
+}
+
+// The old string of a field, when it and its terminator lie inside the old record.
+bool oldString(FD const* fd, OldRecord const& old, uint64_t at, dbVarPart& v)
+{
+    if (fd->oldType != dbField::tpString || !old.holds(at, fd->oldOffset, sizeof(dbVarPart))) {
+        return false;
+    }
+    v = load<dbVarPart>(old.rec + at + fd->oldOffset);
+    return v.size != 0 && old.holds(at, v.offs, v.size) && old.rec[at + v.offs + v.size - 1] == 0;
+}
+
+// The old elements of an array field, when they lie inside the old record.
+bool oldArray(FD const* fd, OldRecord const& old, uint64_t at, dbVarPart& v)
+{
+    if (fd->oldType != dbField::tpArray || !old.holds(at, fd->oldOffset, sizeof(dbVarPart))) {
+        return false;
+    }
+    v = load<dbVarPart>(old.rec + at + fd->oldOffset);
+    uint64_t stride = std::max<uint32_t>(uint32_t(fd->components->oldSize), 1);
+    return old.holds(at, v.offs, uint64_t(v.size) * stride);
+}
+
+size_t convertedEnd(FD* ring, OldRecord const& old, uint64_t at, size_t offs)
 {
     FD* fd = ring;
     do {
         if (fd->method != nullptr) {
             break;
         }
+        dbVarPart vp;
         switch (fd->type) {
         case dbField::tpString:
-            if (fd->oldType == dbField::tpString) {
-                offs += load<dbVarPart>(src + fd->oldOffset).size;
-            } else {
-                offs += 1;
-            }
+            offs += oldString(fd, old, at, vp) ? vp.size : 1;
             break;
         case dbField::tpArray:
-            if (fd->oldType == dbField::tpArray) {
-                dbVarPart vp = load<dbVarPart>(src + fd->oldOffset);
+            if (oldArray(fd, old, at, vp)) {
                 FD* elem = fd->components;
                 offs = roundUp(offs, elem->alignment);
                 if (vp.size == 0 || !(fd->attr & FD::HasVarParts)) {
@@ -233,7 +285,7 @@ size_t convertedEnd(FD* ring, uint8_t const* src, size_t offs)
                     size_t rel = size_t(vp.size) * elem->storedSize;
                     size_t end = 0;
                     for (size_t i = 0; i < vp.size; i++) {
-                        end = convertedEnd(elem, src + vp.offs + i * elem->oldSize, rel);
+                        end = convertedEnd(elem, old, at + vp.offs + i * uint32_t(elem->oldSize), rel);
                         rel = end - elem->storedSize;
                     }
                     offs += (vp.size - 1) * size_t(elem->storedSize) + end;
@@ -242,9 +294,81 @@ size_t convertedEnd(FD* ring, uint8_t const* src, size_t offs)
             break;
         case dbField::tpStructure:
             if (fd->attr & FD::HasVarParts) {
-                offs = convertedEnd(fd->components, src, offs);
+                offs = convertedEnd(fd->components, old, at, offs);
             }
             break;
+        default:
+            break;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return offs;
+}
+
+size_t convertFields(FD* ring, uint8_t* dst, OldRecord const& old, uint64_t at, size_t offs)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr) {
+            break;
+        }
+        uint8_t* s = dst + fd->storedOffset;
+        uint8_t const* src = old.rec + at + fd->oldOffset; // read only where oldTypeInside says so
+        dbVarPart vp;
+        switch (fd->type) {
+        case dbField::tpBool:
+        case dbField::tpInt1:
+        case dbField::tpInt2:
+        case dbField::tpInt4:
+        case dbField::tpInt8:
+        case dbField::tpReal4:
+        case dbField::tpReal8:
+            convertScalar(fd->type, s, oldTypeInside(fd, old, at), src);
+            break;
+        case dbField::tpReference:
+            save(s, oldTypeInside(fd, old, at) == dbField::tpReference ? load<oid_t>(src) : oid_t(0));
+            break;
+        case dbField::tpString:
+            if (oldString(fd, old, at, vp)) {
+                std::memcpy(dst + offs, old.rec + at + vp.offs, vp.size);
+                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
+                offs += vp.size;
+            } else {
+                dst[offs] = 0;
+                save(s, dbVarPart{1, static_cast<uint32_t>(offs)});
+                offs += 1;
+            }
+            break;
+        case dbField::tpArray:
+            if (oldArray(fd, old, at, vp)) {
+                FD* elem = fd->components;
+                offs = roundUp(offs, elem->alignment);
+                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
+                if (vp.size != 0) {
+                    size_t rel = size_t(vp.size) * elem->storedSize;
+                    size_t end = 0;
+                    for (size_t i = 0; i < vp.size; i++) {
+                        end = convertFields(elem, dst + offs + i * elem->storedSize, old,
+                                            at + vp.offs + i * uint32_t(elem->oldSize), rel);
+                        rel = end - elem->storedSize;
+                    }
+                    offs += (vp.size - 1) * size_t(elem->storedSize) + end;
+                }
+            } else {
+                save(s, dbVarPart{0, 0});
+            }
+            break;
+        case dbField::tpStructure:
+            offs = convertFields(fd->components, dst, old, at, offs);
+            break;
+        case dbField::tpRawBinary: {
+            std::memset(s, 0, fd->storedSize);
+            size_t n = std::min<size_t>(uint32_t(fd->oldSize), fd->storedSize);
+            if (fd->oldType == dbField::tpRawBinary && old.holds(at, fd->oldOffset, n)) {
+                std::memcpy(s, src, n);
+            }
+            break;
+        }
         default:
             break;
         }
@@ -399,80 +523,15 @@ void dbFieldDescriptor::markChangedFields(FD* ring, uint8_t const* stored, uint8
     } while (fd != ring);
 }
 
-size_t dbFieldDescriptor::convertRecord(FD* ring, uint8_t* dst, uint8_t const* src, size_t offs)
+size_t dbFieldDescriptor::convertRecord(FD* ring, uint8_t* dst, uint8_t const* src, size_t offs,
+                                        size_t srcSize)
 {
-    FD* fd = ring;
-    do {
-        if (fd->method != nullptr) {
-            break;
-        }
-        uint8_t* s = dst + fd->storedOffset;
-        uint8_t const* old = src + fd->oldOffset;
-        switch (fd->type) {
-        case dbField::tpBool:
-        case dbField::tpInt1:
-        case dbField::tpInt2:
-        case dbField::tpInt4:
-        case dbField::tpInt8:
-        case dbField::tpReal4:
-        case dbField::tpReal8:
-            convertScalar(fd->type, s, fd->oldType, old);
-            break;
-        case dbField::tpReference:
-            save(s, fd->oldType == dbField::tpReference ? load<oid_t>(old) : oid_t(0));
-            break;
-        case dbField::tpString:
-            if (fd->oldType == dbField::tpString) {
-                dbVarPart vp = load<dbVarPart>(old);
-                std::memcpy(dst + offs, src + vp.offs, vp.size);
-                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
-                offs += vp.size;
-            } else {
-                dst[offs] = 0;
-                save(s, dbVarPart{1, static_cast<uint32_t>(offs)});
-                offs += 1;
-            }
-            break;
-        case dbField::tpArray:
-            if (fd->oldType == dbField::tpArray) {
-                dbVarPart vp = load<dbVarPart>(old);
-                FD* elem = fd->components;
-                offs = roundUp(offs, elem->alignment);
-                save(s, dbVarPart{vp.size, static_cast<uint32_t>(offs)});
-                if (vp.size != 0) {
-                    size_t rel = size_t(vp.size) * elem->storedSize;
-                    size_t end = 0;
-                    for (size_t i = 0; i < vp.size; i++) {
-                        end = convertRecord(elem, dst + offs + i * elem->storedSize,
-                                            src + vp.offs + i * elem->oldSize, rel);
-                        rel = end - elem->storedSize;
-                    }
-                    offs += (vp.size - 1) * size_t(elem->storedSize) + end;
-                }
-            } else {
-                save(s, dbVarPart{0, 0});
-            }
-            break;
-        case dbField::tpStructure:
-            offs = convertRecord(fd->components, dst, src, offs);
-            break;
-        case dbField::tpRawBinary:
-            std::memset(s, 0, fd->storedSize);
-            if (fd->oldType == dbField::tpRawBinary) {
-                std::memcpy(s, old, std::min<size_t>(fd->oldSize, fd->storedSize));
-            }
-            break;
-        default:
-            break;
-        }
-        fd = fd->next;
-    } while (fd != ring);
-    return offs;
+    return convertFields(ring, dst, OldRecord{src, srcSize}, 0, offs);
 }
 
-size_t dbFieldDescriptor::convertedRecordSize(FD* ring, uint8_t const* src, size_t size)
+size_t dbFieldDescriptor::convertedRecordSize(FD* ring, uint8_t const* src, size_t size, size_t srcSize)
 {
-    return convertedEnd(ring, src, size);
+    return convertedEnd(ring, OldRecord{src, srcSize}, 0, size);
 }
 
 void dbFieldDescriptor::relocateFetched(FD* ring, uint8_t* app, uint8_t const* oldBase,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "storage/crash_points.h"
+#include "storage/row_walk.h"
 #include <cstring>
 
 const offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
@@ -46,6 +47,11 @@ constexpr RuleTables rules;
 
 inline uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
 
+// Offsets in a table definition row (the metatable's record layout).
+constexpr size_t tableDefFirstRow = 40;
+constexpr size_t tableDefLastRow = 44;
+constexpr size_t tableDefRows = 32;
+
 } // namespace
 
 void dbDatabase::setDirty()
@@ -66,13 +72,62 @@ char *dbDatabase::getObject(oid_t oid) const
     return baseAddr + currIndex[oid];
 }
 
+bool dbDatabase::overlapsFileStructure(offs_t pos, uint64_t size) const
+{
+    auto overlaps = [&](uint64_t from, uint64_t length) { return pos < from + length && from < pos + size; };
+    if (overlaps(0, dbPageSize))
+        return true;
+    for (const dbRootRecord &r : header->root) {
+        if (overlaps(r.index, uint64_t(r.indexSize) * sizeof(offs_t)) ||
+            overlaps(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t)))
+            return true;
+    }
+    for (oid_t page = dbFirstBitmapId; page < dbFirstUserId && (currIndex[page] & dbInternalObjectMarker) == dbPageObject;
+         page++) {
+        if (overlaps(currIndex[page] - dbPageObject, dbPageSize))
+            return true;
+    }
+    return false;
+}
+
+bool dbDatabase::mayRelease(offs_t pos, uint64_t size) const
+{
+    if (overlapsFileStructure(pos, size))
+        return false;
+    // The size of a damaged record may take in its neighbours: the table
+    // definitions, which the engine reads without checking, must not be freed.
+    auto holdsRow = [&](oid_t id) {
+        const offs_t row = currIndex[id];
+        return pos < uint64_t(row) + ((const dbRecord *)(baseAddr + row))->size && row < pos + size;
+    };
+    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+        return true;
+    if (holdsRow(dbMetaTableId))
+        return false;
+    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+         rows.current() != 0; rows.next()) {
+        if (holdsRow(rows.current()))
+            return false;
+    }
+    return true;
+}
+
+offs_t dbDatabase::allocateApart(offs_t size, offs_t keptPos, offs_t keptSize, oid_t oid)
+{
+    dbLocation kept{keptPos, keptSize, reservedChain};
+    reservedChain = &kept;
+    offs_t pos = allocate(size, oid);
+    reservedChain = kept.next;
+    return pos;
+}
+
 char *dbDatabase::putInternalObject(oid_t oid)
 {
     offs_t pos = currIndex[oid];
     if (isCommitted(oid)) {
         offs_t size = dbInternalObjectSize[pos & dbInternalObjectMarker];
         markPageDirty(oid);
-        allocate(size, oid);
+        allocateApart(size, pos & ~dbInternalObjectMarker, size, oid);
         cloneBitmap(pos & ~dbInternalObjectMarker, size);
     }
     return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker);
@@ -85,9 +140,16 @@ char *dbDatabase::getObjectForUpdate(oid_t oid)
         offs_t size = ((dbRecord *)(baseAddr + pos))->size;
         markPageDirty(oid);
         cloneBitmap(pos, size);
-        allocate(size, oid);
+        allocateApart(size, pos, size, oid);
     }
     return baseAddr + currIndex[oid];
+}
+
+// Space that no bitmap page covers holds no object: only the size of a
+// damaged record reaches there, and the bitmap walks below stop at it.
+bool dbDatabase::isBitmapPage(oid_t page) const
+{
+    return page < dbFirstUserId && (currIndex[page] & (dbFreeHandleMarker | dbInternalObjectMarker)) == dbPageObject;
 }
 
 void dbDatabase::cloneBitmap(offs_t pos, offs_t size)
@@ -96,7 +158,7 @@ void dbDatabase::cloneBitmap(offs_t pos, offs_t size)
         return;
     oid_t first = (pos >> 19) + dbFirstBitmapId;
     oid_t last = (oid_t)((((uint64_t)pos + size - 1) >> 19) + dbFirstBitmapId);
-    for (oid_t page = first; page <= last; page++)
+    for (oid_t page = first; page <= last && isBitmapPage(page); page++)
         putInternalObject(page);
 }
 
@@ -105,6 +167,8 @@ void dbDatabase::deallocate(offs_t pos, offs_t size)
     dbAssertText(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0,
                  "pos != 0 && (pos & (dbAllocationQuantum-1)) == 0");
     oid_t page = (pos >> 19) + dbFirstBitmapId;
+    if (!isBitmapPage(page))
+        return;
     uint8_t *p = (uint8_t *)putInternalObject(page);
     uint64_t q = (uint64_t(size) + dbAllocationQuantum - 1) / dbAllocationQuantum;
     size_t j = (pos >> 7) & (dbPageSize - 1);
@@ -121,6 +185,8 @@ void dbDatabase::deallocate(offs_t pos, offs_t size)
     while (q > 0) {
         if (j == dbPageSize) {
             page += 1;
+            if (!isBitmapPage(page))
+                return;
             p = (uint8_t *)putInternalObject(page);
             bitmapPageAvailableSpace[page] = dbMaxHint;
             j = 0;
@@ -185,8 +251,58 @@ void dbDatabase::extend(uint64_t size)
         dbCrashPoint("extend.afterGrow");
 }
 
+// Open checks the entries, not the bitmap against them. Before the first
+// allocation after open, the committed objects whose space the working bitmap
+// shows free (a damaged file) are put out of the allocator's reach, so that
+// no write lands on their structure: every internal object and table
+// definition whole, and the header of every other record (their sizes would
+// take a read of every record).
+void dbDatabase::protectCommittedSpace()
+{
+    committedSpaceChecked = true;
+    protectedSpace.clear();
+    auto marked = [&](uint64_t pos, uint64_t size) {
+        for (uint64_t q = pos / dbAllocationQuantum, end = (pos + size + dbAllocationQuantum - 1) / dbAllocationQuantum;
+             q < end; q++) {
+            oid_t page = (oid_t)(q / (dbPageSize * 8)) + dbFirstBitmapId;
+            if (page >= dbFirstUserId || (currIndex[page] & dbInternalObjectMarker) != dbPageObject)
+                return false;
+            const uint8_t *bits = (const uint8_t *)baseAddr + (currIndex[page] - dbPageObject);
+            uint64_t bit = q % (dbPageSize * 8);
+            if (!((bits[bit >> 3] >> (bit & 7)) & 1))
+                return false;
+        }
+        return true;
+    };
+    auto protect = [&](offs_t pos, offs_t size) {
+        if (!marked(pos, size))
+            protectedSpace.push_back(dbLocation{pos, size, nullptr});
+    };
+    const offs_t *committed = index[header->committedRoot];
+    for (oid_t id = dbMetaTableId; id < committedIndexSize; id++) {
+        const offs_t e = committed[id];
+        if ((e & dbFreeHandleMarker) || (id >= dbFirstBitmapId && id < dbFirstUserId))
+            continue;
+        const int kind = e & dbInternalObjectMarker;
+        const offs_t pos = e - kind;
+        protect(pos, kind != 0 ? dbInternalObjectSize[kind] : dbAllocationQuantum);
+    }
+    auto protectRow = [&](oid_t id) {
+        if (isCommitted(id))
+            protect(currIndex[id], ((const dbRecord *)(baseAddr + currIndex[id]))->size);
+    };
+    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+        return; // a new file, whose metatable is about to be written
+    protectRow(dbMetaTableId);
+    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+         rows.current() != 0; rows.next())
+        protectRow(rows.current());
+}
+
 offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
 {
+    if (!committedSpaceChecked)
+        protectCommittedSpace();
     setDirty();
     const uint64_t size = roundUp(requested == 0 ? 1 : requested, dbAllocationQuantum);
     if (size >= (uint64_t(1) << 32))
@@ -234,6 +350,10 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     auto overlaps = [&](offs_t pos) {
         for (dbLocation *loc = reservedChain; loc != nullptr; loc = loc->next) {
             if ((offs_t)(pos - loc->pos) < loc->size || (offs_t)(loc->pos - pos) < (offs_t)size)
+                return true;
+        }
+        for (const dbLocation &loc : protectedSpace) {
+            if ((offs_t)(pos - loc.pos) < loc.size || (offs_t)(loc.pos - pos) < (offs_t)size)
                 return true;
         }
         return false;
@@ -357,9 +477,11 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
         if (i + g > lastPage)
             fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
     }
+    const uint64_t regionStart = (uint64_t)(i - dbFirstBitmapId) * dbBitmapSegmentSize;
+    if (h > 0 && overlaps((offs_t)(regionStart - h * dbAllocationQuantum)))
+        h = 0; // the free run before the new pages holds a reserved range
     const uint64_t r = q - h;
     const uint64_t R = roundUp(r, dbPageSize / dbAllocationQuantum);
-    const uint64_t regionStart = (uint64_t)(i - dbFirstBitmapId) * dbBitmapSegmentSize;
     const offs_t pos = (offs_t)(regionStart - h * dbAllocationQuantum);
     const uint64_t pagesPos = regionStart + R * dbAllocationQuantum;
     dbLocation loc{pos, (offs_t)size, reservedChain};
@@ -478,17 +600,19 @@ void dbDatabase::freeInternalObject(oid_t oid)
     freeId(oid);
 }
 
-// Offsets in a table definition row (the metatable's record layout).
-static constexpr size_t tableDefFirstRow = 40;
-static constexpr size_t tableDefLastRow = 44;
-static constexpr size_t tableDefRows = 32;
-
 void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
 {
     offs_t pos = allocate((offs_t)size);
     currIndex[oid] = pos;
     char *table = getObjectForUpdate(tableId);
     oid_t last = *(oid_t *)(table + tableDefLastRow);
+    if (last != 0 && !isLiveRecord(last)) {
+        // A damaged file names no record as the last: the record goes after
+        // the list as far as it can be followed.
+        last = 0;
+        for (dbRowWalk walk(*this, *(oid_t *)(table + tableDefFirstRow)); walk.current() != 0; walk.next())
+            last = walk.current();
+    }
     dbRecord *rec = (dbRecord *)(baseAddr + pos);
     rec->size = (uint32_t)size;
     rec->next = 0;
@@ -496,7 +620,7 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
     if (last != 0) {
         // Written in place: the chain repair after rollback or recovery
         // clears it again when this record does not survive.
-        ((dbRecord *)getObject(last))->next = oid;
+        ((dbRecord *)(baseAddr + currIndex[last]))->next = oid;
     } else {
         *(oid_t *)(table + tableDefFirstRow) = oid;
     }

@@ -382,6 +382,8 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     currRBitmapPage = currPBitmapPage = dbFirstBitmapId;
     currRBitmapOffs = currPBitmapOffs = 0;
     reservedChain = nullptr;
+    committedSpaceChecked = false;
+    protectedSpace.clear();
     tables = nullptr;
     modified = false;
     attachThread();

@@ -88,7 +88,27 @@ bool markedInUse(const char *base, const offs_t *idx, uint64_t pos, uint64_t len
     return true;
 }
 
-// A live record of at least minSize bytes that lies inside the file.
+// Whether [pos, pos + size) touches an index area or a bitmap page (the
+// header has been ruled out). The committed root names both index areas; a
+// dirty file's working root is rebuilt from it.
+bool overlapsStructure(const char *base, const offs_t *idx, uint64_t pos, uint64_t size)
+{
+    auto overlaps = [&](uint64_t from, uint64_t length) { return pos < from + length && from < pos + size; };
+    const dbFileHeader *h = (const dbFileHeader *)base;
+    const dbRootRecord &r = h->root[h->committedRoot];
+    if (overlaps(r.index, uint64_t(r.indexSize) * sizeof(offs_t)) ||
+        overlaps(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t)))
+        return true;
+    for (oid_t k = dbFirstBitmapId; k < dbFirstUserId && idx[k] != dbFreeHandleMarker; k++) {
+        if (overlaps(idx[k] - dbPageObject, dbPageSize))
+            return true;
+    }
+    return false;
+}
+
+// A live record of at least minSize bytes that lies inside the file, clear
+// of its structure: the table chains are written in place (the last row's
+// link), so a damaged entry must not lead there.
 const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, oid_t id,
                      uint32_t minSize)
 {
@@ -99,7 +119,7 @@ const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t f
         uint64_t(pos) + sizeof(dbRecord) > fileSize)
         return nullptr;
     const uint32_t size = ((const dbRecord *)(base + pos))->size;
-    if (size < minSize || uint64_t(pos) + size > fileSize)
+    if (size < minSize || uint64_t(pos) + size > fileSize || overlapsStructure(base, idx, pos, size))
         return nullptr;
     return base + pos;
 }

@@ -6,9 +6,11 @@
 #include "database.h"
 #include "hashtab.h"
 #include "schema/table_row.h"
+#include "storage/row_walk.h"
 #include "storage/small_buffer.h"
 #include "ttree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,7 +51,8 @@ public:
     oid_t find(const char *name, bool &damaged)
     {
         size_t length = strlen(name) + 1;
-        for (uint32_t i = 0; i < rows; i++) {
+        // A table has no more rows than there are ids: a larger count is damage.
+        for (uint32_t i = 0; i < rows && i < db.currIndexSize; i++) {
             if (!readable(position)) {
                 damaged = true;
                 return 0;
@@ -198,13 +201,16 @@ bool dbDatabase::convertTable(dbTableDescriptor *table, oid_t tableId)
         handleError(DatabaseOpenError, failure.c_str());
         return false;
     }
-    oid_t id = get(row, dbTableRow::firstRow);
+    const oid_t first = get(row, dbTableRow::firstRow);
     rewriteTableDefinition(table, tableId);
     if (unchanged)
         return true;
     const uint32_t fixed = table->fixedSize;
-    while (id != 0) {
-        size_t size = dbFieldDescriptor::convertedRecordSize(table->columns, (const uint8_t *)getObject(id), fixed);
+    for (dbRowWalk rows(*this, first); rows.current() != 0; rows.next()) {
+        const oid_t id = rows.current();
+        const uint32_t oldSize = ((const dbRecord *)getObject(id))->size;
+        size_t size =
+            dbFieldDescriptor::convertedRecordSize(table->columns, (const uint8_t *)getObject(id), fixed, oldSize);
         offs_t oldPos = currIndex[id];
         uint8_t *dst = (uint8_t *)reallocateRecord(id, size);
         const uint8_t *src = (const uint8_t *)baseAddr + oldPos; // the mapping may have moved
@@ -212,13 +218,12 @@ bool dbDatabase::convertTable(dbTableDescriptor *table, oid_t tableId)
             dbSmallBuffer buf(size);
             uint8_t *image = (uint8_t *)buf.base();
             memset(image, 0, size);
-            dbFieldDescriptor::convertRecord(table->columns, image, src, fixed);
+            dbFieldDescriptor::convertRecord(table->columns, image, src, fixed, oldSize);
             memcpy(dst + sizeof(dbRecord), image + sizeof(dbRecord), size - sizeof(dbRecord));
         } else {
             memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
-            dbFieldDescriptor::convertRecord(table->columns, dst, src, fixed);
+            dbFieldDescriptor::convertRecord(table->columns, dst, src, fixed, oldSize);
         }
-        id = ((const dbRecord *)dst)->next;
     }
     return true;
 }
@@ -277,7 +282,8 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
                 if (!alter && preExisting)
                     return false;
                 fd->indexFlags |= IndexToBuild;
-                fd->hashTable = dbHashIndex::create(this, rows);
+                // A damaged row count could ask for a table larger than the file.
+                fd->hashTable = dbHashIndex::create(this, std::min<uint32_t>(rows, currIndexSize));
                 hashToBuild.push_back(fd);
             }
         } else if (fd->hashTable != 0) {
@@ -304,7 +310,8 @@ bool dbDatabase::reconcileIndices(bool alter, dbTableDescriptor *table)
     const bool created = !hashToBuild.empty() || !treeToBuild.empty();
     if (created) {
         setModified();
-        for (oid_t id = first; id != 0; id = ((const dbRecord *)getObject(id))->next) {
+        for (dbRowWalk row(*this, first); row.current() != 0; row.next()) {
+            const oid_t id = row.current();
             for (dbFieldDescriptor *fd : hashToBuild)
                 dbHashIndex::insert(this, fd->hashTable, id, fd->type, fd->storedSize, fd->storedOffset,
                                     size_t(rows) * 2);

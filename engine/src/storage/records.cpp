@@ -4,8 +4,10 @@
 #include "cursor.h"
 #include "cursor/record_owners.h"
 #include "database.h"
+#include "storage/row_walk.h"
 #include "storage/small_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -71,20 +73,6 @@ const oid_t *appElements(const void *record, dbFieldDescriptor *fd, size_t &n)
 }
 
 } // namespace
-
-bool dbDatabase::isLiveRecord(oid_t oid) const
-{
-    if (oid == 0 || oid >= currIndexSize)
-        return false;
-    offs_t pos = currIndex[oid];
-    if (pos & (dbFreeHandleMarker | dbInternalObjectMarker))
-        return false;
-    uint64_t fileSize = header->size;
-    if (pos == 0 || uint64_t(pos) + sizeof(dbRecord) > fileSize)
-        return false;
-    const dbRecord *rec = (const dbRecord *)(baseAddr + pos);
-    return rec->size >= sizeof(dbRecord) && uint64_t(pos) + rec->size <= fileSize;
-}
 
 void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, const void *record)
 {
@@ -264,7 +252,7 @@ char *dbDatabase::reallocateRecord(oid_t id, size_t newSize)
         markPageDirty(id);
         cloneBitmap(pos, oldSize);
         // allocate may move the mapping and with it the index: take it afterwards
-        offs_t newPos = allocate((offs_t)newSize);
+        offs_t newPos = allocateApart((offs_t)newSize, pos, oldSize);
         currIndex[id] = newPos;
     } else if (newSize != oldSize) {
         offs_t newPos = allocate((offs_t)newSize);
@@ -318,12 +306,12 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
         const char *row = getObject(table->tableId);
         oid_t last = load<oid_t>(row + tableDefLastRow);
         uint32_t n = load<uint32_t>(row + tableDefRows);
-        rows.reserve(n);
-        for (oid_t id = load<oid_t>(row + tableDefFirstRow); id != 0 && rows.size() <= n;) {
-            rows.push_back(id);
-            if (id == last)
+        rows.reserve(std::min<size_t>(n, currIndexSize)); // the count of a damaged row may be anything
+        for (dbRowWalk walk(*this, load<oid_t>(row + tableDefFirstRow)); walk.current() != 0 && rows.size() <= n;
+             walk.next()) {
+            rows.push_back(walk.current());
+            if (walk.current() == last)
                 break;
-            id = ((const dbRecord *)getObject(id))->next;
         }
     }
     auto clearRow = [&] {

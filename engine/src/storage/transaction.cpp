@@ -106,10 +106,9 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         offs_t pos = committed[oid];
         if (pos != working[oid] && !(pos & dbFreeHandleMarker)) {
             int kind = pos & dbInternalObjectMarker;
-            if (kind != 0)
-                deallocate(pos - kind, dbInternalObjectSize[kind]);
-            else
-                deallocate(pos, ((dbRecord *)(baseAddr + pos))->size);
+            offs_t size = kind != 0 ? dbInternalObjectSize[kind] : ((dbRecord *)(baseAddr + pos))->size;
+            if (mayRelease(pos - kind, size))
+                deallocate(pos - kind, size);
             // The release may have moved the mapping.
             committed = index[c];
             working = currIndex;

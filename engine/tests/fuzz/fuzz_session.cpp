@@ -45,7 +45,17 @@ void readProducts()
     for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next()) {
         touch(p->name);
         sink = sink + p->price;
+        for (size_t i = 0; i < p->font.length(); i++)
+            sink = sink + p->font[i];
     }
+}
+
+void readOrder(const FuzzOrder &o)
+{
+    touch(o.remark);
+    sink = sink + o.number + o.transDate.stamp;
+    for (size_t i = 0; i < o.lines.length(); i++)
+        sink = sink + o.lines[i].objectId();
 }
 
 void readOrders()
@@ -55,46 +65,69 @@ void readOrders()
         return;
     dbCursor<FuzzProduct> product;
     for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next()) {
-        touch(o->remark);
-        sink = sink + o->number + o->transDate.stamp;
-        for (size_t i = 0; i < o->lines.length(); i++)
-            sink = sink + o->lines[i].objectId();
+        readOrder(*o);
+        // Following a null reference is the caller's mistake, not the file's.
+        if (o->product.objectId() == 0)
+            continue;
         if (FuzzProduct *p = product.goTo(o->product))
             touch(p->name);
     }
 }
 
-// A range on the date index and a search by name, which scans.
+void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
+{
+    if (c.select(q) > 0) {
+        for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
+            readOrder(*o);
+    }
+}
+
+// A search on every index, and scans that read strings, arrays and
+// references of the stored records.
 void selectRecords()
 {
+    dbCursor<FuzzOrder> c;
     {
         dbDateTime from, till;
         from.stamp = firstDate + 60;
-        till.stamp = firstDate + 600;
+        till.stamp = firstDate + 6000;
         dbQuery q;
         q = dbDateTime::betweenClause("transDate", from, till), "order by",
         dbDateTime::descendingClause("transDate");
-        dbCursor<FuzzOrder> c;
-        if (c.select(q) > 0) {
-            for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
-                sink = sink + o->number;
-        }
+        readSelection(c, q);
+    }
+    {
+        dbQuery q;
+        q = "number = 2024005";
+        readSelection(c, q);
+    }
+    {
+        dbQuery q;
+        q = "remark like 'order 1%' order by number";
+        readSelection(c, q);
+    }
+    {
+        dbQuery q;
+        q = "remark like '%7%' and length(lines) > 1 and product.price > 0 order by remark desc";
+        readSelection(c, q);
     }
     {
         const char *name = "product 3";
         dbQuery q;
         q = "name=", name;
-        dbCursor<FuzzProduct> c;
-        if (c.select(q) > 0) {
-            for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next())
-                sink = sink + p->price;
+        dbCursor<FuzzProduct> p;
+        if (p.select(q) > 0) {
+            for (FuzzProduct *r = p.currentRecord(); r != nullptr; r = p.next())
+                sink = sink + r->price;
         }
     }
 }
 
-void commitOneChange(dbDatabase &db)
+// Adds a product and an order, updates an order's keys and removes another,
+// so that every index is inserted into and removed from.
+void commitChanges(dbDatabase &db)
 {
-    FuzzProduct p{"added", 1};
+    FuzzProduct p{"added", 1, dbArray<signed char>()};
     dbReference<FuzzProduct> ref = insert(p);
     FuzzOrder o;
     o.transDate.stamp = firstDate + 120;
@@ -103,6 +136,19 @@ void commitOneChange(dbDatabase &db)
     o.remark = "added by the fuzzer";
     o.lines = dbArray<dbReference<FuzzProduct>>(&ref, 1);
     insert(o);
+    {
+        dbCursor<FuzzOrder> c(dbCursorForUpdate);
+        dbQuery q;
+        q = "remark like 'order 2%'";
+        if (c.select(q) > 0) {
+            c->number += 1;
+            c->remark = "changed by the fuzzer";
+            c->transDate.stamp += 1;
+            c.update();
+            if (c.next() != nullptr)
+                c.remove();
+        }
+    }
     db.commit();
 }
 
@@ -117,7 +163,7 @@ bool useDatabaseFile(const std::string &path)
     readOrders();
     selectRecords();
     db.commit();
-    commitOneChange(db);
+    commitChanges(db);
     db.close();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One pass of the database fuzzer over a database file: open it, read every
-// table through a cursor, select on both indices and commit one change.
+// table through a cursor, select on every index and commit changes that
+// insert into and remove from every index.
 #include <string>
 
 namespace fuzz {

@@ -1,5 +1,5 @@
 #include "fuzz_tables.h"
 
-DB_TABLE(FuzzProduct, DB_FIELD(name), DB_FIELD(price))
-DB_TABLE(FuzzOrder, DB_KEY(transDate, IndexTree), DB_FIELD(number), DB_FIELD(product), DB_FIELD(remark),
-         DB_FIELD(lines))
+DB_TABLE(FuzzProduct, DB_KEY(name, IndexHash), DB_FIELD(price), DB_FIELD(font))
+DB_TABLE(FuzzOrder, DB_KEY(transDate, IndexTree), DB_KEY(number, IndexHash), DB_FIELD(product),
+         DB_KEY(remark, IndexTree), DB_FIELD(lines))

@@ -1,7 +1,8 @@
 #pragma once
-// The tables of the database fuzzer and its seed files, shaped like the
-// program's own: a tree-indexed date (its only kind of index), strings, a
-// reference and an array of references.
+// The tables of the database fuzzer and its base files, shaped like the
+// program's own and with every kind of index: a tree-indexed date and
+// string, hashed string and integer keys, a reference, an array of
+// references and an array of bytes.
 #include <cstdint>
 
 #include "array.h"
@@ -13,6 +14,7 @@
 struct FuzzProduct {
     char const *name;
     int32_t price;
+    dbArray<signed char> font;
 };
 
 struct FuzzOrder {

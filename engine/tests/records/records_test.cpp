@@ -320,4 +320,29 @@ TEST_F(Records, RandomChangesAgreeWithAModel)
     db->commit();
 }
 
+// A damaged file may name as a table's last row an id that is no record, or
+// give the last row a next one: a new record still joins the list, and no
+// cursor stands on such a row (so a removal cannot leave the ends dangling).
+TEST_F(Records, DamagedEndsOfTheRowList)
+{
+    db->lock();
+    oid_t a = insert(1, "a"), b = insert(2, "b"), c = insert(3, "c");
+    db->commit();
+    db->lock();
+    oid_t unused = 0x7FFFFF;
+    memcpy(db->getObjectForUpdate(table->tableId) + tableLastRow, &unused, sizeof unused);
+    oid_t d = insert(4, "d");
+    EXPECT_EQ(scan(), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(lastRow(), d);
+    EXPECT_EQ(at<oid_t>(db->getObject(d), 8), c);
+
+    // The table ends at b, whose next still leads on to c.
+    memcpy(db->getObjectForUpdate(table->tableId) + tableLastRow, &b, sizeof b);
+    dbCursor<Crate> cursor(dbCursorForUpdate);
+    EXPECT_EQ(cursor.goTo(dbReference<Crate>(b)), nullptr);
+    ASSERT_NE(cursor.goTo(dbReference<Crate>(a)), nullptr);
+    EXPECT_EQ(cursor.currentReference().objectId(), a);
+    db->rollback();
+}
+
 } // namespace

@@ -216,6 +216,15 @@ const std::vector<Damage> committedDamages = {
          ((dbRecord *)(im.bytes.data() + im.committedIndex()[t]))->size = 0x7FFFFFF0;
      },
      "Database file was corrupted: invalid table chain"},
+    {"tableLastRowInsideTheShadowIndex",
+     [](Image &im) {
+         // Its link would be written in place, into the other index: there,
+         // at a user id's entry, the "size" is a position inside the file.
+         oid_t t = *(const oid_t *)(im.bytes.data() + im.committedIndex()[dbMetaTableId] + tableFirstRow);
+         oid_t last = *(const oid_t *)(im.bytes.data() + im.committedIndex()[t] + tableLastRow);
+         im.committedIndex()[last] = im.committed().shadowIndex + (dbFirstUserId + 2) * sizeof(offs_t);
+     },
+     "Database file was corrupted: invalid table chain"},
     {"lastTableRowOfTheMetatableIsAnInternalObject",
      [](Image &im) {
          *(oid_t *)(im.bytes.data() + im.committedIndex()[dbMetaTableId] + tableLastRow) = dbFirstBitmapId;

@@ -1,0 +1,33 @@
+#pragma once
+// Walking a table's row list as the file holds it.
+#include "database.h"
+
+// Follows a table's row list from its first record. A damaged list ends at
+// a record that is not live, whose prev does not name the record before it,
+// or after more records than there are ids (a cycle).
+class dbRowWalk {
+public:
+    dbRowWalk(const dbDatabase &db, oid_t first) : db(db), id(first), stepsLeft(db.currIndexSize) { check(); }
+    // The current record, 0 at the end of the list.
+    oid_t current() const { return id; }
+    // Reads the link of the current record afresh: the record may have moved.
+    void next()
+    {
+        prev = id;
+        id = record(id)->next;
+        check();
+    }
+
+private:
+    const dbRecord *record(oid_t x) const { return (const dbRecord *)(db.baseAddr + db.currIndex[x]); }
+    void check()
+    {
+        if (id != 0 && (stepsLeft-- == 0 || !db.isLiveRecord(id) || record(id)->prev != prev))
+            id = 0;
+    }
+
+    const dbDatabase &db;
+    oid_t id;
+    oid_t prev = 0;
+    oid_t stepsLeft;
+};

@@ -1,0 +1,213 @@
+// Converting the records of a damaged file at open: every read of an old
+// record is bounded by the record, so a field, string or array that does not
+// lie inside it converts as an absent one, and the rest of the record is
+// kept. A row list that loops ends the conversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "db_checker.h"
+#include "hashtab.h"
+#include "db_fixture.h"
+#include "reconcile_support.h"
+
+using namespace stockora::test;
+
+namespace {
+
+// Item with its fields moved, so that every record is converted.
+struct ItemMoved {
+    int32_t extra;
+    int32_t code;
+    char const *name;
+    dbArray<int32_t> counts;
+};
+
+dbFieldDescriptor *describeMoved()
+{
+    typedef ItemMoved dbRecordType;
+    return &(DB_FIELD(extra), DB_FIELD(code), DB_FIELD(name), DB_FIELD(counts));
+}
+
+dbFieldDescriptor *describeWithCounts()
+{
+    typedef ItemAdded dbRecordType;
+    return &(DB_FIELD(code), DB_FIELD(name), DB_FIELD(qty), DB_FIELD(note), DB_FIELD(owner), DB_FIELD(counts));
+}
+
+// Stored offsets of ItemAdded: code 12, name 16, qty 24, note 28, owner 36, counts 40.
+constexpr size_t nameSlot = 16, countsSlot = 40;
+constexpr int recordCount = 3;
+
+struct Expected {
+    int32_t code;
+    const char *name;
+    size_t counts;
+};
+
+struct Damage {
+    const char *name;
+    // Damages the stored rows (record ids in chain order) in a write transaction.
+    std::function<void(dbDatabase &, oid_t table, const std::vector<oid_t> &)> apply;
+    Expected second; // what the second record converts to
+    // Whether the converted file passes the checker; a shortened record
+    // leaves space that nothing owns, a loop stays a loop.
+    bool soundAfter = true;
+};
+
+void put(dbDatabase &db, oid_t id, size_t at, uint32_t v) { memcpy(db.getObjectForUpdate(id) + at, &v, 4); }
+
+uint8_t *entryFor(dbDatabase &db, oid_t table, const char *field)
+{
+    uint8_t *row = (uint8_t *)db.getObjectForUpdate(table);
+    return (uint8_t *)row + (fieldEntry(row, field) - row);
+}
+
+const Damage damages[] = {
+    {"nameRunsPastTheRecord", [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[1], nameSlot + 4, 0x7FFFFF00); },
+     {20, "", 2}},
+    {"nameWithoutItsTerminator",
+     [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) {
+         uint32_t offs;
+         memcpy(&offs, db.getObject(r[1]) + nameSlot + 4, 4);
+         db.getObjectForUpdate(r[1])[offs] = 'x'; // "green" becomes "xreen" ...
+         put(db, r[1], nameSlot, 3);               // ... and ends inside it
+     },
+     {20, "", 2}},
+    {"countsRunPastTheRecord",
+     [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[1], countsSlot, 0x40000000); },
+     {20, "green", 0}},
+    {"recordShorterThanItsFields", [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[1], 0, 16); },
+     {20, "", 0}, false},
+    {"storedOffsetPastEveryRecord",
+     [](dbDatabase &db, oid_t table, const std::vector<oid_t> &) {
+         uint32_t offset = 0x7FFFFF00;
+         memcpy(entryFor(db, table, "code") + 28, &offset, 4);
+     },
+     {0, "green", 2}},
+    {"storedOffsetBeforeTheRecord",
+     [](dbDatabase &db, oid_t table, const std::vector<oid_t> &) {
+         int32_t offset = -8;
+         memcpy(entryFor(db, table, "code") + 28, &offset, 4);
+     },
+     {0, "green", 2}},
+    {"rowListLoops", [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[2], 4, r[0]); },
+     {20, "green", 2}, false},
+};
+
+class DamagedConversion : public ::testing::TestWithParam<Damage> {
+protected:
+    TempDir dir;
+    std::string path = dir.file("test.ovd");
+};
+
+TEST_P(DamagedConversion, KeepsWhatFitsAndOpens)
+{
+    const Damage &d = GetParam();
+    oid_t table = 0;
+    {
+        Registration old = registerTable("Item", sizeof(ItemAdded), &describeWithCounts);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        table = old->tableId;
+        const char *names[] = {"red", "green", "blue"};
+        int32_t counts[] = {7, 8};
+        for (int i = 0; i < recordCount; i++) {
+            ItemAdded item{(i + 1) * 10, names[i], i, "note", dbAnyReference(), dbArray<int32_t>(counts, 2)};
+            storeRecord(db, *old, &item);
+        }
+        db.commit();
+        db.beginTransaction(dbDatabase::dbExclusiveLock);
+        d.apply(db, table, recordsOf(db, table));
+        db.setModified();
+        db.commit();
+        db.close();
+    }
+    Registration moved = registerTable("Item", sizeof(ItemMoved), &describeMoved);
+    RecordingDatabase db;
+    db.setFieldRemovalAllowed(true);
+    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    // The first records of the chain (which may loop back).
+    std::vector<oid_t> ids{rowWord(tableRow(db, table), 40)};
+    while (ids.size() < size_t(recordCount))
+        ids.push_back(((const dbRecord *)db.getObject(ids.back()))->next);
+    for (int i = 0; i < recordCount; i++) {
+        ItemMoved item{};
+        fetchRecord(db, *moved, ids[i], &item);
+        Expected e = i == 1 ? d.second : Expected{(i + 1) * 10, i == 0 ? "red" : "blue", 2};
+        if (i != 1 && std::string(d.name).rfind("storedOffset", 0) == 0)
+            e.code = 0; // the field entry is the table's: every record loses the field
+        EXPECT_EQ(item.extra, 0) << i;
+        EXPECT_EQ(item.code, e.code) << i;
+        EXPECT_STREQ(item.name, e.name) << i;
+        EXPECT_EQ(item.counts.length(), e.counts) << i;
+    }
+    db.commit();
+    db.close();
+    if (d.soundAfter) {
+        EXPECT_EQ(checkDatabaseFile(path), "");
+    }
+}
+
+TEST(DamagedMetatable, ARowCountBeyondTheIdsEndsTheSearchForATable)
+{
+    TempDir dir;
+    std::string path = dir.file("test.ovd");
+    {
+        Registration v1 = registerTable("Item", sizeof(ItemV1), &describeV1);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        db.beginTransaction(dbDatabase::dbExclusiveLock);
+        put(db, dbMetaTableId, 32, 0xFFFFFFF0); // the metatable's row count
+        db.setModified();
+        db.commit();
+        db.close();
+    }
+    // A table the file does not hold is looked for through every row, which
+    // the search takes round and round the chain.
+    Registration v1 = registerTable("Item", sizeof(ItemV1), &describeV1);
+    Registration other = registerTable("Other", sizeof(Other), &describeOther);
+    RecordingDatabase db;
+    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
+    EXPECT_NE(other->tableId, 0u);
+    db.close();
+}
+
+TEST(DamagedMetatable, ARowCountBeyondTheIdsDoesNotSizeANewIndex)
+{
+    TempDir dir;
+    std::string path = dir.file("test.ovd");
+    oid_t table = 0;
+    {
+        Registration v1 = registerTable("Item", sizeof(ItemV1), &describeV1);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("test", path.c_str()));
+        table = v1->tableId;
+        for (int32_t code : {10, 20, 30}) {
+            ItemV1 item{code, "x"};
+            storeRecord(db, *v1, &item);
+        }
+        db.beginTransaction(dbDatabase::dbExclusiveLock);
+        put(db, table, 32, 0x35000000); // the table's row count
+        db.commit();
+        db.close();
+    }
+    // The indexed version gets a new hash table, sized for the rows.
+    Registration indexed = registerTable("Item", sizeof(ItemV1), &describeV1Indexed);
+    RecordingDatabase db;
+    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    dbFieldDescriptor *code = indexed->find("code");
+    ASSERT_NE(code->hashTable, 0u);
+    EXPECT_EQ(((const dbHashHeader *)db.getInternalObject(code->hashTable))->hashSize, dbHashIndex::minHashSize);
+    EXPECT_EQ(hashFind(db, code, 20).size(), 1u);
+    db.commit();
+    db.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedConversion, ::testing::ValuesIn(damages),
+                         [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+
+} // namespace
