@@ -18,27 +18,6 @@ using namespace stockora::test;
 
 namespace {
 
-// Records what open reports instead of printing it.
-class RecordingDatabase : public dbDatabase {
-public:
-    RecordingDatabase() : dbDatabase(dbReadWrite, 1048576, 4194304, 65536, 1) {}
-    void handleError(dbErrorClass error, const char *msg, int arg) override
-    {
-        if (error == DatabaseOpenError) {
-            messages.push_back(msg ? msg : "");
-            return;
-        }
-        dbDatabase::handleError(error, msg, arg);
-    }
-    std::vector<std::string> messages;
-};
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), bytes.size());
-}
-
 constexpr uint32_t rowCount = 2500; // 32-byte rows: data runs well past 560,000 bytes
 
 // The header, roots and indices of a file image, for damaging it.
@@ -104,11 +83,23 @@ protected:
         ASSERT_EQ(checkDatabaseFile(path), "");
     }
 
+    // What a damaged file must come to: refused with `message` and not a
+    // byte changed, or, where message is null, opened with every row intact.
+    void expectRefusedUnchangedOrWhole(const char *message, const std::string &bytes)
+    {
+        if (message == nullptr) {
+            EXPECT_EQ(openAndUse(), "");
+            return;
+        }
+        EXPECT_EQ(openAndUse(), message);
+        EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
+    }
+
     // Opens the file as it is now: the refusal's message, or "" after the
     // rows were read back whole, one row added and committed.
     std::string openAndUse()
     {
-        RecordingDatabase db;
+        OpenErrorRecorder db;
         if (!db.open("t", path.c_str())) {
             EXPECT_FALSE(db.isOpen());
             return db.messages.empty() ? "refused without a message" : db.messages[0];
@@ -254,8 +245,7 @@ TEST_P(CommittedDamage, IsRefusedAndTheFileStaysAsItWas)
     }
     ASSERT_FALSE(bytes == before);
     writeFile(path, bytes);
-    EXPECT_EQ(openAndUse(), damage.message);
-    EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
+    expectRefusedUnchangedOrWhole(damage.message, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommittedDamage,
@@ -344,37 +334,39 @@ const Cut cuts[] = {
     {"oneByteOff", [](Image &im) { return (uint64_t)im.bytes.size() - 1; }, nullptr},
 };
 
-class Truncated : public DamagedFile, public ::testing::WithParamInterface<Cut> {};
+class Truncated : public DamagedFile, public ::testing::WithParamInterface<Cut> {
+protected:
+    // The file as made, cut at the case's length; `sizeMatches` makes its
+    // header's size say so. The bytes written.
+    std::string cut(bool sizeMatches = false)
+    {
+        std::string bytes = original;
+        Image im{bytes};
+        uint64_t length = GetParam().length(im);
+        EXPECT_LT(length, bytes.size());
+        bytes.resize(length);
+        if (sizeMatches)
+            ((dbFileHeader *)bytes.data())->size = (uint32_t)length;
+        writeFile(path, bytes);
+        return bytes;
+    }
+};
 
 TEST_P(Truncated, DirtyFile)
 {
     make(false);
-    std::string bytes = original;
-    Image im{bytes};
-    uint64_t length = GetParam().length(im);
-    ASSERT_LT(length, bytes.size());
-    bytes.resize(length);
-    writeFile(path, bytes);
-    if (GetParam().message == nullptr) {
-        EXPECT_EQ(openAndUse(), "");
-    } else {
-        EXPECT_EQ(openAndUse(), GetParam().message);
-        EXPECT_TRUE(readFile(path) == bytes);
-    }
+    std::string bytes = cut();
+    expectRefusedUnchangedOrWhole(GetParam().message, bytes);
 }
 
 TEST_P(Truncated, CleanFile)
 {
     make(true);
-    std::string bytes = original;
-    Image im{bytes};
-    uint64_t length = GetParam().length(im);
-    bytes.resize(length);
-    writeFile(path, bytes);
-    EXPECT_EQ(openAndUse(), length < sizeof(dbFileHeader)
-                                ? "Database file was corrupted: file is shorter than its header"
-                                : "Database file was corrupted: file size in header differs from actual file size");
-    EXPECT_TRUE(readFile(path) == bytes);
+    std::string bytes = cut();
+    expectRefusedUnchangedOrWhole(bytes.size() < sizeof(dbFileHeader)
+                                      ? "Database file was corrupted: file is shorter than its header"
+                                      : "Database file was corrupted: file size in header differs from actual file size",
+                                  bytes);
 }
 
 // A clean file cut where its data ends, with the header's size made to
@@ -382,20 +374,12 @@ TEST_P(Truncated, CleanFile)
 TEST_P(Truncated, CleanFileWithItsHeaderSizeMadeToMatch)
 {
     make(true);
-    std::string bytes = original;
-    Image im{bytes};
-    uint64_t length = GetParam().length(im);
-    if (length < sizeof(dbFileHeader))
+    std::string copy = original;
+    Image probe{copy};
+    if (GetParam().length(probe) < sizeof(dbFileHeader))
         GTEST_SKIP() << "no header left to change";
-    bytes.resize(length);
-    ((dbFileHeader *)bytes.data())->size = (uint32_t)length;
-    writeFile(path, bytes);
-    if (GetParam().message == nullptr) {
-        EXPECT_EQ(openAndUse(), "");
-    } else {
-        EXPECT_EQ(openAndUse(), GetParam().message);
-        EXPECT_TRUE(readFile(path) == bytes);
-    }
+    std::string bytes = cut(true);
+    expectRefusedUnchangedOrWhole(GetParam().message, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Truncated, ::testing::ValuesIn(cuts),
@@ -416,7 +400,7 @@ TEST_F(DamagedFile, RecoveryRestoresEveryChangedIndexPage)
     im.workingIndex()[used] = 0x7654320; // beyond the used entries
     writeFile(path, bytes);
     {
-        RecordingDatabase db;
+        OpenErrorRecorder db;
         ASSERT_TRUE(db.open("t", path.c_str()));
         const dbFileHeader *h = db.fileHeader();
         const offs_t *c = (const offs_t *)(db.baseAddress() + h->root[h->committedRoot].index);

@@ -14,27 +14,6 @@ using namespace stockora::test;
 
 namespace {
 
-// Records what open reports instead of printing it.
-class RecordingDatabase : public dbDatabase {
-public:
-    RecordingDatabase(dbAccessType type = dbReadWrite) : dbDatabase(type, 1048576, 4194304, 65536, 1) {}
-    void handleError(dbErrorClass error, const char *msg, int arg) override
-    {
-        if (error == DatabaseOpenError) {
-            messages.push_back(msg ? msg : "");
-            return;
-        }
-        dbDatabase::handleError(error, msg, arg);
-    }
-    std::vector<std::string> messages;
-};
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), bytes.size());
-}
-
 class Open : public ::testing::Test {
 protected:
     // A clean file with one committed table of three records.
@@ -174,7 +153,7 @@ TEST_P(Refused, WithItsMessageAndTheFileUnchanged)
     std::string bytes = readFile(path);
     GetParam().apply(bytes);
     writeFile(path, bytes);
-    RecordingDatabase db;
+    OpenErrorRecorder db;
     EXPECT_FALSE(db.open("t", path.c_str()));
     EXPECT_FALSE(db.isOpen());
     ASSERT_EQ(db.messages.size(), 1u);
@@ -223,7 +202,7 @@ TEST_F(Open, FileOfFourGigabytesIsAnOpenError)
 {
     writeFile(path, "");
     ASSERT_EQ(truncate(path.c_str(), (off_t)(uint64_t(1) << 32)), 0); // sparse
-    RecordingDatabase db;
+    OpenErrorRecorder db;
     EXPECT_FALSE(db.open("t", path.c_str()));
     ASSERT_EQ(db.messages.size(), 1u);
     EXPECT_EQ(db.messages[0], "Failed to create database file");
@@ -248,7 +227,7 @@ TEST_P(ReadOnly, Refusals)
         ((dbFileHeader *)bytes.data())->dirty = 1;
         writeFile(path, bytes);
     }
-    RecordingDatabase db(dbDatabase::dbReadOnly);
+    OpenErrorRecorder db(dbDatabase::dbReadOnly);
     EXPECT_FALSE(db.open("t", path.c_str()));
     ASSERT_EQ(db.messages.size(), 1u);
     EXPECT_EQ(db.messages[0], c.message);

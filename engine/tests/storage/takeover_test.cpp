@@ -121,6 +121,23 @@ protected:
         db->commit();
         db->close();
     }
+    // A child's open: says 'o' to the parent once open, then waits for `go`
+    // on `from`. Null, with the child's exit code in `failed`, where either
+    // fails.
+    std::unique_ptr<dbDatabase> openAndAwait(const Pipe &from, char go, int &failed)
+    {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str(), lockTimeout)) {
+            failed = openFailed;
+            return nullptr;
+        }
+        toParent.send('o');
+        if (from.receive() != go) {
+            failed = noGo;
+            return nullptr;
+        }
+        return db;
+    }
     void openObserver()
     {
         observer = makeAppDatabase();
@@ -153,12 +170,10 @@ protected:
     pid_t spawnDoomedWriter()
     {
         return children.spawn([this] {
-            auto db = makeAppDatabase();
-            if (!db->open("t", path.c_str(), lockTimeout))
-                return int(openFailed);
-            toParent.send('o');
-            if (toHolder.receive() != 'w')
-                return int(noGo);
+            int failed = ok;
+            auto db = openAndAwait(toHolder, 'w', failed);
+            if (db == nullptr)
+                return failed;
             db->beginTransaction(dbDatabase::dbExclusiveLock);
             appendTestRecord(*db, table, deadValue);
             toParent.send(char('A' + db->presenceSlot));
@@ -172,12 +187,10 @@ protected:
     pid_t spawnWaiter(bool writer, uint32_t value)
     {
         return children.spawn([this, writer, value] {
-            auto db = makeAppDatabase();
-            if (!db->open("t", path.c_str(), lockTimeout))
-                return int(openFailed);
-            toParent.send('o');
-            if (toWaiters.receive() != 'g')
-                return int(noGo);
+            int failed = ok;
+            auto db = openAndAwait(toWaiters, 'g', failed);
+            if (db == nullptr)
+                return failed;
             db->beginTransaction(writer ? dbDatabase::dbExclusiveLock : dbDatabase::dbSharedLock);
             std::vector<uint32_t> seen = testTableValues(*db, table);
             if (std::find(seen.begin(), seen.end(), deadValue) != seen.end())
@@ -285,12 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Waiters, KilledWriter,
 TEST_F(Takeover, SlowLiveWriterKeepsItsLockPastManyTimeouts)
 {
     pid_t holder = children.spawn([this] {
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str(), lockTimeout))
-            return int(openFailed);
-        toParent.send('o');
-        if (toHolder.receive() != 'w')
-            return int(noGo);
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
         db->beginTransaction(dbDatabase::dbExclusiveLock);
         appendTestRecord(*db, table, 3);
         toParent.send('h');
@@ -332,12 +343,10 @@ protected:
     pid_t spawnDoomedReader()
     {
         return children.spawn([this] {
-            auto db = makeAppDatabase();
-            if (!db->open("t", path.c_str(), lockTimeout))
-                return int(openFailed);
-            toParent.send('o');
-            if (toHolder.receive() != 'r')
-                return int(noGo);
+            int failed = ok;
+            auto db = openAndAwait(toHolder, 'r', failed);
+            if (db == nullptr)
+                return failed;
             db->beginTransaction(dbDatabase::dbSharedLock);
             toParent.send('R');
             pause();
@@ -348,12 +357,10 @@ protected:
     pid_t spawnBystander()
     {
         return children.spawn([this] {
-            auto db = makeAppDatabase();
-            if (!db->open("t", path.c_str(), lockTimeout))
-                return int(openFailed);
-            toParent.send('o');
-            if (toBystander.receive() != 'q')
-                return int(noGo);
+            int failed = ok;
+            auto db = openAndAwait(toBystander, 'q', failed);
+            if (db == nullptr)
+                return failed;
             db->close();
             return int(ok);
         });
@@ -467,12 +474,10 @@ void stopHere(const char *name)
 TEST_P(KilledCommitter, NextWriterKeepsWhatTheFlipMadeDurable)
 {
     pid_t committer = children.spawn([this] {
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str(), lockTimeout))
-            return int(openFailed);
-        toParent.send('o');
-        if (toHolder.receive() != 'w')
-            return int(noGo);
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
         db->beginTransaction(dbDatabase::dbExclusiveLock);
         appendTestRecord(*db, table, 5);
         stopAt = GetParam().point;

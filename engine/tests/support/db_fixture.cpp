@@ -64,6 +64,23 @@ std::string readFile(const std::string &path)
     return ss.str();
 }
 
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+OpenErrorRecorder::OpenErrorRecorder(dbAccessType type) : dbDatabase(type, 1048576, 4194304, 65536, 1) {}
+
+void OpenErrorRecorder::handleError(dbErrorClass error, const char *msg, int arg)
+{
+    if (error == DatabaseOpenError) {
+        messages.push_back(msg ? msg : "");
+        return;
+    }
+    dbDatabase::handleError(error, msg, arg);
+}
+
 } // namespace stockora::test
 
 namespace stockora::test {

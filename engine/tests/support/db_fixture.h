@@ -24,6 +24,17 @@ bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed);
 
 // Reads a whole file.
 std::string readFile(const std::string &path);
+// Writes a whole file, replacing what it held.
+void writeFile(const std::string &path, const std::string &bytes);
+
+// The application's construction, recording what open reports instead of
+// printing it.
+class OpenErrorRecorder : public dbDatabase {
+public:
+    explicit OpenErrorRecorder(dbAccessType type = dbReadWrite);
+    void handleError(dbErrorClass error, const char *msg, int arg) override;
+    std::vector<std::string> messages;
+};
 
 } // namespace stockora::test
 
