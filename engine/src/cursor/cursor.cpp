@@ -114,6 +114,12 @@ void dbForgetListHeads(dbDatabase *db)
     listHeadsOf(db).heads.clear();
 }
 
+void dbListHeadsCommitted(dbDatabase *db, int32_t before, int32_t after)
+{
+    if (listHeads.db == db && listHeads.generation == db->openGeneration() && listHeads.commitCount == before)
+        listHeads.commitCount = after;
+}
+
 // ---- selection
 
 void dbIdList::add(oid_t id)

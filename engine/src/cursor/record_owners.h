@@ -2,8 +2,8 @@
 // What the calling thread has learnt about which row list a record is on
 // (the id of the list's first record), so that an id from outside can be
 // checked against a table without walking its whole list each time. Valid
-// until the next commit or rollback of any process; the record operations
-// tell it what they unlink.
+// until a rollback or a commit of another thread or process; the record
+// operations tell it what they unlink, so the thread's own commit keeps it.
 
 #include "database.h"
 
@@ -13,3 +13,6 @@ void dbNoteListHead(dbDatabase *db, oid_t id, oid_t head);
 void dbForgetListHead(dbDatabase *db, oid_t id);
 // A list lost its first record, or many records went at once.
 void dbForgetListHeads(dbDatabase *db);
+// The calling thread's commit moved the commit count from `before` to
+// `after`; what it knew just before stays true.
+void dbListHeadsCommitted(dbDatabase *db, int32_t before, int32_t after);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cursor/record_owners.h"
 #include "storage/crash_points.h"
 #include "storage/index_pages.h"
 
@@ -199,6 +200,8 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         if (accessType != dbConcurrentUpdate)
             monitor->committedRoot = w;
         monitor->commitCount += 1;
+        // Unlinked records were forgotten as they went; the rest holds.
+        dbListHeadsCommitted(this, monitor->commitCount - 1, monitor->commitCount);
     }
     // The next transaction works on the new working index.
     index[0] = (offs_t *)(baseAddr + header->root[0].index);

@@ -12,6 +12,18 @@ struct Bag {
 DB_TABLE_DECLARE(Bag);
 DB_TABLE(Bag, DB_FIELD(name), DB_FIELD(items))
 
+// Two tables of one layout: a record of either passes the other's size checks.
+struct Box {
+    int32_t no;
+};
+struct Tin {
+    int32_t no;
+};
+DB_TABLE_DECLARE(Box);
+DB_TABLE_DECLARE(Tin);
+DB_TABLE(Box, DB_FIELD(no))
+DB_TABLE(Tin, DB_FIELD(no))
+
 struct Loose {
     int32_t value;
 };
@@ -75,6 +87,50 @@ TEST_F(Typed, GoToUpdateAndInsert)
     EXPECT_EQ(wrongTable.goTo(dbReference<Bag>(a.objectId())), nullptr);
     EXPECT_EQ(wrongTable.currentRecord(), nullptr);
     db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+}
+
+// The thread remembers which table's list a record was found on across its
+// own commits; an id another table takes once the record is gone, whether it
+// went in a commit or with a rolled-back insert, is still refused.
+TEST_F(Typed, AnIdTakenByAnotherTableIsNoLongerItsOldTables)
+{
+    bindTables(*db, {dbTableOf<Box>(), dbTableOf<Tin>()});
+    // Tins until one takes `id`, and one after it.
+    auto tinsUntil = [](oid_t id) {
+        for (int i = 1; i < 200; i++) {
+            if (::insert(Tin{i}).objectId() == id) {
+                ::insert(Tin{-1});
+                return true;
+            }
+        }
+        return false;
+    };
+    ::insert(Tin{0}); // so that the id is not the tins' first
+    ::insert(Box{1});
+    dbReference<Box> gone = ::insert(Box{2});
+    ::insert(Box{3});
+    db->commit();
+    dbCursor<Box> boxes(dbCursorForUpdate);
+    ASSERT_NE(boxes.goTo(gone), nullptr);
+    db->commit();
+    ASSERT_NE(boxes.goTo(gone), nullptr); // still known after the commit
+    boxes.remove();
+    db->commit();
+    ASSERT_TRUE(tinsUntil(gone.objectId()));
+    db->commit();
+    dbCursor<Box> stale;
+    EXPECT_EQ(stale.goTo(gone), nullptr);
+
+    dbReference<Box> rolledBack = ::insert(Box{4});
+    ::insert(Box{5});
+    ASSERT_NE(boxes.goTo(rolledBack), nullptr);
+    db->rollback();
+    ASSERT_TRUE(tinsUntil(rolledBack.objectId()));
+    db->commit();
+    EXPECT_EQ(stale.goTo(rolledBack), nullptr);
+    dbCursor<Tin> tins;
+    EXPECT_NE(tins.goTo(dbReference<Tin>(rolledBack.objectId())), nullptr);
     EXPECT_EQ(checkDatabase(*db), "");
 }
 
