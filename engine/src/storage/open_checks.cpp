@@ -48,19 +48,34 @@ const char *entryProblem(offs_t e, uint64_t fileSize, uint64_t limit)
     return nullptr;
 }
 
-// The entries of user ids without a branch per entry; entryProblem names the
-// fault when this finds one.
+// 1 when an object kind (0 to 7) is k, else 0, in plain arithmetic: a
+// comparison chain would become a bit test the compiler cannot vectorize.
+inline uint32_t kindIs(uint32_t kind, uint32_t k)
+{
+    return ((kind ^ k) - 1u) >> 31;
+}
+
+// The entries of user ids without a branch per entry, in a form the compiler
+// turns into vector code: open reads every entry of a large file here.
+// entryProblem names the fault when this finds one.
 bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit)
 {
-    static constexpr uint32_t sizeOfKind[8] = {sizeof(dbRecord), dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
     uint32_t bad = 0;
-    for (oid_t id = from; id < to; id++) {
-        const uint32_t e = idx[id];
+    const offs_t *entries = idx + from;
+    const size_t n = to - from;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t e = entries[i];
         const uint32_t kind = e & dbInternalObjectMarker;
         const uint32_t pos = e & ~dbInternalObjectMarker; // below 2 GiB: bit 31 is clear when live
-        const uint32_t page = (kind == dbPageObject) | (kind == dbHArrayPageMarker);
-        const uint32_t wrong = (kind == 7) | ((pos & (dbAllocationQuantum - 1)) != 0) | (pos < dbPageSize) |
-                               (page & ((pos & (dbPageSize - 1)) != 0)) | (pos + sizeOfKind[kind] > limit);
+        const uint32_t page = kindIs(kind, dbPageObject) | kindIs(kind, dbHArrayPageMarker);
+        // The size read at the object: a record's header, else the object's
+        // fixed size (as dbInternalObjectSize holds them).
+        const uint32_t size = page * dbPageSize + kindIs(kind, dbTtreeNodeMarker) * 512u +
+                              kindIs(kind, dbTtreeMarker) * 4u +
+                              (kindIs(kind, dbHashTableMarker) | kindIs(kind, dbHashTableItemMarker)) * 12u +
+                              kindIs(kind, dbRecordObject) * uint32_t(sizeof(dbRecord));
+        const uint32_t wrong = kindIs(kind, 7) | ((pos & (dbAllocationQuantum - 1)) != 0) | (pos < dbPageSize) |
+                               (page & ((pos & (dbPageSize - 1)) != 0)) | (pos + size > limit);
         bad |= wrong & ((e >> 31) ^ 1);
     }
     return bad == 0;
