@@ -30,9 +30,28 @@ bool areaInFile(offs_t pos, oid_t entries, uint64_t fileSize)
            pos + uint64_t(entries) * sizeof(offs_t) <= fileSize;
 }
 
+const char *const insideIndex = "Database file was corrupted: object inside an object index";
+
+// Both object index areas of the committed root. Recovery and every commit
+// write whole index pages there, so no other object may lie inside them.
+struct IndexAreas {
+    uint32_t from[2], to[2];
+    explicit IndexAreas(const dbRootRecord &r)
+        : from{r.index, r.shadowIndex},
+          to{uint32_t(r.index + uint64_t(r.indexSize) * sizeof(offs_t)),
+             uint32_t(r.shadowIndex + uint64_t(r.shadowIndexSize) * sizeof(offs_t))}
+    {
+    }
+    // 1 when [pos, pos + size) meets either area, else 0.
+    uint32_t meet(uint32_t pos, uint32_t size) const
+    {
+        return ((pos < to[0]) & (pos + size > from[0])) | ((pos < to[1]) & (pos + size > from[1]));
+    }
+};
+
 // What is wrong with one live entry (bit 31 clear), or null; `limit` is the
 // end of the space the object may occupy.
-const char *entryProblem(offs_t e, uint64_t fileSize, uint64_t limit)
+const char *entryProblem(offs_t e, uint64_t fileSize, uint64_t limit, const IndexAreas &areas)
 {
     const int kind = e & dbInternalObjectMarker;
     const offs_t pos = e - kind;
@@ -45,6 +64,8 @@ const char *entryProblem(offs_t e, uint64_t fileSize, uint64_t limit)
         return beyondEnd;
     if (end > limit)
         return outsideBitmap;
+    if (areas.meet(pos, uint32_t(end - pos)))
+        return insideIndex;
     return nullptr;
 }
 
@@ -58,7 +79,7 @@ inline uint32_t kindIs(uint32_t kind, uint32_t k)
 // The entries of user ids without a branch per entry, in a form the compiler
 // turns into vector code: open reads every entry of a large file here.
 // entryProblem names the fault when this finds one.
-bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit)
+bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit, const IndexAreas &areas)
 {
     uint32_t bad = 0;
     const offs_t *entries = idx + from;
@@ -75,7 +96,8 @@ bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit)
                               (kindIs(kind, dbHashTableMarker) | kindIs(kind, dbHashTableItemMarker)) * 12u +
                               kindIs(kind, dbRecordObject) * uint32_t(sizeof(dbRecord));
         const uint32_t wrong = kindIs(kind, 7) | ((pos & (dbAllocationQuantum - 1)) != 0) | (pos < dbPageSize) |
-                               (page & ((pos & (dbPageSize - 1)) != 0)) | (pos + size > limit);
+                               (page & ((pos & (dbPageSize - 1)) != 0)) | (pos + size > limit) |
+                               areas.meet(pos, size);
         bad |= wrong & ((e >> 31) ^ 1);
     }
     return bad == 0;
@@ -192,6 +214,11 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
     }
     if (pages == 0)
         return invalidBitmapPage;
+    const IndexAreas areas(r);
+    for (oid_t k = 0; k < pages; k++) {
+        if (areas.meet(idx[dbFirstBitmapId + k] - dbPageObject, dbPageSize))
+            return invalidBitmapPage;
+    }
     const uint64_t coverage = uint64_t(pages) * dbBitmapSegmentSize;
     const uint64_t limit = std::min(fileSize, coverage);
     if (r.index + uint64_t(r.indexSize) * sizeof(offs_t) > limit ||
@@ -210,7 +237,7 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
 
     for (oid_t id = dbMetaTableId; id < dbFirstBitmapId; id++) {
         if (!(idx[id] & dbFreeHandleMarker)) {
-            if (const char *err = entryProblem(idx[id], fileSize, limit))
+            if (const char *err = entryProblem(idx[id], fileSize, limit, areas))
                 return err;
         }
     }
@@ -221,10 +248,10 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
     for (oid_t from = 0; from < r.indexUsed; from += dbHandlesPerPage) {
         const oid_t to = std::min<oid_t>(from + dbHandlesPerPage, r.indexUsed);
         const oid_t first = std::max<oid_t>(from, dbFirstUserId);
-        if (first < to && !userEntriesSound(idx, first, to, (uint32_t)limit)) {
+        if (first < to && !userEntriesSound(idx, first, to, (uint32_t)limit, areas)) {
             for (oid_t id = first; id < to; id++) {
                 if (!(idx[id] & dbFreeHandleMarker)) {
-                    if (const char *err = entryProblem(idx[id], fileSize, limit))
+                    if (const char *err = entryProblem(idx[id], fileSize, limit, areas))
                         return err;
                 }
             }

@@ -156,12 +156,13 @@ TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
         db->close();
     }
     {
-        // The page's entry names the working index area instead.
+        // The page's entry names the first bitmap page instead.
         std::string bytes = readFile(path);
         dbFileHeader *h = (dbFileHeader *)bytes.data();
         const dbRootRecord &c = h->root[h->committedRoot];
-        ((offs_t *)(bytes.data() + c.index))[page] = (c.shadowIndex + dbPageSize) | dbPageObject;
-        ((offs_t *)(bytes.data() + c.shadowIndex))[page] = (c.shadowIndex + dbPageSize) | dbPageObject;
+        const offs_t bitmapPage = ((const offs_t *)(bytes.data() + c.index))[dbFirstBitmapId];
+        ((offs_t *)(bytes.data() + c.index))[page] = bitmapPage;
+        ((offs_t *)(bytes.data() + c.shadowIndex))[page] = bitmapPage;
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
     }
     for (int round = 0; round < 2; round++) {

@@ -188,6 +188,17 @@ const std::vector<Damage> committedDamages = {
          im.bytes[im.committedIndex()[dbFirstBitmapId] - dbPageObject + q / 8] &= (char)~(1 << (q % 8));
      },
      "Database file was corrupted: allocation bitmap frees the file's own structure"},
+    // Recovery copies the committed index over the shadow index area, and
+    // every commit writes index pages there: nothing else may lie in it.
+    {"bitmapPageInsideTheShadowIndex",
+     [](Image &im) {
+         offs_t page = (im.committed().shadowIndex + dbPageSize - 1) / dbPageSize * dbPageSize + dbPageSize;
+         im.committedIndex()[dbFirstBitmapId] = page | dbPageObject;
+     },
+     "Database file was corrupted: invalid bitmap page"},
+    {"recordInsideTheCommittedIndex",
+     [](Image &im) { im.committedIndex()[dbFirstUserId + 5] = im.committed().index + 4096; },
+     "Database file was corrupted: object inside an object index"},
     {"indexAreasOverlap", [](Image &im) { im.committed().shadowIndex = im.committed().index + 4096; },
      "Database file was corrupted: index areas overlap"},
     {"metatableLastRowIsFree",
@@ -215,7 +226,7 @@ const std::vector<Damage> committedDamages = {
          oid_t last = *(const oid_t *)(im.bytes.data() + im.committedIndex()[t] + tableLastRow);
          im.committedIndex()[last] = im.committed().shadowIndex + (dbFirstUserId + 2) * sizeof(offs_t);
      },
-     "Database file was corrupted: invalid table chain"},
+     "Database file was corrupted: object inside an object index"},
     {"lastTableRowOfTheMetatableIsAnInternalObject",
      [](Image &im) {
          *(oid_t *)(im.bytes.data() + im.committedIndex()[dbMetaTableId] + tableLastRow) = dbFirstBitmapId;
