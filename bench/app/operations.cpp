@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 
+#include <xlsxwriter.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -311,6 +313,41 @@ void exportRuns(const DatasetFacts &facts, bool spreadsheet, int runs, const QSt
     QFile::remove(file);
 }
 
+// The spreadsheet library alone on the same cells (constant-memory mode,
+// every exported cell written as text): the least any export through it takes.
+void xlsxLibraryRuns(const DatasetFacts &facts, int runs, const QString &workDir, std::vector<double> &seconds,
+                     std::vector<QString> &notes)
+{
+    ReportWindow window(facts, false);
+    window.purchaseReport();
+    const kit::StringGrid &grid = *window.form.grid;
+    const std::vector<int> cols = print::exportedColumns(grid);
+    std::vector<std::string> cells;
+    cells.reserve(size_t(grid.rowCount()) * cols.size());
+    for (int r = 0; r < grid.rowCount(); ++r)
+        for (int col : cols)
+            cells.push_back(grid.cell(col, r).toStdString());
+    const QByteArray file = QFile::encodeName(workDir + QStringLiteral("/library.xlsx"));
+    for (int run = 0; run < runs; ++run) {
+        QFile::remove(QString::fromLocal8Bit(file));
+        const auto start = Clock::now();
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        lxw_workbook *book = workbook_new_opt(file.constData(), &options);
+        lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+        size_t i = 0;
+        for (int r = 0; r < grid.rowCount(); ++r)
+            for (size_t c = 0; c < cols.size(); ++c, ++i)
+                worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), cells[i].c_str(), nullptr);
+        const bool ok = workbook_close(book) == LXW_NO_ERROR;
+        seconds.push_back(since(start));
+        if (!ok)
+            notes.push_back(QStringLiteral("failed"));
+    }
+    notes.push_back(QStringLiteral("%1 cells, %2").arg(cells.size()).arg(megabytes(QString::fromLocal8Bit(file))));
+    QFile::remove(QString::fromLocal8Bit(file));
+}
+
 } // namespace
 
 const std::vector<Operation> &operations()
@@ -359,6 +396,11 @@ const std::vector<Operation> &operations()
          QStringLiteral("3 s, 1 GiB"), 3.0, 1024, 3,
          [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
              exportRuns(f, true, runs, dir, s, n);
+         }},
+        {QStringLiteral("xlsx-library"),
+         QStringLiteral("the spreadsheet library alone writing the same cells"), QString(), 0, 0, 3,
+         [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             xlsxLibraryRuns(f, runs, dir, s, n);
          }},
         {QStringLiteral("csv"), QStringLiteral("comma-separated export of the ten-year report"), QString(), 0, 0, 3,
          [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
