@@ -4,20 +4,12 @@
 // or to damage by hand).
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "file_bytes.h"
 #include "fuzz_bases.h"
 
-namespace {
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-} // namespace
+using stockora::test::writeFile;
 
 int main(int argc, char **argv)
 {

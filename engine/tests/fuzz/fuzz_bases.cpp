@@ -2,29 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "file_bytes.h"
 #include "fuzz_session.h"
 #include "fuzz_tables.h"
 
 namespace fuzz {
 
+using stockora::test::readFile;
+using stockora::test::writeFile;
+
 namespace {
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
 
 // The end of the last object that either index names, on a page boundary.
 size_t objectsEnd(const std::string &bytes)

@@ -1,8 +1,6 @@
 #include "db_fixture.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace stockora::test {
 
@@ -54,20 +52,6 @@ bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed)
             return false;
     }
     return true;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 OpenErrorRecorder::OpenErrorRecorder(dbAccessType type) : dbDatabase(type, 1048576, 4194304, 65536, 1) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database.h"
+#include "file_bytes.h"
 #include "temp_dir.h"
 
 namespace stockora::test {
@@ -21,11 +22,6 @@ oid_t newObject(dbDatabase &db, uint32_t size, uint32_t seed = 0);
 void freeObject(dbDatabase &db, oid_t id);
 // Whether the body of an object still holds what newObject wrote.
 bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed);
-
-// Reads a whole file.
-std::string readFile(const std::string &path);
-// Writes a whole file, replacing what it held.
-void writeFile(const std::string &path, const std::string &bytes);
 
 // The application's construction, recording what open reports instead of
 // printing it.
