@@ -18,6 +18,9 @@ struct Crate {
 DB_TABLE_DECLARE(Crate);
 DB_TABLE(Crate, DB_KEY(label, IndexHash), DB_KEY(weight, IndexTree), DB_FIELD(next))
 
+// Tables of at least this many rows are scanned by several threads.
+extern uint32_t parallelScanThreshold;
+
 using namespace stockora::test;
 
 namespace {
@@ -133,6 +136,39 @@ TEST_P(DamagedRecord, SelectsEndAndHandOutSoundRecordsOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedRecord, ::testing::ValuesIn(damages),
+                         [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+
+// The same damage met by a scan shared among four threads.
+class DamagedRecordOnThreads : public DamagedRecord {
+protected:
+    std::unique_ptr<dbDatabase> makeDatabase() override
+    {
+        return std::make_unique<dbDatabase>(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 4);
+    }
+    void SetUp() override
+    {
+        saved = parallelScanThreshold;
+        parallelScanThreshold = 1; // every table is large enough to share
+        DamagedRecord::SetUp();
+    }
+    void TearDown() override
+    {
+        DamagedRecord::TearDown();
+        parallelScanThreshold = saved;
+    }
+    uint32_t saved = 0;
+};
+
+TEST_P(DamagedRecordOnThreads, ScansEndAndHandOutSoundRecordsOnly)
+{
+    GetParam().apply(*this);
+    for (const char *c : {"weight > 0", "label like 'crate%'", "length(label) >= 0 order by label"}) {
+        SCOPED_TRACE(c);
+        expectSoundLabels(select(c));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedRecordOnThreads, ::testing::ValuesIn(damages),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
 TEST_F(DamagedRecords, StringsThatDoNotFitReadAsEmptyWhereTheyAreEvaluated)
