@@ -327,9 +327,10 @@ void xlsxLibraryRuns(const DatasetFacts &facts, int runs, const QString &workDir
     for (int r = 0; r < grid.rowCount(); ++r)
         for (int col : cols)
             cells.push_back(grid.cell(col, r).toStdString());
-    const QByteArray file = QFile::encodeName(workDir + QStringLiteral("/library.xlsx"));
+    const QString path = workDir + QStringLiteral("/library.xlsx");
+    const QByteArray file = QFile::encodeName(path);
     for (int run = 0; run < runs; ++run) {
-        QFile::remove(QString::fromLocal8Bit(file));
+        QFile::remove(path);
         const auto start = Clock::now();
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
@@ -344,8 +345,8 @@ void xlsxLibraryRuns(const DatasetFacts &facts, int runs, const QString &workDir
         if (!ok)
             notes.push_back(QStringLiteral("failed"));
     }
-    notes.push_back(QStringLiteral("%1 cells, %2").arg(cells.size()).arg(megabytes(QString::fromLocal8Bit(file))));
-    QFile::remove(QString::fromLocal8Bit(file));
+    notes.push_back(QStringLiteral("%1 cells, %2").arg(cells.size()).arg(megabytes(path)));
+    QFile::remove(path);
 }
 
 } // namespace
