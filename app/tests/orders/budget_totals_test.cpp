@@ -191,8 +191,6 @@ class BudgetTotalsTest : public OrderTest {
 protected:
     std::vector<RecordId> suppliers, products, sites;
     std::vector<RecordId> purchases, prepares;
-    std::unique_ptr<orders::OrderStore> poStore = orders::databaseOrderStore(orders::purchaseKind, db);
-    std::unique_ptr<orders::OrderStore> prepareStore = orders::databaseOrderStore(orders::prepareKind, db);
     std::mt19937 random{4711};
 
     int below(int n) { return int(random() % std::uint32_t(n)); }
@@ -220,7 +218,7 @@ protected:
         sites.push_back(site); // the fixture's own site and its lines
         db.commit();
         for (int n = 0; n < 160; ++n) {
-            purchases.push_back(poStore->insert(randomOrder(20050000 + n)));
+            purchases.push_back(purchaseStore->insert(randomOrder(20050000 + n)));
             prepares.push_back(prepareStore->insert(randomOrder(20050000 + n)));
         }
         db.commit();
@@ -261,7 +259,7 @@ protected:
     std::vector<LineTotals> pickerNow(RecordId siteId, RecordId supplierId)
     {
         std::vector<LineTotals> out;
-        for (const orders::PickerLine &l : poStore->pickerLines(siteId, supplierId))
+        for (const orders::PickerLine &l : purchaseStore->pickerLines(siteId, supplierId))
             out.push_back({l.product, kit::encodeStored(l.color).bytes, l.prepared, l.ordered});
         db.commit();
         return out;
@@ -299,17 +297,17 @@ protected:
 TEST_F(BudgetTotalsTest, ChecksOfStoredAndChangedOrdersAreThoseOfTheQueries)
 {
     int refusals = 0;
-    expectSameChecks<PO, PI>(*poStore, purchases, refusals);
+    expectSameChecks<PO, PI>(*purchaseStore, purchases, refusals);
     expectSameChecks<Prepare, PrepareI>(*prepareStore, prepares, refusals);
     // Changed orders: larger quantities, held before the change is committed or undone.
     for (size_t i = 0; i < purchases.size(); i += 3) {
-        std::optional<orders::OrderFields> f = poStore->load(purchases[i]);
+        std::optional<orders::OrderFields> f = purchaseStore->load(purchases[i]);
         ASSERT_TRUE(f);
         for (orders::ItemEntry &e : f->items)
             e.quantity += 30 + below(200);
-        ASSERT_TRUE(poStore->update(purchases[i], *f));
-        expectSameChecks<PO, PI>(*poStore, {purchases[i]}, refusals);
-        poStore->rollback();
+        ASSERT_TRUE(purchaseStore->update(purchases[i], *f));
+        expectSameChecks<PO, PI>(*purchaseStore, {purchases[i]}, refusals);
+        purchaseStore->rollback();
     }
     // The data hold both outcomes, or the comparison would prove little.
     EXPECT_GT(refusals, 10);
@@ -330,7 +328,7 @@ TEST_F(BudgetTotalsTest, PickerAndSiteEditorTotalsAreThoseOfTheQueries)
 TEST_F(BudgetTotalsTest, AnItemRecordGoneIsTreatedAsTheQueriesTreatedIt)
 {
     // An order of the fixture's site whose second item record is gone.
-    const RecordId damaged = poStore->insert(
+    const RecordId damaged = purchaseStore->insert(
         order(20059999, supplierA, site, {item(paint, "白", 2), item(primer, "白", 1), item(paint, "灰", 3)}, companyA));
     db.commit();
     RecordId gone = 0;
@@ -344,8 +342,8 @@ TEST_F(BudgetTotalsTest, AnItemRecordGoneIsTreatedAsTheQueriesTreatedIt)
     }
     db.commit();
     int refusals = 0;
-    expectSameChecks<PO, PI>(*poStore, purchases, refusals);
-    expectSameChecks<PO, PI>(*poStore, {damaged}, refusals);
+    expectSameChecks<PO, PI>(*purchaseStore, purchases, refusals);
+    expectSameChecks<PO, PI>(*purchaseStore, {damaged}, refusals);
     expectSameTotalsEverywhere();
     // The site editor still counts a line found before the gap; the picker shows none.
     const std::vector<LineTotals> lines = siteLinesNow(site);
@@ -359,7 +357,7 @@ TEST_F(BudgetTotalsTest, AnItemRecordGoneIsTreatedAsTheQueriesTreatedIt)
         EXPECT_EQ(t.ordered, 0);
 
     // Leave the file whole for the fixture's check.
-    poStore->remove(damaged);
+    purchaseStore->remove(damaged);
     db.commit();
 }
 

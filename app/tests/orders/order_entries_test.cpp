@@ -20,11 +20,7 @@ using orders::TPIForm;
 
 namespace {
 
-class EntryTest : public OrderTest {
-protected:
-    std::unique_ptr<orders::OrderStore> prepareStore = orders::databaseOrderStore(orders::prepareKind, db);
-    std::unique_ptr<orders::OrderStore> purchaseStore = orders::databaseOrderStore(orders::purchaseKind, db);
-};
+class EntryTest : public OrderTest {};
 
 struct EntryCase {
     const char *price, *quantity;

@@ -45,9 +45,11 @@ protected:
     orvaneDatabase ownDb{dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1};
     dbDatabase &db = ProgramDatabase ? static_cast<dbDatabase &>(appDatabase) : ownDb;
     std::deque<QByteArray> texts;
-    // The list frame saves widths through the master-data stores.
-    std::unique_ptr<orders::OrderStore> widthsStore = orders::databaseOrderStore(orders::prepareKind, db);
-    orders::OrderColumnWidthStore widths{*widthsStore};
+    // The order stores of both kinds, as the lists and editors use them; the
+    // list frame saves widths through the master-data stores, here the first.
+    std::unique_ptr<orders::OrderStore> prepareStore = orders::databaseOrderStore(orders::prepareKind, db);
+    std::unique_ptr<orders::OrderStore> purchaseStore = orders::databaseOrderStore(orders::purchaseKind, db);
+    orders::OrderColumnWidthStore widths{*prepareStore};
     std::optional<masterdata::ScopedStores> scopedStores;
 
     RecordId supplierA = 0, supplierB = 0;

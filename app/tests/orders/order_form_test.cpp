@@ -14,9 +14,6 @@ namespace {
 
 class EditorTest : public OrderTest {
 protected:
-    std::unique_ptr<orders::OrderStore> prepareStore = orders::databaseOrderStore(orders::prepareKind, db);
-    std::unique_ptr<orders::OrderStore> purchaseStore = orders::databaseOrderStore(orders::purchaseKind, db);
-
     RecordId storeOrder(orders::OrderStore &s, const orders::OrderFields &f)
     {
         RecordId id = s.insert(f);
