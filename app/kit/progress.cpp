@@ -1,11 +1,90 @@
 #include "kit/progress.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <vector>
 
 namespace kit {
+
+// Refuses the user's input to the windows on the screen when it was made.
+class InputGuard : public QObject {
+public:
+    InputGuard()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                windows_.emplace_back(window);
+        qApp->installEventFilter(this);
+    }
+    ~InputGuard() override { qApp->removeEventFilter(this); }
+    InputGuard(const InputGuard &) = delete;
+    InputGuard &operator=(const InputGuard &) = delete;
+
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Close:
+            // Only the window system's request: the program's own closing goes on.
+            if (!event->spontaneous() || !guarded(target))
+                return false;
+            event->ignore();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::Drop:
+            if (!guarded(target))
+                return false;
+            // Taken, so that it goes to no parent and no shortcut fires.
+            event->accept();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool guarded(const QWidget *window) const
+    {
+        return window && std::any_of(windows_.begin(), windows_.end(),
+                                     [window](const QPointer<QWidget> &w) { return w == window; });
+    }
+
+    bool guarded(QObject *target) const
+    {
+        if (auto *widget = qobject_cast<QWidget *>(target))
+            return guarded(widget->window());
+        if (auto *handle = qobject_cast<QWindow *>(target))
+            return std::any_of(windows_.begin(), windows_.end(), [handle](const QPointer<QWidget> &w) {
+                return w && w->windowHandle() == handle;
+            });
+        // A shortcut's action: it belongs to the window the key went to.
+        const QWidget *active = QApplication::activeWindow();
+        return !active || guarded(active);
+    }
+
+    std::vector<QPointer<QWidget>> windows_;
+};
+
 namespace {
 
 // Work shorter than this shows no box.
@@ -24,11 +103,19 @@ ProgressHandler &progressHandler()
 } // namespace
 
 Progress::Progress(QWidget *owner, const QString &label, qint64 total)
-    : owner_(owner), label_(label), total_(std::max<qint64>(total, 1))
+    : owner_(owner), label_(label), total_(std::max<qint64>(total, 1)),
+      guard_(std::make_unique<InputGuard>())
 {
 }
 
-Progress::~Progress() = default;
+Progress::~Progress()
+{
+    // Closed first, so that no Cancel is taken once the work is over.
+    dialog_.reset();
+    // Input that came while the work went on is dropped here, not acted on later.
+    QCoreApplication::processEvents();
+    guard_.reset();
+}
 
 ProgressStep Progress::stepper()
 {
@@ -37,24 +124,30 @@ ProgressStep Progress::stepper()
 
 bool Progress::step(qint64 done)
 {
-    if (cancelled_)
-        return false;
     if (!started_) {
         started_ = true;
         clock_.start();
     }
-    if (const ProgressHandler &handler = progressHandler()) {
+    const ProgressHandler &handler = progressHandler();
+    const qint64 now = clock_.elapsed();
+    if (cancelled_) {
+        // The work is ending; the window answers meanwhile.
+        if (handler || now - lastPump_ >= pumpEveryMs) {
+            lastPump_ = now;
+            pump();
+        }
+        return false;
+    }
+    if (handler) {
         if (!handler(label_, done, total_))
             cancelled_ = true;
         pump();
         return !cancelled_;
     }
-    const qint64 now = clock_.elapsed();
     if (!dialog_ && now >= showAfterMs && done < total_) {
         dialog_ = std::make_unique<QProgressDialog>(label_, QStringLiteral("取消"), 0,
                                                     static_cast<int>(dialogScale), owner_);
         dialog_->setWindowTitle(label_);
-        // The window that started the work takes no input until it ends.
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setMinimumDuration(0);
         dialog_->setAutoClose(false);
@@ -76,9 +169,7 @@ bool Progress::step(qint64 done)
 
 void Progress::pump()
 {
-    // Before the box is up nothing may reach the window that does the work.
-    QCoreApplication::processEvents(dialog_ ? QEventLoop::AllEvents
-                                            : QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents();
 }
 
 ScopedProgressHandler::ScopedProgressHandler(ProgressHandler handler)

@@ -54,8 +54,10 @@ bool StagedFile::create()
 
 bool StagedFile::commit()
 {
-    if (path_.isEmpty())
+    if (path_.isEmpty() || cancelled_) {
+        discard();
         return false;
+    }
     const bool moved = std::rename(QFile::encodeName(path_).constData(),
                                    QFile::encodeName(target_).constData())
                        == 0;
@@ -64,6 +66,13 @@ bool StagedFile::commit()
     else
         discard();
     return moved;
+}
+
+void StagedFile::cancel()
+{
+    cancelled_ = true;
+    if (!path_.isEmpty())
+        ::unlink(QFile::encodeName(path_).constData());
 }
 
 void StagedFile::discard()

@@ -22,14 +22,20 @@ public:
     QString path() const { return path_; }
     QString target() const { return target_; }
     // Moves the staged file over the target; false (and the staged file removed)
-    // when it cannot.
+    // when it cannot, or once cancelled.
     bool commit();
+    // The user gave the file up: the staged file goes now, and nothing is moved over
+    // the target from then on. A writer that still has it open may make it again
+    // under its name; discard() removes it once that writer is done.
+    void cancel();
+    bool cancelled() const { return cancelled_; }
     // Removes the staged file.
     void discard();
 
 private:
     QString target_;
     QString path_;
+    bool cancelled_ = false;
 };
 
 } // namespace kit

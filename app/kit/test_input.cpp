@@ -1,14 +1,22 @@
 #include "kit/test_input.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 
 // Qt's own delivery of a key to the shortcut map (the one its test library uses).
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k,
                                                Qt::KeyboardModifiers mods, const QString &text,
                                                bool autorep, ushort count);
+
+// Marks an event as the window system's, as Qt's test library does.
+class QSpontaneKeyEvent {
+public:
+    static void setSpontaneous(QEvent *event) { event->setSpontaneous(); }
+};
 
 namespace kit::input {
 namespace {
@@ -92,6 +100,18 @@ void doubleClick(QWidget *widget, QPoint pos)
     QMouseEvent release(QEvent::MouseButtonRelease, p, g, Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
+}
+
+bool closeRequest(QWidget *widget)
+{
+    QWindow *handle = widget->window()->windowHandle();
+    if (!handle)
+        return false;
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    // Not sendEvent, which would make it the program's own.
+    qApp->notify(handle, &close);
+    return close.isAccepted();
 }
 
 } // namespace kit::input
