@@ -153,11 +153,20 @@ void TOrvExcel::saveWorkbook(const QString &name)
         return;
     print::ExcelWorkbook &book = *workbook;
     if (book.stream) {
-        const bool written = book.stream->finish([this] {
-            if (busy_ && !cancelled_ && !busy_())
+        // Asked until the library is done, and once more just before the file takes
+        // its name: a Cancel taken by then leaves an older file as it was. Asked after
+        // a Cancel too, so that the window answers while the library ends.
+        auto stillWanted = [this, &book] {
+            if (busy_ && !busy_() && !cancelled_) {
                 cancelled_ = true;
-        });
+                book.staged->cancel();
+            }
+            return !cancelled_;
+        };
+        const bool written = book.stream->finish(stillWanted);
         book.stream.reset();
+        if (!cancelled_)
+            stillWanted();
         if (cancelled_) {
             book.staged->discard();
             return;

@@ -39,8 +39,10 @@ public:
     void closeWorkbook();
     void quitApplication();
 
-    // Called now and then while a save is busy; false asks the save to stop, which then
-    // leaves no file.
+    // Called now and then while a save is busy, and once more just before the saved
+    // file takes its name; false asks the save to stop, which then leaves no file and
+    // an older file of that name as it was. Called on after a false while the save
+    // ends.
     void setBusyHandler(std::function<bool()> handler) { busy_ = std::move(handler); }
 
     // A workbook could not be created or written: the user has been told.

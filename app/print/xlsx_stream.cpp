@@ -14,7 +14,37 @@ constexpr size_t cellsPerBlock = 4096;
 // Blocks waiting for the worker; the window's thread waits when there are more.
 constexpr size_t blocksQueued = 16;
 
+// The library frees a workbook without closing the temporary file that holds the rows
+// of its constant-memory sheet, and has no call that closes it: the rows would keep
+// their room on the disk until the program ends. The file is closed through the
+// sheet's own field, which the library's header shows but does not offer for use; so
+// only with the version checked, 1.1.4, whose free leaves that field as it is, and
+// only when the library run is the one built against. With another version the file
+// stays open, as the library leaves it.
+#if LXW_VERSION_ID == 114
+#define STOCKORA_XLSX_SHEET_FILE_LAYOUT 1
+#endif
+
+void closeSheetFile([[maybe_unused]] lxw_worksheet *sheet)
+{
+#ifdef STOCKORA_XLSX_SHEET_FILE_LAYOUT
+    if (!XlsxStream::closesDroppedSheetFile() || !sheet->optimize_tmpfile)
+        return;
+    std::fclose(sheet->optimize_tmpfile);
+    sheet->optimize_tmpfile = nullptr;
+#endif
+}
+
 } // namespace
+
+bool XlsxStream::closesDroppedSheetFile()
+{
+#ifdef STOCKORA_XLSX_SHEET_FILE_LAYOUT
+    return lxw_version_id() == LXW_VERSION_ID;
+#else
+    return false;
+#endif
+}
 
 XlsxStream::XlsxStream(const QString &path, const QString &tmpDir)
     : tmpDir_(QFile::encodeName(tmpDir))
@@ -84,25 +114,30 @@ void XlsxStream::end(End how)
     wake_.notify_one();
 }
 
-bool XlsxStream::finish(const std::function<void()> &whileWaiting)
+bool XlsxStream::finish(const std::function<bool()> &stillWanted)
 {
     if (!worker_.joinable())
         return false;
     send();
     end(End::Finish);
+    bool wanted = true;
     {
         std::unique_lock lock(mutex_);
         while (!done_) {
             room_.wait_for(lock, std::chrono::milliseconds(30));
-            if (!done_ && whileWaiting) {
+            if (!done_ && stillWanted) {
                 lock.unlock();
-                whileWaiting();
+                const bool want = stillWanted();
                 lock.lock();
+                if (wanted && !want) {
+                    wanted = false;
+                    drop();
+                }
             }
         }
     }
     worker_.join();
-    return !failed_;
+    return wanted && !failed_;
 }
 
 void XlsxStream::discard()
@@ -112,6 +147,16 @@ void XlsxStream::discard()
     filling_.clear();
     end(End::Discard);
     worker_.join();
+}
+
+// With the lock held.
+void XlsxStream::drop()
+{
+    if (assembling_)
+        return;
+    end_ = End::Discard;
+    queue_.clear();
+    wake_.notify_one();
 }
 
 void XlsxStream::run()
@@ -128,6 +173,7 @@ void XlsxStream::run()
                 room_.notify_one();
             } else {
                 how = end_;
+                assembling_ = how == End::Finish;
             }
         }
         if (how == End::None) {
@@ -138,12 +184,7 @@ void XlsxStream::run()
         if (how == End::Finish) {
             failed = workbook_close(workbook_) != LXW_NO_ERROR;
         } else {
-            // Freeing a workbook leaves its sheet's temporary file open, holding the
-            // rows written so far on the disk until the program ends.
-            if (sheet_->optimize_tmpfile) {
-                std::fclose(sheet_->optimize_tmpfile);
-                sheet_->optimize_tmpfile = nullptr;
-            }
+            closeSheetFile(sheet_);
             lxw_workbook_free(workbook_);
         }
         workbook_ = nullptr;

@@ -37,11 +37,17 @@ public:
     void number(int row, int col, double value);
     void text(int row, int col, std::string utf8);
 
-    // Writes the file; whileWaiting is called every few tens of milliseconds until the
-    // library is done. False when the library failed.
-    bool finish(const std::function<void()> &whileWaiting);
+    // Writes the file; stillWanted is called every few tens of milliseconds until the
+    // library is done, and keeps being called after it answered false, which drops the
+    // workbook: the library is stopped when it has not begun assembling the file, and
+    // otherwise left to end. False when the library failed or the workbook was dropped.
+    bool finish(const std::function<bool()> &stillWanted);
     // Drops the workbook; nothing more is written to the file.
     void discard();
+
+    // Whether a dropped workbook closes the library's temporary file of its sheet:
+    // true only with the library version whose inner layout this relies on.
+    static bool closesDroppedSheetFile();
 
 private:
     struct Cell {
@@ -57,6 +63,7 @@ private:
     void add(Cell cell);
     void send();
     void end(End how);
+    void drop();
     void run();
     void write(const Block &block);
 
@@ -73,6 +80,7 @@ private:
     std::condition_variable room_;   // room in the queue, or the worker done
     std::deque<Block> queue_;
     End end_ = End::None;
+    bool assembling_ = false; // the library has begun writing the file
     bool done_ = false;
     bool failed_ = false;
 };

@@ -619,7 +619,8 @@ TEST(ExportSpreadsheet, StreamedInBlocksEveryCellIsThere)
 struct CancelCase {
     const char *name;
     const char *file;
-    qint64 cancelAt; // the step whose answer is Cancel
+    qint64 cancelAt; // the step whose answer is Cancel; -1: the last one, all rows done
+    int rows = 3 * print::exportRowBlock;
 };
 
 class CancelledExport : public ::testing::TestWithParam<CancelCase> {};
@@ -632,7 +633,8 @@ TEST_P(CancelledExport, LeavesNoFileAndTheOldOneUntouched)
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an old file" : "a new file");
         stockora::test::TempDir dir;
-        auto grid = reportGrid(3 * print::exportRowBlock);
+        auto grid = reportGrid(c.rows);
+        const qint64 cancelAt = c.cancelAt < 0 ? grid->rowCount() : c.cancelAt;
         TPrintPreviewForm form;
         form.drawGrid(50, 150, grid.get(), 4);
         ExportRun run;
@@ -647,12 +649,12 @@ TEST_P(CancelledExport, LeavesNoFileAndTheOldOneUntouched)
             label = text;
             EXPECT_EQ(total, grid->rowCount());
             told.push_back(done);
-            return done < c.cancelAt;
+            return done < cancelAt;
         });
         run.run(form);
         EXPECT_EQ(label, QStringLiteral("匯出中…"));
         ASSERT_FALSE(told.empty());
-        EXPECT_EQ(told.back(), c.cancelAt);
+        EXPECT_EQ(told.back(), cancelAt);
         // No notice, no closing question, nothing opened.
         EXPECT_EQ(boxes.texts.size(), existing ? 1u : 0u);
         EXPECT_TRUE(boxes.errors.empty());
@@ -670,10 +672,101 @@ TEST_P(CancelledExport, LeavesNoFileAndTheOldOneUntouched)
 
 INSTANTIATE_TEST_SUITE_P(Exports, CancelledExport,
                          ::testing::Values(CancelCase{"csv_first_block", "list.csv", 1024},
-                                           CancelCase{"csv_at_the_end", "list.csv", 3074},
+                                           CancelCase{"csv_at_the_end", "list.csv", -1},
                                            CancelCase{"xls_first_block", "list.xls", 1024},
-                                           CancelCase{"xls_while_saving", "list.xls", 3074}),
+                                           CancelCase{"xls_while_saving", "list.xls", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The workbook the library is writing beside the target, and whether it is complete
+// (a zip file ends with its directory's end record).
+struct StagedWorkbook {
+    explicit StagedWorkbook(const stockora::test::TempDir &dir)
+        : folder(QString::fromStdString(dir.path().string()))
+    {
+    }
+    // Opens the staged file when there is one, so that it can be followed after it
+    // has lost its name.
+    bool open()
+    {
+        if (file.isOpen())
+            return true;
+        const QStringList parts = QDir(folder).entryList({QStringLiteral(".*.part")},
+                                                         QDir::Files | QDir::Hidden);
+        if (parts.size() != 1)
+            return false;
+        file.setFileName(QDir(folder).filePath(parts[0]));
+        return file.open(QIODevice::ReadOnly);
+    }
+    qint64 size() { return open() ? file.size() : 0; }
+    bool complete()
+    {
+        if (!open() || file.size() < 22 || !file.seek(file.size() - 22))
+            return false;
+        return file.read(4) == QByteArray("PK\x05\x06", 4);
+    }
+    QString folder;
+    QFile file;
+};
+
+TEST(ExportSpreadsheet, ACancelOnceTheWorkbookIsCompleteStillLeavesTheOldFile)
+{
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    auto grid = reportGrid(3);
+    const QString file = path(dir, "list.xls");
+    writeFile(file, "old content");
+    StagedWorkbook staged(dir);
+    bool cancelled = false;
+    const print::ExportOutcome outcome = print::writeWorkbook(*grid, file, [&](qint64) {
+        // Asked when the library is done, just before the file takes its name.
+        cancelled = staged.complete();
+        return !cancelled;
+    });
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(outcome.status, print::ExportOutcome::Cancelled);
+    EXPECT_EQ(readFile(file), QByteArray("old content"));
+    EXPECT_EQ(QDir(staged.folder).entryList(QDir::Files | QDir::Hidden), QStringList{"list.xls"});
+}
+
+TEST(ExportSpreadsheet, CancelledWhileTheLibraryAssemblesTheFileTheWindowKeepsBeingAsked)
+{
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    // Big enough that assembling the file lasts many of the library's waits.
+    auto grid = reportGrid(20 * print::exportRowBlock);
+    const QString file = path(dir, "list.xls");
+    writeFile(file, "old content");
+    StagedWorkbook staged(dir);
+    bool cancelled = false;
+    bool stagedGoneAtOnce = false;
+    int askedAfter = 0;
+    int askedWhileAssembling = 0;
+    const print::ExportOutcome outcome = print::writeWorkbook(*grid, file, [&](qint64 done) {
+        if (cancelled) {
+            if (++askedAfter == 1)
+                stagedGoneAtOnce = QDir(staged.folder)
+                                       .entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden)
+                                       .isEmpty();
+            if (!staged.complete())
+                ++askedWhileAssembling;
+            return false;
+        }
+        // Cancelled once the library has begun writing the file, which it cannot stop.
+        if (done < grid->rowCount() || staged.size() == 0 || staged.complete())
+            return true;
+        cancelled = true;
+        return false;
+    });
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(outcome.status, print::ExportOutcome::Cancelled);
+    EXPECT_GE(askedAfter, 1);
+    EXPECT_GE(askedWhileAssembling, 1);
+    EXPECT_TRUE(stagedGoneAtOnce);
+    EXPECT_EQ(readFile(file), QByteArray("old content"));
+    EXPECT_EQ(QDir(staged.folder).entryList(QDir::Files | QDir::Hidden), QStringList{"list.xls"});
+}
 
 TEST(Export, NewFilesGetTheUsualPermissionsAndReplacedOnesKeepTheirs)
 {
