@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -676,6 +677,49 @@ TEST(Printing, ProgressIsShownAndCancelHonouredBetweenPages)
         EXPECT_EQ(PdfPrints::pages(file.fileName()), (std::vector<int>{1, 2, 3}));
     }
     f.form.hide();
+}
+
+TEST(Printing, ClicksKeysAndCloseRequestsDuringAPrintAreRefused)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP"};
+    system.defaultName = "HP";
+    GridForm f(110);
+    f.form.show();
+    bool closeTaken = true;
+    int steps = 0;
+    kit::ScopedProgressHandler progress([&](const QString &, qint64, qint64) {
+        if (++steps == 1) {
+            kit::input::click(f.form.printButton);
+            kit::input::click(f.form.printCurrentButton);
+            kit::input::click(f.form.Button1);
+            kit::input::key(f.form.fromPage, Qt::Key_Escape);
+            closeTaken = kit::input::closeRequest(&f.form);
+            // Queued by the window system: refused too, not kept for after the print.
+            const QPointF at = f.form.printButton->rect().center();
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(
+                    f.form.printButton,
+                    new QMouseEvent(type, at, f.form.printButton->mapToGlobal(at), Qt::LeftButton,
+                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                    Qt::NoModifier));
+        }
+        return true;
+    });
+    Notices notices;
+    f.form.printButton->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(system.jobs.size(), 1u);
+    EXPECT_FALSE(closeTaken);
+    EXPECT_TRUE(f.form.isVisible());
+    EXPECT_TRUE(notices.texts.empty());
+
+    // After the print the window answers as before.
+    kit::input::click(f.form.printCurrentButton);
+    EXPECT_EQ(system.jobs.size(), 2u);
+    EXPECT_TRUE(kit::input::closeRequest(&f.form));
+    EXPECT_FALSE(f.form.isVisible());
 }
 
 TEST(FreeDrawing, CallersDrawOnTheCanvasInPageUnits)
