@@ -106,7 +106,9 @@ ExportOutcome writeCsv(const kit::StringGrid &grid, const QString &fileName,
                 return outcome(ExportOutcome::Cancelled);
         }
     }
-    if (!file.commit())
+    // QSaveFile's commit does not tell of a failure to write out what it still
+    // buffers, and would put the short file in place.
+    if (!file.flush() || !file.commit())
         return outcome(ExportOutcome::Failed, failed);
     return outcome(ExportOutcome::Written);
 }

@@ -1,5 +1,7 @@
 #include "print/xlsx_stream.h"
 
+#include "print/sheet_cells.h"
+
 #include <QFile>
 
 #include <xlsxwriter.h>
@@ -47,7 +49,7 @@ bool XlsxStream::closesDroppedSheetFile()
 }
 
 XlsxStream::XlsxStream(const QString &path, const QString &tmpDir)
-    : tmpDir_(QFile::encodeName(tmpDir))
+    : path_(path), tmpDir_(QFile::encodeName(tmpDir))
 {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -182,7 +184,8 @@ void XlsxStream::run()
         }
         bool failed = false;
         if (how == End::Finish) {
-            failed = workbook_close(workbook_) != LXW_NO_ERROR;
+            failed = workbook_close(workbook_) != LXW_NO_ERROR
+                     || sheetCellCount(path_) != std::optional<qint64>(cellsTaken_);
         } else {
             closeSheetFile(sheet_);
             lxw_workbook_free(workbook_);
@@ -199,6 +202,9 @@ void XlsxStream::run()
 void XlsxStream::write(const Block &block)
 {
     for (const Cell &cell : block) {
+        // An empty text makes no cell.
+        if (!cell.isNumber && cell.text.empty())
+            continue;
         const lxw_row_t row = static_cast<lxw_row_t>(cell.row);
         const lxw_col_t col = static_cast<lxw_col_t>(cell.col);
         const lxw_error error = cell.isNumber
@@ -206,7 +212,9 @@ void XlsxStream::write(const Block &block)
                                     : worksheet_write_string(sheet_, row, col, cell.text.c_str(), nullptr);
         // A cell the sheet cannot hold is skipped, as the application would; running
         // out of memory loses the workbook.
-        if (error == LXW_ERROR_MEMORY_MALLOC_FAILED) {
+        if (error == LXW_NO_ERROR) {
+            ++cellsTaken_;
+        } else if (error == LXW_ERROR_MEMORY_MALLOC_FAILED) {
             std::lock_guard lock(mutex_);
             failed_ = true;
         }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,8 @@ public:
     void number(int row, int col, double value);
     void text(int row, int col, std::string utf8);
 
-    // Writes the file; stillWanted is called every few tens of milliseconds until the
+    // Writes the file, and reads it back to see that it holds every cell the sheet
+    // took: the library does not see a disk that stops taking its writes. stillWanted is called every few tens of milliseconds until the
     // library is done, and keeps being called after it answered false, which drops the
     // workbook: the library is stopped when it has not begun assembling the file, and
     // otherwise left to end. False when the library failed or the workbook was dropped.
@@ -67,7 +69,9 @@ private:
     void run();
     void write(const Block &block);
 
+    QString path_;
     QByteArray tmpDir_;
+    qint64 cellsTaken_ = 0; // by the worker
     lxw_workbook *workbook_ = nullptr;
     lxw_worksheet *sheet_ = nullptr;
     bool started_ = false;

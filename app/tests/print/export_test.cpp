@@ -27,6 +27,9 @@
 #include <cmath>
 #include <map>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -376,6 +379,20 @@ TEST(ExportSpreadsheet, HeaderOnlyGridIsOneRow)
     EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{{"A1", "總承建商"}}));
 }
 
+TEST(ExportSpreadsheet, ACellTheSheetRefusesIsLeftOutAndTheRestWritten)
+{
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    auto grid = priceGrid();
+    // Longer than a cell may hold.
+    grid->setCell(1, 2, QString(40000, QLatin1Char('x')));
+    const QString file = path(dir, "list.xls");
+    ASSERT_EQ(print::writeWorkbook(*grid, file).status, print::ExportOutcome::Written);
+    EXPECT_EQ(sheetCells(file), (std::map<QString, QString>{
+                                    {"A1", "名稱"}, {"B1", "價錢"}, {"A2", "油漆"}, {"B2", "1,234"}}));
+}
+
 TEST(OrvExcel, WithoutTheApplicationEveryWorkbookStepIsSkipped)
 {
     stockora::test::TempDir dir;
@@ -494,6 +511,10 @@ TEST(PlainNumber, TextsThatBecomeNumbersAsTyped)
         {"123456789012345", 123456789012345.0},
         {"0.000000000000001", 1e-15},
         {"1234567890123456", std::nullopt}, // more digits than a cell keeps
+        {"1000000000000000", std::nullopt}, // an integer's trailing zeros are digits
+        {"100000000000000", 1e14},
+        {"120000000000000.000", 1.2e14},   // a fraction's trailing zeros are not
+        {"0001.234567890123450", 1.23456789012345},
         {"1,234", std::nullopt},
         {"1e5", std::nullopt},
         {" 12", std::nullopt},
@@ -614,6 +635,78 @@ TEST(ExportSpreadsheet, StreamedInBlocksEveryCellIsThere)
     EXPECT_EQ(cells.at("B2"), QStringLiteral("#20260001"));
     EXPECT_EQ(cells.at("G3"), QStringLiteral("#25"));
     EXPECT_EQ(cells.at("A3"), QStringLiteral("2026/3/3"));
+}
+
+// Files this process writes stop growing at the limit, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+TEST(Export, AWriteThatFailsAtTheEndIsAFailureAndTheOldFileStays)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        int rows;
+        rlim_t limit; // 0: the comma-separated file's size less one byte
+    } cases[] = {
+        // Only the last block of rows does not fit.
+        {"csv, last of several blocks", "list.csv", 3 * print::exportRowBlock, 0},
+        // All of it waits in the file's buffer and fails when written out.
+        {"csv, one small block", "list.csv", 20, 0},
+        {"xls", "list.xls", 2 * print::exportRowBlock, 8 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stockora::test::TempDir dir;
+        auto grid = reportGrid(c.rows);
+        const QString file = path(dir, c.file);
+        writeFile(file, "old content");
+        std::vector<QString> errors;
+        kit::ScopedModalHandler modal([&](QDialog &d) {
+            if (auto *box = dynamic_cast<QMessageBox *>(&d))
+                errors.push_back(box->text());
+            d.reject();
+        });
+        print::ExportOutcome outcome;
+        {
+            const rlim_t limit = c.limit ? c.limit : print::csvBytes(*grid).bytes.size() - 1;
+            FileSizeLimit full(limit);
+            outcome = print::exportKind(file) == print::ExportKind::Csv
+                          ? print::writeCsv(*grid, file)
+                          : print::writeWorkbook(*grid, file);
+        }
+        EXPECT_EQ(outcome.status, print::ExportOutcome::Failed);
+        if (print::exportKind(file) == print::ExportKind::Csv) {
+            EXPECT_EQ(outcome.message, QStringLiteral("檔案 '") + file + QStringLiteral("' 不能寫入, 沒有輸出資料."));
+            EXPECT_TRUE(errors.empty());
+        } else {
+            EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Could not create new workbook!!")});
+        }
+        EXPECT_EQ(readFile(file), QByteArray("old content"));
+        const QStringList left = QDir(QString::fromStdString(dir.path().string()))
+                                     .entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_EQ(left, QStringList{QString::fromUtf8(c.file)});
+    }
 }
 
 struct CancelCase {
