@@ -1,5 +1,6 @@
 #include "print/grid_export.h"
 #include "print/orv_excel.h"
+#include "print/xlsx_stream.h"
 #include "print/print_preview_form.h"
 
 #include "preview_support.h"
@@ -23,6 +24,7 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <cmath>
 #include <map>
@@ -452,6 +454,10 @@ int openDescriptors()
 
 TEST(OrvExcel, AWorkbookDroppedOrSavedKeepsNoFileOpen)
 {
+    // The sheet's temporary file is closed through the library's inner layout, known
+    // for one version only: another one needs checking again.
+    ASSERT_TRUE(print::XlsxStream::closesDroppedSheetFile())
+        << "libxlsxwriter " << lxw_version() << " is not the version whose layout was checked";
     stockora::test::TempDir dir;
     const QString file = path(dir, "book.xls");
     auto fill = [&](TOrvExcel &excel) {
