@@ -1,14 +1,18 @@
 #include "orders/order_print.h"
 #include "boxes/boxes.h"
+#include "kit/qt_translations.h"
 #include "shell/main_form.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
+    const std::unique_ptr<QTranslator> qtTexts = kit::installQtTranslations();
     orders::installOrderPrinting();
     TMainForm mainForm;
     mainForm.show();

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  qt6-base-dev zlib1g-dev libssl-dev libxlsxwriter-dev libminizip-dev libcups2-dev
+  qt6-base-dev qt6-translations-l10n zlib1g-dev libssl-dev libxlsxwriter-dev libminizip-dev libcups2-dev
   fonts-arphic-uming
   libsqlite3-dev liblmdb-dev
   poppler-utils xvfb xauth xdotool zint python3-openpyxl unzip
