@@ -31,8 +31,10 @@ protected:
     {
         switch (event->type()) {
         case QEvent::Close:
-            // Only the window system's request: the program's own closing goes on.
-            if (!event->spontaneous() || !guarded(target))
+            // Only the window system's request, which reaches the widget as its own:
+            // the program's own closing reaches its window the same way but the
+            // widget as the program's, and goes on.
+            if (!event->spontaneous() || !target->isWidgetType() || !guarded(target))
                 return false;
             event->ignore();
             return true;

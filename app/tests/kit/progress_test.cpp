@@ -65,9 +65,14 @@ TEST(Progress, TheWindowsOnScreenRefuseInputFromTheFirstStepToTheEnd)
     int boxClicks = 0;
     bool closeTaken = true;
     std::unique_ptr<QWidget> box;
+    QWidget other;
+    other.show();
+    bool closedByTheProgram = false;
     kit::ScopedProgressHandler handler([&](const QString &, qint64 done, qint64) {
         ++handled;
         if (done == 1) {
+            // The program's own closing of a window goes on.
+            closedByTheProgram = other.close();
             kit::input::click(owner.button);
             kit::input::key(owner.button, Qt::Key_Space);
             owner.queueClick();
@@ -95,6 +100,8 @@ TEST(Progress, TheWindowsOnScreenRefuseInputFromTheFirstStepToTheEnd)
     EXPECT_EQ(owner.clicks, 0);
     EXPECT_FALSE(closeTaken);
     EXPECT_TRUE(owner.window.isVisible());
+    EXPECT_TRUE(closedByTheProgram);
+    EXPECT_FALSE(other.isVisible());
     EXPECT_EQ(boxClicks, 1);
     box.reset();
 
