@@ -1,9 +1,9 @@
 #include "kit/staged_file.h"
 
+#include "file_bytes.h"
 #include "temp_dir.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -16,17 +16,14 @@ QStringList filesIn(const stockora::test::TempDir &dir)
         .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-void writeFile(const QString &name, const QByteArray &bytes)
+void writeFile(const QString &name, const std::string &bytes)
 {
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    stockora::test::writeFile(name.toStdString(), bytes);
 }
 
-QByteArray readFile(const QString &name)
+std::string readFile(const QString &name)
 {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return stockora::test::readFile(name.toStdString());
 }
 
 TEST(StagedFile, CommittedTheFileTakesTheTargetsNameAndNothingElseIsLeft)
@@ -38,9 +35,9 @@ TEST(StagedFile, CommittedTheFileTakesTheTargetsNameAndNothingElseIsLeft)
     ASSERT_TRUE(staged.create());
     EXPECT_TRUE(QFileInfo(staged.path()).fileName().startsWith(QLatin1Char('.')));
     writeFile(staged.path(), "new");
-    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_EQ(readFile(target), "old");
     ASSERT_TRUE(staged.commit());
-    EXPECT_EQ(readFile(target), QByteArray("new"));
+    EXPECT_EQ(readFile(target), "new");
     EXPECT_EQ(filesIn(dir), QStringList{QStringLiteral("list.xls")});
 }
 
@@ -57,7 +54,7 @@ TEST(StagedFile, AFailedRenameLeavesNoStagedFile)
     EXPECT_FALSE(staged.commit());
     EXPECT_TRUE(staged.path().isEmpty());
     EXPECT_TRUE(filesIn(dir).isEmpty()) << filesIn(dir).join(' ').toStdString();
-    EXPECT_EQ(readFile(target + QStringLiteral("/inside")), QByteArray("kept"));
+    EXPECT_EQ(readFile(target + QStringLiteral("/inside")), "kept");
 }
 
 TEST(StagedFile, OnceCancelledNothingIsRenamedAndTheStagedFileGoesAtOnce)
@@ -77,7 +74,7 @@ TEST(StagedFile, OnceCancelledNothingIsRenamedAndTheStagedFileGoesAtOnce)
         writeFile(path, "more");
         EXPECT_FALSE(staged.commit());
         EXPECT_FALSE(QFileInfo::exists(path));
-        EXPECT_EQ(readFile(target), QByteArray("old"));
+        EXPECT_EQ(readFile(target), "old");
     }
     {
         kit::StagedFile staged(target);
@@ -87,7 +84,7 @@ TEST(StagedFile, OnceCancelledNothingIsRenamedAndTheStagedFileGoesAtOnce)
         writeFile(path, "more");
     } // dropped uncommitted: the file made again goes too
     EXPECT_EQ(filesIn(dir), QStringList{QStringLiteral("list.xls")});
-    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_EQ(readFile(target), "old");
 }
 
 } // namespace
