@@ -194,6 +194,23 @@ DatePicker::DatePicker(QWidget *parent) : QDateTimeEdit(parent)
     setTimeSpec(Qt::LocalTime);
 }
 
+bool DatePicker::event(QEvent *event)
+{
+    // QDateTimeEdit walks its sections on Tab; the window's focus chain is asked
+    // instead, past the editor's own handling.
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        const bool backward = key->key() == Qt::Key_Backtab
+            || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            QWidget::focusNextPrevChild(!backward);
+            return true;
+        }
+    }
+    return QDateTimeEdit::event(event);
+}
+
 BusyCursor::BusyCursor(Kind kind)
 {
     QApplication::setOverrideCursor(kind == AppStarting ? Qt::BusyCursor : Qt::WaitCursor);

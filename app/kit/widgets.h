@@ -77,11 +77,15 @@ void centreOnDesktop(QWidget *window);
 void moveFocusOnEnter(QWidget *widget);
 
 // The date picker: short date format of the system, drop-down calendar; its value
-// keeps the time of day it was given.
+// keeps the time of day it was given. Tab and Shift+Tab leave it in one press, as
+// they leave every other control; the arrows and typing move between its parts.
 class DatePicker : public QDateTimeEdit {
     Q_OBJECT
 public:
     explicit DatePicker(QWidget *parent = nullptr);
+
+protected:
+    bool event(QEvent *event) override;
 };
 
 // The busy cursor for the life of the object.

@@ -107,6 +107,51 @@ TEST(Edits, UpperCaseAndGreyReadOnly)
     EXPECT_EQ(w.second->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
 }
 
+TEST(Widgets, DatePickerLeavesOnOneTabAndTheArrowsAndTypingMoveBetweenItsParts)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new kit::LineEdit(&window);
+    auto *picker = new kit::DatePicker(&window);
+    auto *after = new kit::LineEdit(&window);
+    layout->addWidget(before);
+    layout->addWidget(picker);
+    layout->addWidget(after);
+    picker->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    picker->setDate(QDate(2005, 3, 10));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    before->setFocus(Qt::TabFocusReason);
+
+    kit::input::key(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    kit::input::key(picker, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    kit::input::key(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    kit::input::key(picker, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+
+    // Inside the box: typing fills a part and goes on to the next, the arrows move
+    // between the parts, and the focus stays.
+    kit::input::key(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    for (Qt::Key digit : {Qt::Key_2, Qt::Key_5})
+        kit::input::key(picker, digit);
+    EXPECT_EQ(picker->currentSection(), QDateTimeEdit::MonthSection);
+    for (Qt::Key digit : {Qt::Key_1, Qt::Key_2})
+        kit::input::key(picker, digit);
+    EXPECT_EQ(picker->date(), QDate(2005, 12, 25));
+    kit::input::key(picker, Qt::Key_Home);
+    EXPECT_EQ(picker->currentSection(), QDateTimeEdit::DaySection);
+    for (int i = 0; i < 4; ++i)
+        kit::input::key(picker, Qt::Key_Right);
+    EXPECT_EQ(picker->currentSection(), QDateTimeEdit::MonthSection);
+    kit::input::key(picker, Qt::Key_Down);
+    EXPECT_EQ(picker->date(), QDate(2005, 11, 25));
+    EXPECT_EQ(QApplication::focusWidget(), picker);
+}
+
 TEST(Widgets, DatePickerKeepsTheTimeOfDayAndTheBusyCursorRestores)
 {
     kit::DatePicker picker;
