@@ -127,6 +127,12 @@ LineEdit::LineEdit(const QString &text, QWidget *parent) : LineEdit(parent)
     setText(text);
 }
 
+void LineEdit::setText(const QString &text)
+{
+    QLineEdit::setText(text);
+    setCursorPosition(0);
+}
+
 void LineEdit::setGreyReadOnly(bool on)
 {
     setReadOnly(on);

@@ -50,6 +50,10 @@ public:
     explicit LineEdit(QWidget *parent = nullptr);
     explicit LineEdit(const QString &text, QWidget *parent = nullptr);
 
+    // Text the program puts in shows from its start: a long name is read by its
+    // beginning, not scrolled to its end.
+    void setText(const QString &text);
+
     // Enter or Tab is swallowed and the focus moves to the next control.
     void setEnterMovesFocus(bool on) { enterMovesFocus_ = on; }
     // Read-only on a grey background (fields filled by a picker).

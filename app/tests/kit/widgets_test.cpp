@@ -94,6 +94,23 @@ TEST(Edits, EnterAndTabMoveTheFocusWhenAsked)
     EXPECT_EQ(w.window.focusWidget(), w.third);
 }
 
+TEST(Edits, TextThatTheProgramPutsInShowsFromItsStart)
+{
+    Window w;
+    w.first->setFixedWidth(60);
+    const QString longText = QStringLiteral("灣仔道47號地盤第三期 (總承建商: 總承建24)");
+    w.first->setText(longText);
+    EXPECT_EQ(w.first->cursorPosition(), 0);
+    EXPECT_EQ(w.first->text(), longText);
+    // A person's typing goes on where the cursor is, and lower case still turns upper.
+    w.first->setUpperCase(true);
+    w.first->setText(QStringLiteral("ab"));
+    w.first->setCursorPosition(2);
+    kit::input::type(w.first, QStringLiteral("c"));
+    EXPECT_EQ(w.first->text(), QStringLiteral("ABC"));
+    EXPECT_EQ(w.first->cursorPosition(), 3);
+}
+
 TEST(Edits, UpperCaseAndGreyReadOnly)
 {
     Window w;

@@ -307,10 +307,16 @@ TEST_F(EditorTest, SupplierAndSitePickersFillTheFields)
         return QStringList{QString::number(site), "灣仔", "金門"};
     });
     orders::TPOForm f(*purchaseStore);
+    f.show();
     f.selectSupplierButtonClick();
     f.selectSiteButtonClick();
     orders::setSupplierPicker(nullptr);
     orders::setSitePicker(nullptr);
+    // Each filled field shows the start of its text, however long.
+    for (kit::LineEdit *field : {f.supplier, f.contact, f.supplierId, f.site}) {
+        SCOPED_TRACE(field->text().toStdString());
+        EXPECT_EQ(field->cursorPosition(), 0);
+    }
     EXPECT_EQ(f.supplierRef, supplierB);
     EXPECT_EQ(f.contact->text(), QStringLiteral("何生 (電話: 1 傳真: 2)"));
     EXPECT_EQ(f.supplierId->text(), QStringLiteral("B1"));
