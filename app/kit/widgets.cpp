@@ -133,6 +133,14 @@ void LineEdit::setText(const QString &text)
     setCursorPosition(0);
 }
 
+void LineEdit::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    // A menu or another window taking the focus for a moment leaves the field as it is.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        setCursorPosition(0);
+}
+
 void LineEdit::setGreyReadOnly(bool on)
 {
     setReadOnly(on);

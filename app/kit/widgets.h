@@ -51,7 +51,8 @@ public:
     explicit LineEdit(const QString &text, QWidget *parent = nullptr);
 
     // Text the program puts in shows from its start: a long name is read by its
-    // beginning, not scrolled to its end.
+    // beginning, not scrolled to its end. The field goes back to its start when the
+    // focus leaves it too (a Tab into it selects the whole text, scrolled to its end).
     void setText(const QString &text);
 
     // Enter or Tab is swallowed and the focus moves to the next control.
@@ -67,6 +68,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool event(QEvent *event) override;
 
 private:

@@ -102,6 +102,15 @@ TEST(Edits, TextThatTheProgramPutsInShowsFromItsStart)
     w.first->setText(longText);
     EXPECT_EQ(w.first->cursorPosition(), 0);
     EXPECT_EQ(w.first->text(), longText);
+    // Tabbed into, the whole text is selected up to its end; left, it shows its start again.
+    w.window.show();
+    QApplication::setActiveWindow(&w.window);
+    w.second->setFocus();
+    w.first->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(w.first->cursorPosition(), longText.size());
+    kit::input::key(w.first, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), w.first);
+    EXPECT_EQ(w.first->cursorPosition(), 0);
     // A person's typing goes on where the cursor is, and lower case still turns upper.
     w.first->setUpperCase(true);
     w.first->setText(QStringLiteral("ab"));
