@@ -9,19 +9,15 @@
 
 namespace kit {
 
-// The largest magnitude a 4-byte real field takes as typed.
-inline constexpr double real4Limit = 3.4e38;
-
-// A real number typed into a box: blanks around it allowed, the system's decimal
-// separator first, then the point. Only a finite value of at most limit in magnitude
-// is a number; "nan", the infinities and values beyond the limit are not.
+// A real number typed into a box: blanks around it, an optional sign, digits with at
+// most one decimal point, and an optional exponent ("1e2"). That is the one form, in
+// every locale: no thousands separators, no decimal comma, no "nan" or "inf". Only a
+// finite value of at most limit in magnitude is a number.
 std::optional<double> parseReal(const QString &text,
                                 double limit = std::numeric_limits<double>::max());
 
-// The same for a box whose value is stored in a 4-byte real.
-inline std::optional<double> parseReal4(const QString &text)
-{
-    return parseReal(text, real4Limit);
-}
+// The same for a box whose value is stored in a 4-byte real: the value as that field
+// holds it (rounded to the type, so that "1e-50" is 0), within the type's own range.
+std::optional<double> parseReal4(const QString &text);
 
 } // namespace kit

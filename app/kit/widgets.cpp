@@ -127,6 +127,20 @@ LineEdit::LineEdit(const QString &text, QWidget *parent) : LineEdit(parent)
     setText(text);
 }
 
+void LineEdit::setText(const QString &text)
+{
+    QLineEdit::setText(text);
+    setCursorPosition(0);
+}
+
+void LineEdit::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    // A menu or another window taking the focus for a moment leaves the field as it is.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        setCursorPosition(0);
+}
+
 void LineEdit::setGreyReadOnly(bool on)
 {
     setReadOnly(on);
@@ -192,6 +206,23 @@ DatePicker::DatePicker(QWidget *parent) : QDateTimeEdit(parent)
     setCalendarPopup(true);
     setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
     setTimeSpec(Qt::LocalTime);
+}
+
+bool DatePicker::event(QEvent *event)
+{
+    // QDateTimeEdit walks its sections on Tab; the window's focus chain is asked
+    // instead, past the editor's own handling.
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        const bool backward = key->key() == Qt::Key_Backtab
+            || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            QWidget::focusNextPrevChild(!backward);
+            return true;
+        }
+    }
+    return QDateTimeEdit::event(event);
 }
 
 BusyCursor::BusyCursor(Kind kind)

@@ -50,6 +50,11 @@ public:
     explicit LineEdit(QWidget *parent = nullptr);
     explicit LineEdit(const QString &text, QWidget *parent = nullptr);
 
+    // Text the program puts in shows from its start: a long name is read by its
+    // beginning, not scrolled to its end. The field goes back to its start when the
+    // focus leaves it too (a Tab into it selects the whole text, scrolled to its end).
+    void setText(const QString &text);
+
     // Enter or Tab is swallowed and the focus moves to the next control.
     void setEnterMovesFocus(bool on) { enterMovesFocus_ = on; }
     // Read-only on a grey background (fields filled by a picker).
@@ -63,6 +68,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -77,11 +83,15 @@ void centreOnDesktop(QWidget *window);
 void moveFocusOnEnter(QWidget *widget);
 
 // The date picker: short date format of the system, drop-down calendar; its value
-// keeps the time of day it was given.
+// keeps the time of day it was given. Tab and Shift+Tab leave it in one press, as
+// they leave every other control; the arrows and typing move between its parts.
 class DatePicker : public QDateTimeEdit {
     Q_OBJECT
 public:
     explicit DatePicker(QWidget *parent = nullptr);
+
+protected:
+    bool event(QEvent *event) override;
 };
 
 // The busy cursor for the life of the object.

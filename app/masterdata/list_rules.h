@@ -44,10 +44,10 @@ void restoreColumnWidths(kit::StringGrid &grid, int gridNumber);
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, ColumnWidthStore &store);
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber);
 
-// Text to number as the editors read their fields: blanks around are allowed, the
-// system's decimal separator first, then the point. Every real of these records is a
-// 4-byte real: only a finite value within its range is a number. An integer is one
-// within the 32-bit fields.
+// Text to number as the editors read their fields: blanks around are allowed, digits
+// with the decimal point (kit::parseReal). Every real of these records is a 4-byte
+// real: the value is the one that field holds. An integer is one within the 32-bit
+// fields.
 std::optional<double> parseReal(const QString &text);
 std::optional<int> parseInteger(const QString &text);
 

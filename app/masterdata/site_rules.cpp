@@ -3,6 +3,7 @@
 
 #include "kit/string_grid.h"
 #include "masterdata/list_rules.h"
+#include "model/money.h"
 
 namespace masterdata {
 
@@ -30,7 +31,7 @@ std::optional<QString> budgetLineRefusal(RecordId product, const QString &priceT
     std::optional<double> price = parseReal(priceText);
     if (!price)
         return QStringLiteral("數量錯誤.");
-    if (*price <= 0)
+    if (!showsAboveZero(*price))
         return QStringLiteral("單價錯誤.");
     std::optional<int> quantity = parseInteger(quantityText);
     if (!quantity || *quantity <= 0)

@@ -31,7 +31,8 @@ int findBudgetLine(const kit::StringGrid &grid, RecordId product, const QString 
 bool lineHasOrders(const QString &prepared, const QString &ordered);
 
 // The budget-line dialog's checks, first failure first: product chosen, price a number
-// above 0, quantity an integer above 0. The refusal, or nothing when all pass.
+// that shows above 0 as its field holds it, quantity an integer above 0. The refusal,
+// or nothing when all pass.
 std::optional<QString> budgetLineRefusal(RecordId product, const QString &priceText,
                                          const QString &quantityText);
 

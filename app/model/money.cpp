@@ -77,3 +77,8 @@ QString formatAmountFixed(double value, int decimals)
         return QStringLiteral("0");
     }
 }
+
+bool showsAboveZero(double value)
+{
+    return std::isfinite(value) && value > 0 && formatAmountFixed(value).toDouble() > 0;
+}

@@ -12,3 +12,7 @@ QString formatAmount(double x);
 // Exactly `decimals` decimals (-1 means 2; 0, 1 and 2 are the others; any other gives
 // "0"): 1 gives "1.00".
 QString formatAmountFixed(double x, int decimals = -1);
+
+// Whether a price reads as more than 0 once shown with two decimals: a positive price
+// below half a cent shows as "0.00", and the box it comes back to would refuse it.
+bool showsAboveZero(double x);

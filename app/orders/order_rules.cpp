@@ -98,7 +98,7 @@ PickerEntry checkPickerEntry(const QString &price, const QString &quantity)
 {
     const std::optional<double> p = parsePrice(price);
     const std::optional<std::int32_t> q = parseQuantity(quantity);
-    if (p && *p <= 0)
+    if (p && !showsAboveZero(*p))
         return PickerEntry::BadPrice;
     if (q && *q <= 0)
         return PickerEntry::BadQuantity;

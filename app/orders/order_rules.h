@@ -25,8 +25,8 @@ std::int32_t nextOrderNumber(int year, std::optional<std::int32_t> highest);
 // within the 32-bit signed range (an optional sign), else nothing.
 std::optional<std::int32_t> parseOrderNumber(const QString &text);
 
-// The unit price and quantity texts of an item as the windows read them: the price a
-// finite number that its 4-byte real holds, the quantity one that fits 32 bits.
+// The unit price and quantity texts of an item as the windows read them: the price as
+// its 4-byte real holds it, the quantity one that fits 32 bits.
 std::optional<double> parsePrice(const QString &text);
 std::optional<std::int32_t> parseQuantity(const QString &text);
 // The quantity as the item row shows and prints it: the text of the number stored
@@ -54,8 +54,8 @@ QString itemAmountText(const QString &quantity, const QString &price);
 // The sum of the amount texts, two decimals.
 QString itemsTotalText(const QStringList &amounts);
 
-// The picker's entries: a price of 0 or less, or a text that is not a number, is
-// refused with the texts below.
+// The picker's entries: a price that shows as 0 or less, or a text that is not a
+// number, is refused with the texts below.
 enum class PickerEntry { Ok, BadPrice, BadQuantity };
 PickerEntry checkPickerEntry(const QString &price, const QString &quantity);
 inline constexpr const char *badPriceMessage = "單價錯誤.";

@@ -157,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Code39, ZintPattern, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Code128, ZintPattern, ::testing::Values(
     ZintCase{bcCode128B, "Hello world", false, 2.0, "-b 20 -d 'Hello world'"},
     ZintCase{bcCode128B, "PJJ123C", false, 2.0, "-b 20 -d PJJ123C"},
+    // The last characters of the shared range, "_" and its neighbours, keep their own bars.
+    ZintCase{bcCode128B, "A_B ^]", false, 2.0, "-b 20 -d 'A_B ^]'"},
+    ZintCase{bcCode128A, "A_B\x1f", false, 2.0, "-b 20 --esc -d 'A_B\\x1f'"},
     ZintCase{bcCode128A, "\x01" "ABC", false, 2.0, "-b 20 --esc -d '\\x01ABC'"},
     ZintCase{bcCode128A, "A\tB", false, 2.0, "-b 20 --esc -d 'A\\tB'"},
     ZintCase{bcCode128C, "123456", false, 2.0, "-b 20 -d 123456"},

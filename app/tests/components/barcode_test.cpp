@@ -513,6 +513,17 @@ TEST(Barcode, EncodersLeaveOtherTextsAlone)
     EXPECT_EQ(b.Text(), "12345");
 }
 
+TEST(Barcode, Code128SetsAAndBGiveEveryCharacterOfTheSharedRangeItsOwnBars)
+{
+    using barcode::Code128;
+    for (char set : {'A', 'B'}) {
+        SCOPED_TRACE(set);
+        const std::string space = Code128(set, " ", false);
+        for (char c = '!'; c <= '_'; ++c)
+            EXPECT_NE(Code128(set, std::string(1, c), false), space) << c;
+    }
+}
+
 TEST(Barcode, Code128SetCReadsAPairThatIsNotTwoDigitsAsZeroZero)
 {
     using barcode::Code128;

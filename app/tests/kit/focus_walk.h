@@ -12,8 +12,8 @@
 namespace focuswalk {
 
 // Shows the window, puts the focus on the first control and presses Tab until the
-// focus is back on it: each control the focus visits, once (a date picker that takes
-// a Tab for each of its parts is listed once).
+// focus is back on it: the control the focus is on after each press. A control that
+// keeps the focus for a press (a date picker walking its parts) shows up twice.
 inline std::vector<QWidget *> tabCycle(QWidget &window, QWidget *first)
 {
     window.show();
@@ -25,8 +25,7 @@ inline std::vector<QWidget *> tabCycle(QWidget &window, QWidget *first)
         QWidget *now = QApplication::focusWidget();
         if (now == seen.front())
             break;
-        if (now != seen.back())
-            seen.push_back(now);
+        seen.push_back(now);
     }
     return seen;
 }

@@ -10,25 +10,44 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 struct RealCase {
     const char *text;
-    std::optional<double> real4;  // read for a 4-byte real field
+    std::optional<double> real4;  // read for a 4-byte real field: the value it holds
     std::optional<double> real8;  // read with no bound but finiteness
 };
 
-TEST(NumberText, OnlyFiniteNumbersWithinTheFieldAreNumbers)
+double asFloat(double x)
 {
+    return double(float(x));
+}
+
+TEST(NumberText, OnlyFiniteNumbersOfOneFormWithinTheFieldAreNumbers)
+{
+    const double floatMax = std::numeric_limits<float>::max();
     const RealCase cases[] = {
         {"12.5", 12.5, 12.5},
         {" 7 ", 7, 7},
         {"-2", -2, -2},
+        {"+5", 5, 5},
         {"0", 0, 0},
+        {".5", 0.5, 0.5},
+        {"5.", 5, 5},
         {"1e2", 100, 100},
-        {"3.4e38", 3.4e38, 3.4e38},
-        {"-3.4e38", -3.4e38, -3.4e38},
+        {"1E+2", 100, 100},
+        {"12.3", asFloat(12.3), 12.3},
+        // As the field holds them: too small for a 4-byte real is its 0 or its
+        // smallest value, and its own largest value is the bound.
+        {"1e-50", 0, 1e-50},
+        {"1e-45", asFloat(1e-45), 1e-45},
+        {"3.4e38", asFloat(3.4e38), 3.4e38},
+        {"3.4028e38", asFloat(3.4028e38), 3.4028e38},
+        {"-3.4028e38", asFloat(-3.4028e38), -3.4028e38},
+        {"3.4028234663852886e38", floatMax, floatMax},
+        {"3.40282347e38", std::nullopt, 3.40282347e38},
         {"nan", std::nullopt, std::nullopt},
         {"NaN", std::nullopt, std::nullopt},
         {"inf", std::nullopt, std::nullopt},
@@ -43,15 +62,26 @@ TEST(NumberText, OnlyFiniteNumbersWithinTheFieldAreNumbers)
         {"  ", std::nullopt, std::nullopt},
         {"12..5", std::nullopt, std::nullopt},
         {"1a", std::nullopt, std::nullopt},
+        // One form in every locale: no thousands separator, no decimal comma.
+        {"1,234", std::nullopt, std::nullopt},
+        {"1,000", std::nullopt, std::nullopt},
+        {"12,5", std::nullopt, std::nullopt},
+        {"1 234", std::nullopt, std::nullopt},
+        {"1'234", std::nullopt, std::nullopt},
+        {"\xef\xbc\x91\xef\xbc\x92", std::nullopt, std::nullopt}, // full-width 12
+        {".", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"1e", std::nullopt, std::nullopt},
+        {"e5", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1.5.", std::nullopt, std::nullopt},
     };
     for (const RealCase &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(kit::parseReal4(QString::fromUtf8(c.text)), c.real4);
         EXPECT_EQ(kit::parseReal(QString::fromUtf8(c.text)), c.real8);
     }
-    // Whatever a 4-byte real field takes stays finite once stored.
-    EXPECT_TRUE(std::isfinite(float(*kit::parseReal4(QStringLiteral("3.4e38")))));
-    EXPECT_TRUE(std::isfinite(float(*kit::parseReal4(QStringLiteral("-3.4e38")))));
 }
 
 TEST(SelectOnFocus, TypingReplacesTheStartingText)

@@ -94,6 +94,32 @@ TEST(Edits, EnterAndTabMoveTheFocusWhenAsked)
     EXPECT_EQ(w.window.focusWidget(), w.third);
 }
 
+TEST(Edits, TextThatTheProgramPutsInShowsFromItsStart)
+{
+    Window w;
+    w.first->setFixedWidth(60);
+    const QString longText = QStringLiteral("灣仔道47號地盤第三期 (總承建商: 總承建24)");
+    w.first->setText(longText);
+    EXPECT_EQ(w.first->cursorPosition(), 0);
+    EXPECT_EQ(w.first->text(), longText);
+    // Tabbed into, the whole text is selected up to its end; left, it shows its start again.
+    w.window.show();
+    QApplication::setActiveWindow(&w.window);
+    w.second->setFocus();
+    w.first->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(w.first->cursorPosition(), longText.size());
+    kit::input::key(w.first, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), w.first);
+    EXPECT_EQ(w.first->cursorPosition(), 0);
+    // A person's typing goes on where the cursor is, and lower case still turns upper.
+    w.first->setUpperCase(true);
+    w.first->setText(QStringLiteral("ab"));
+    w.first->setCursorPosition(2);
+    kit::input::type(w.first, QStringLiteral("c"));
+    EXPECT_EQ(w.first->text(), QStringLiteral("ABC"));
+    EXPECT_EQ(w.first->cursorPosition(), 3);
+}
+
 TEST(Edits, UpperCaseAndGreyReadOnly)
 {
     Window w;
@@ -105,6 +131,51 @@ TEST(Edits, UpperCaseAndGreyReadOnly)
     kit::input::type(w.second, "x");
     EXPECT_EQ(w.second->text(), QString());
     EXPECT_EQ(w.second->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+}
+
+TEST(Widgets, DatePickerLeavesOnOneTabAndTheArrowsAndTypingMoveBetweenItsParts)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new kit::LineEdit(&window);
+    auto *picker = new kit::DatePicker(&window);
+    auto *after = new kit::LineEdit(&window);
+    layout->addWidget(before);
+    layout->addWidget(picker);
+    layout->addWidget(after);
+    picker->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    picker->setDate(QDate(2005, 3, 10));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    before->setFocus(Qt::TabFocusReason);
+
+    kit::input::key(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    kit::input::key(picker, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    kit::input::key(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    kit::input::key(picker, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+
+    // Inside the box: typing fills a part and goes on to the next, the arrows move
+    // between the parts, and the focus stays.
+    kit::input::key(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    for (Qt::Key digit : {Qt::Key_2, Qt::Key_5})
+        kit::input::key(picker, digit);
+    EXPECT_EQ(picker->currentSection(), QDateTimeEdit::MonthSection);
+    for (Qt::Key digit : {Qt::Key_1, Qt::Key_2})
+        kit::input::key(picker, digit);
+    EXPECT_EQ(picker->date(), QDate(2005, 12, 25));
+    kit::input::key(picker, Qt::Key_Home);
+    EXPECT_EQ(picker->currentSection(), QDateTimeEdit::DaySection);
+    for (int i = 0; i < 4; ++i)
+        kit::input::key(picker, Qt::Key_Right);
+    EXPECT_EQ(picker->currentSection(), QDateTimeEdit::MonthSection);
+    kit::input::key(picker, Qt::Key_Down);
+    EXPECT_EQ(picker->date(), QDate(2005, 11, 25));
+    EXPECT_EQ(QApplication::focusWidget(), picker);
 }
 
 TEST(Widgets, DatePickerKeepsTheTimeOfDayAndTheBusyCursorRestores)

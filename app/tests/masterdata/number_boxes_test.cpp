@@ -34,8 +34,9 @@ struct NumberText {
 const NumberText realTexts[] = {
     {"nan", false},     {"NaN", false},    {"inf", false},     {"-inf", false},
     {"infinity", false}, {"1e39", false},  {"3.5e38", false},  {"-3.5e38", false},
+    {"1,234", false},   {"1,000", false},  {"12,5", false},    {"1 234", false},
     {"12.5", true},     {" 8 ", true},     {"3.4e38", true},   {"1e2", true},
-    {"0.01", true},
+    {"0.01", true},     {"3.4028e38", true}, {"+7", true},
 };
 const NumberText quantityTexts[] = {
     {"2147483648", false}, {"-2147483649", false}, {"99999999999", false},
@@ -84,8 +85,9 @@ TEST_F(NumberBoxes, ProductPricesTakeOnlyWhatTheirRealHolds)
             auto [notices, ok] = save(*form);
             EXPECT_EQ(ok, c.number);
             EXPECT_EQ(notices, c.number ? QStringList() : QStringList{QStringLiteral("面價錯誤.")});
-            if (ok)
+            if (ok) {
                 EXPECT_TRUE(std::isfinite(float(form->storeProduct().askPrice)));
+            }
         }
         {
             auto form = product();

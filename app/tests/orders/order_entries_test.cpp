@@ -37,7 +37,12 @@ TEST_F(EntryTest, PickerTakesOnlyPricesAndQuantitiesTheirFieldsHold)
         {"12", "2147483648", "數量錯誤."}, {"12", "-2147483649", "數量錯誤."},
         {"12", "99999999999", "數量錯誤."}, {"12", "nan", "數量錯誤."},
         {"0", "3", "單價錯誤."},        {"-1", "3", "單價錯誤."},
+        {"1,234", "3", "數量錯誤."},    {"12,5", "3", "數量錯誤."},
+        // Held as 0 by the 4-byte real, or shown back as 0.00: refused as 0.
+        {"1e-50", "3", "單價錯誤."},    {"1e-45", "3", "單價錯誤."},
+        {"0.004", "3", "單價錯誤."},    {"0.005", "3", nullptr},
         {"12", "3", nullptr},           {"3.4e38", "3", nullptr},
+        {"3.4028e38", "1", nullptr},
         {" 9.5 ", "2147483647", nullptr}, {"1e2", "03", nullptr},
     };
     for (const EntryCase &c : cases) {

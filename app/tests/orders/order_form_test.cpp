@@ -179,7 +179,7 @@ TEST_F(EditorTest, LoadShowsTheOrderAndLocksSupplierAndSite)
     EXPECT_EQ(f.items->cell(3, 1), QStringLiteral("2.35")) << "shown to two decimals";
     EXPECT_EQ(f.items->cell(5, 1), QStringLiteral("7.05"));
     EXPECT_EQ(f.totalAmount->text(), QStringLiteral("21.05"));
-    EXPECT_NEAR(f.storeOrder().items[0].price, 2.35, 1e-9) << "stored as shown";
+    EXPECT_EQ(f.storeOrder().items[0].price, double(2.35f)) << "stored as shown";
 
     orders::TPrepareForm p(*prepareStore);
     p.loadPrepare(*loaded);
@@ -307,10 +307,16 @@ TEST_F(EditorTest, SupplierAndSitePickersFillTheFields)
         return QStringList{QString::number(site), "灣仔", "金門"};
     });
     orders::TPOForm f(*purchaseStore);
+    f.show();
     f.selectSupplierButtonClick();
     f.selectSiteButtonClick();
     orders::setSupplierPicker(nullptr);
     orders::setSitePicker(nullptr);
+    // Each filled field shows the start of its text, however long.
+    for (kit::LineEdit *field : {f.supplier, f.contact, f.supplierId, f.site}) {
+        SCOPED_TRACE(field->text().toStdString());
+        EXPECT_EQ(field->cursorPosition(), 0);
+    }
     EXPECT_EQ(f.supplierRef, supplierB);
     EXPECT_EQ(f.contact->text(), QStringLiteral("何生 (電話: 1 傳真: 2)"));
     EXPECT_EQ(f.supplierId->text(), QStringLiteral("B1"));

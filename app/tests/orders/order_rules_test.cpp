@@ -1,4 +1,5 @@
 #include "orders/order_rules.h"
+#include "model/money.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,22 @@ TEST(PickerEntries, PriceAndQuantityMustBePositiveNumbers)
     for (const Case &c : cases)
         EXPECT_EQ(checkPickerEntry(QString::fromUtf8(c.price), QString::fromUtf8(c.quantity)), c.expected)
             << c.price << " / " << c.quantity;
+}
+
+// The editor shows a stored price with two decimals and hands that text back to the
+// picker: whatever the picker took, it takes again.
+TEST(PickerEntries, APriceTakenIsTakenAgainAsItIsShownBack)
+{
+    for (const char *typed : {"1e-50", "1e-45", "1e-38", "0.001", "0.0049", "0.005", "0.01", "12.345",
+                              "3.4028e38"}) {
+        SCOPED_TRACE(typed);
+        const QString text = QString::fromUtf8(typed);
+        if (checkPickerEntry(text, QStringLiteral("1")) != PickerEntry::Ok)
+            continue;
+        const float stored = float(parsePrice(text).value());
+        EXPECT_EQ(checkPickerEntry(formatAmountFixed(stored), QStringLiteral("1")), PickerEntry::Ok);
+        EXPECT_EQ(checkPickerEntry(formatAmount(stored), QStringLiteral("1")), PickerEntry::Ok);
+    }
 }
 
 TEST(BudgetRules, FirstMatchingItemAndFirstMatchingLineDecide)

@@ -193,6 +193,47 @@ TEST_F(ReportRulesTest, TotalQuantityIsNotA32BitSum)
     EXPECT_EQ(t.totals[6], "4000000001");
 }
 
+// Amounts of large quantities at prices a 4-byte real cannot hold exactly: in single
+// precision 999999 × 12.3 would read 12299988 and 1234567 × 0.7 would read 864196.88.
+TEST_F(ReportRulesTest, ItemAmountsAndTotalsAreNotSinglePrecision)
+{
+    addPO(20260012, supplierB, siteB, orvaneDateTime(2026, 3, 3, 8, 0, 0),
+          {{varnish, "白", 12.3f, 999999}, {varnish, "灰", 0.7f, 1234567}});
+    db.commit();
+    ReportFilter f = march();
+    f.supplier = supplierB;
+    ReportTable t = itemReport(purchaseReport, f, db);
+    ASSERT_EQ(t.rows->size(), 3u);
+    EXPECT_EQ(t.rows->row(0)[7], "12299987.89");
+    EXPECT_EQ(t.rows->row(1)[7], "864196.89");
+    EXPECT_EQ(t.totals[7], "13164202.78");
+
+    ReportTable month = statementReport(f, db);
+    ASSERT_EQ(month.rows->size(), 2u);
+    EXPECT_EQ(month.rows->row(0)[4], "13164184.78");
+    EXPECT_EQ(month.totals[4], "13164202.78");
+}
+
+// The rows answer for their own rows only: one past the last, or before the first,
+// is an empty cell in every column.
+TEST(ReportRowsBounds, NoCellOutsideTheRows)
+{
+    ItemReportRows items;
+    items.beginOrder(7, 0, 20260001);
+    items.addItem(QStringLiteral("乳膠漆"), QStringLiteral("白"), 9.5f, 4);
+    StatementRows statement;
+    statement.addOrder(7, 0, 20260001, QStringLiteral("灣仔"), 38);
+    for (const ReportRows *rows : {static_cast<const ReportRows *>(&items), static_cast<const ReportRows *>(&statement)}) {
+        ASSERT_EQ(rows->rowCount(), 1);
+        EXPECT_FALSE(rows->cellText(rows->columnCount() - 1, 0).isEmpty());
+        for (int col = 0; col < rows->columnCount(); ++col) {
+            SCOPED_TRACE(col);
+            EXPECT_TRUE(rows->cellText(col, 1).isNull());
+            EXPECT_TRUE(rows->cellText(col, -1).isNull());
+        }
+    }
+}
+
 TEST_F(ReportRulesTest, MonthlyStatementOfOneSupplierIgnoresSiteProductAndColour)
 {
     addPO(20260011, supplierA, siteB, orvaneDateTime(2026, 3, 10, 8, 0, 0), {{primer, "灰", 2.5f, 3}});
