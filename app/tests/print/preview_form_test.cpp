@@ -487,15 +487,18 @@ TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
         const char *to;
         std::vector<int> printed; // empty: nothing printed
         const char *notice;
+        bool inToBox = false; // the notice is about the 至 box
     } cases[] = {
         {"1", "3", {1, 2, 3}, nullptr},
         {"2", "9", {2, 3}, nullptr},   // to beyond the page count
         {"2", "2", {2}, nullptr},
         {"0", "2", {1, 2}, nullptr},   // from below 1 starts at 1
         {"-5", "1", {1}, nullptr},
-        {"3", "2", {}, nullptr},       // from above to: nothing
-        {"4", "9", {}, nullptr},
-        {"1", "abc", {}, "'abc' 不是有效的頁數."},
+        {"3", "2", {}, "'由' 的頁數 (3) 大過 '至' 的頁數 (2), 沒有列印."},
+        {"2", "-1", {}, "'由' 的頁數 (2) 大過 '至' 的頁數 (-1), 沒有列印."},
+        {"4", "9", {}, "'由' 的頁數 (4) 大過總頁數 (3), 沒有列印."},
+        {"-2", "0", {}, "'至' 的頁數 (0) 少過 1, 沒有列印.", true},
+        {"1", "abc", {}, "'abc' 不是有效的頁數.", true},
         {"x", "3", {}, "'x' 不是有效的頁數."},
     };
     for (const Case &c : cases) {
@@ -517,6 +520,9 @@ TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
         if (c.notice) {
             ASSERT_EQ(notices.texts.size(), 1u);
             EXPECT_EQ(notices.texts[0], QString::fromUtf8(c.notice));
+            // The box at fault is selected for retyping.
+            kit::LineEdit *box = c.inToBox ? f.form.toPage : f.form.fromPage;
+            EXPECT_EQ(box->selectedText(), box->text());
         } else {
             EXPECT_TRUE(notices.texts.empty());
         }
@@ -622,8 +628,20 @@ TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
     {
         Notices notices;
         f.form.printButton->click();
-        EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("列印機 'HP' 不能列印: ")
-                                                      + system.refusing["HP"]});
+        // CUPS's own words inside the sentence, without their full stop.
+        EXPECT_EQ(notices.texts,
+                  std::vector<QString>{QStringLiteral(
+                      "列印機 'HP' 拒絕了這份列印工作 (列印系統回覆: \"Destination \"HP\" is not "
+                      "accepting jobs\"), 沒有列印.")});
+    }
+    {
+        // The print server itself is not running: nothing is gone, printing is not there.
+        system.running = false;
+        Notices notices;
+        f.form.printButton->click();
+        f.form.printCurrentButton->click();
+        EXPECT_EQ(notices.texts, std::vector<QString>(2, QStringLiteral("列印系統現在不能使用, 沒有列印.")));
+        system.running = true;
     }
     stockora::test::TempDir dir;
     kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) {
@@ -633,6 +651,43 @@ TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
     Notices notices;
     f.form.printButton->click();
     EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("PDF 檔案不能寫入, 沒有列印.")});
+    f.form.hide();
+}
+
+TEST(Printing, APdfFileOfThatNameIsReplacedOnlyWhenTheUserSaysSo)
+{
+    if (!PdfPrints::available())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    GridForm f(110);
+    f.form.show();
+    choosePdfPrinter(f.form);
+    stockora::test::TempDir dir;
+    const QString target = QString::fromStdString(dir.file("report.pdf"));
+    kit::ScopedFileDialogHandler files(
+        [&](const kit::FileDialogSpec &) { return std::optional<QString>(target); });
+    {
+        QFile older(target);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    auto content = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        std::vector<QString> asked;
+        kit::ScopedModalHandler answer([&](QDialog &d) {
+            asked.push_back(boxMessage(d));
+            replace ? d.accept() : d.reject();
+        });
+        f.form.printCurrentButton->click();
+        EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("檔案存在, 取代它嗎?")});
+        if (replace)
+            EXPECT_EQ(PdfPrints::pages(target), std::vector<int>{1});
+        else
+            EXPECT_EQ(content(), QByteArray("older"));
+    }
     f.form.hide();
 }
 
