@@ -567,6 +567,14 @@ void StringGrid::clickTitle(int col)
         clickSort_(col);
 }
 
+QString StringGrid::shownText(const QFontMetrics &metrics, const QString &text, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    // Cut where it plainly shows: the start kept, the rest given as "…".
+    return metrics.elidedText(text, Qt::ElideRight, std::max(room, 0));
+}
+
 void StringGrid::paintCell(QPainter &painter, const QRect &rect, int col, int row)
 {
     CellState state;
@@ -603,8 +611,9 @@ void StringGrid::defaultPaint(QPainter &painter, const QRect &rect, int col, int
         painter.fillRect(rect, palette().color(QPalette::Base));
     }
     painter.setPen(text);
-    painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     cell(col, row));
+    const QRect room = rect.adjusted(2, 0, 0, 0);
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     shownText(QFontMetrics(painter.font()), cell(col, row), room.width()));
 }
 
 void StringGrid::drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
@@ -617,11 +626,12 @@ void StringGrid::drawAlignedCell(const StringGrid &grid, QPainter &canvas, int c
         canvas.fillRect(rect, grid.highlightColor());
         text = Qt::white;
     }
-    const QString value = grid.cell(col, row);
     QFontMetrics metrics(canvas.font());
+    const bool left = col <= lastLeftColumn;
+    const QString value = shownText(metrics, grid.cell(col, row), rect.width() - (left ? 1 : 5));
     int top = rect.top() + (rect.height() - metrics.height()) / 2;
     canvas.setPen(text);
-    if (col <= lastLeftColumn) {
+    if (left) {
         canvas.drawText(QPoint(rect.left() + 1, top + metrics.ascent()), value);
     } else {
         int width = metrics.horizontalAdvance(value);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 
 namespace kit {
@@ -111,6 +112,10 @@ public:
     // right edge; vertically centred (integer halving of the free height).
     static void drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
                                 const QRect &rect, CellState state, int lastLeftColumn);
+
+    // The text as a cell with room pixels shows it: whole when it fits, else its start
+    // and "…", never cut so that a number reads as another.
+    static QString shownText(const QFontMetrics &metrics, const QString &text, int room);
 
     // Paints a cell as the grid does (used by the view and its title row).
     void paintCell(QPainter &painter, const QRect &rect, int col, int row);

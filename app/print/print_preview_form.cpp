@@ -84,6 +84,8 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
 
     GmGridPrint1 = std::make_unique<kit::GridPrinter>(canvas);
     GmGridPrint1->setCellPenColor(Qt::white);
+    // About a millimetre between neighbouring columns' texts.
+    GmGridPrint1->setCellGap(4);
     GmGridPrint1->setOptions(0);
     GmGridPrint1->setDrawCellHandler(
         [this](int col, int row, kit::PageDocument &page, const QRectF &rect) {

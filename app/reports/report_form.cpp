@@ -3,6 +3,7 @@
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/modal.h"
+#include "kit/number_fit.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "masterdata/list_form.h"
@@ -202,6 +203,10 @@ void TReportForm::showTable(ReportKind kind, const ReportTable &table)
     }
     if (table.headerFixed)
         grid->setFixedRows(1);
+    // A number cut at the edge would read as another: its column is widened instead.
+    for (int c = 0; c < grid->colCount(); ++c)
+        if (grid->colWidth(c) >= 5)
+            kit::widenForNumbers(*grid, c, c <= lastLeftColumn ? 2 : 6);
 }
 
 void TReportForm::poActionExecute()

@@ -1,6 +1,7 @@
 #include "kit/fonts.h"
 #include "kit/grid_printer.h"
 #include "kit/mm_canvas.h"
+#include "kit/number_fit.h"
 #include "kit/page_document.h"
 #include "kit/page_renderer.h"
 #include "kit/print_system.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -458,6 +460,78 @@ TEST(GridPrinter, PagesLaidOutLazilyEqualThoseLaidOutAtOnce)
         for (int page : {1, 2, lazy.pageCount()})
             EXPECT_EQ(kit::renderPageImage(lazy, page, 0.5), kit::renderPageImage(eager, page, 0.5)) << page;
     }
+}
+
+TEST(GridPrinter, EveryCellKeepsAGapAndNumbersWidenTheirColumnOnPaper)
+{
+    // The ten-year report's last columns at their widths, the totals last.
+    kit::StringGrid grid;
+    grid.setFont(kit::mingFont(16));
+    grid.setDefaultRowHeight(21);
+    grid.setColCount(4);
+    const int widths[] = {120, 60, 40, 80};
+    const char *titles[] = {"地盤", "單價", "數量", "金額"};
+    for (int c = 0; c < 4; ++c) {
+        grid.setColWidth(c, widths[c]);
+        grid.setCell(c, 0, QString::fromUtf8(titles[c]));
+    }
+    const std::vector<QStringList> rows = {
+        {QStringLiteral("灣仔道47號地盤（總承建商: 總承建24）"), "12.50", "3", "37.50"},
+        {QStringLiteral("九龍灣"), "7.00", "1200", "8400.00"},
+        {QStringLiteral("總數"), "", "15351009", "3991130044"},
+    };
+    for (const QStringList &r : rows) {
+        const int row = grid.addRow();
+        for (int c = 0; c < 4; ++c)
+            grid.setCell(c, row, r.at(c));
+    }
+    grid.setFixedRows(1);
+
+    PageDocument doc;
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&grid);
+    printer.setCellGap(4);
+    printer.setDrawCellHandler([&grid](int col, int row, PageDocument &canvas, const QRectF &rect) {
+        canvas.textBox(rect, grid.cell(col, row),
+                       col == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+    });
+    printer.print(50, 150);
+
+    const std::vector<int> &printed = printer.printedWidths();
+    ASSERT_EQ(printed.size(), 4u);
+    EXPECT_EQ(printed[0], 120); // a text is cut at its column, never widens it
+    EXPECT_EQ(printed[1], 60);
+    EXPECT_GT(printed[2], 40);
+    EXPECT_GT(printed[3], 80);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(grid.colWidth(c), widths[c]); // the grid keeps its widths
+    double columnLeft[5] = {50};
+    for (int c = 0; c < 4; ++c)
+        columnLeft[c + 1] = columnLeft[c] + printed[size_t(c)];
+    int boxes = 0;
+    for (const PageOp *op : textsOf(doc, 1)) {
+        ++boxes;
+        int col = 0;
+        while (col < 3 && op->rect.left() >= columnLeft[col + 1])
+            ++col;
+        SCOPED_TRACE(op->text.toStdString());
+        EXPECT_EQ(op->rect.left(), columnLeft[col]);
+        // Inside its column, the gap free at its right.
+        EXPECT_EQ(op->rect.right(), columnLeft[col + 1] - 4);
+        if (kit::readsAsNumber(op->text)) {
+            EXPECT_LE(QFontMetricsF(op->font).horizontalAdvance(op->text), op->rect.width());
+        }
+    }
+    EXPECT_EQ(boxes, 4 * 4);
+
+    // Off, the widths are the grid's; without a gap, cells fill their columns.
+    PageDocument plain;
+    kit::GridPrinter narrow(plain);
+    narrow.setGrid(&grid);
+    narrow.setWidenForNumbers(false);
+    narrow.print(50, 150);
+    EXPECT_EQ(narrow.printedWidths(), std::vector<int>(std::begin(widths), std::end(widths)));
+    EXPECT_EQ(textsOf(plain, 1).front()->rect.width(), 120);
 }
 
 TEST(GridPrinter, APageReadOnceIsLaidOutAgainAfterNewContent)

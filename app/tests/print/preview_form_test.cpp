@@ -214,7 +214,7 @@ TEST(DrawGrid, FlowsOverPagesWithTheHeaderRepeated15mmDown)
         const PageOp *title = printtest::boxWithText(doc, 1, QStringLiteral("名稱"));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->rect.topLeft(), QPointF(50, 150));
-        EXPECT_EQ(title->rect.size(), QSizeF(250, 21));
+        EXPECT_EQ(title->rect.size(), QSizeF(250 - 4, 21)); // the column less its gap
         double limit = doc.footerTop() - kit::mmToUnits(5);
         int seen = 0;
         for (int page = 1; page <= 3; ++page) {
@@ -322,7 +322,10 @@ TEST(DrawGrid, NarrowColumnZeroIsLeftOutAndRestored)
         } else {
             ASSERT_NE(id, nullptr);
             EXPECT_EQ(id->rect.left(), 50);
-            EXPECT_EQ(name->rect.left(), 50 + width);
+            // Printed as wide as its numbers need, at least.
+            const int printed = form.GmGridPrint1->printedWidths().at(0);
+            EXPECT_GE(printed, std::max(width, int(std::ceil(printtest::advance(*id))) + 4));
+            EXPECT_EQ(name->rect.left(), 50 + printed);
         }
         EXPECT_EQ(grid->colWidth(0), width);
     }

@@ -1,0 +1,62 @@
+#include "kit/number_fit.h"
+
+#include "kit/string_grid.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kit {
+
+bool readsAsNumber(QStringView text)
+{
+    text = text.trimmed();
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        ++i;
+    bool digits = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits = true;
+        else if (c == QLatin1Char(',') && !point)
+            continue;
+        else if (c == QLatin1Char('.') && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+double widestNumber(const StringGrid &grid, int col, const QFont &font, int fromRow, int endRow)
+{
+    const QFontMetricsF metrics(font);
+    // No number is wider than its length in the widest of its characters: most
+    // cells need no measuring once a wide one is found, and the widest (a total)
+    // is most often last.
+    double widestChar = 0;
+    for (QChar c : QStringLiteral("0123456789+-.,"))
+        widestChar = std::max(widestChar, metrics.horizontalAdvance(c));
+    double widest = 0;
+    if (endRow < 0 || endRow > grid.rowCount())
+        endRow = grid.rowCount();
+    for (int row = endRow - 1; row >= std::max(fromRow, 0); --row) {
+        const QString text = grid.cell(col, row);
+        if (text.size() * widestChar <= widest || !readsAsNumber(text))
+            continue;
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return widest;
+}
+
+void widenForNumbers(StringGrid &grid, int col, int margin)
+{
+    const int needed = int(std::ceil(widestNumber(grid, col, grid.font(), grid.fixedRows()))) + margin;
+    if (needed > margin && grid.colWidth(col) < needed)
+        grid.setColWidth(col, needed);
+}
+
+} // namespace kit
