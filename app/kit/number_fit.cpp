@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 
 namespace kit {
 
@@ -31,8 +33,33 @@ bool readsAsNumber(QStringView text)
     return digits;
 }
 
+namespace {
+
+// Measures already taken: a report's columns are measured for the screen and again
+// for paper, in the same font, over hundreds of thousands of rows.
+struct Measure {
+    std::uint64_t stamp;
+    int col, fromRow, endRow;
+    QString font;
+    double widest;
+};
+std::deque<Measure> &measures()
+{
+    static std::deque<Measure> kept;
+    return kept;
+}
+
+} // namespace
+
 double widestNumber(const StringGrid &grid, int col, const QFont &font, int fromRow, int endRow)
 {
+    if (endRow < 0 || endRow > grid.rowCount())
+        endRow = grid.rowCount();
+    const QString fontKey = font.key();
+    for (const Measure &m : measures())
+        if (m.stamp == grid.textStamp() && m.col == col && m.fromRow == fromRow && m.endRow == endRow
+            && m.font == fontKey)
+            return m.widest;
     const QFontMetricsF metrics(font);
     // No number is wider than its length in the widest of its characters: most
     // cells need no measuring once a wide one is found, and the widest (a total)
@@ -41,14 +68,15 @@ double widestNumber(const StringGrid &grid, int col, const QFont &font, int from
     for (QChar c : QStringLiteral("0123456789+-.,"))
         widestChar = std::max(widestChar, metrics.horizontalAdvance(c));
     double widest = 0;
-    if (endRow < 0 || endRow > grid.rowCount())
-        endRow = grid.rowCount();
     for (int row = endRow - 1; row >= std::max(fromRow, 0); --row) {
         const QString text = grid.cell(col, row);
         if (text.size() * widestChar <= widest || !readsAsNumber(text))
             continue;
         widest = std::max(widest, metrics.horizontalAdvance(text));
     }
+    measures().push_back({grid.textStamp(), col, fromRow, endRow, fontKey, widest});
+    if (measures().size() > 64)
+        measures().pop_front();
     return widest;
 }
 

@@ -1,5 +1,7 @@
 #include "kit/string_grid.h"
 
+#include <atomic>
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
@@ -217,6 +219,7 @@ bool lessThan(const SortKey &a, const SortKey &b)
 StringGrid::StringGrid(QWidget *parent)
     : QTableView(parent), model_(new StringGridModel(this)), header_(new StringGridHeader(this))
 {
+    textsChanged();
     rows_.resize(1, blankRow());
     setStyle(StringGridStyle::instance());
     setHorizontalHeader(header_);
@@ -251,8 +254,16 @@ StringGrid::StringGrid(QWidget *parent)
 
 StringGrid::~StringGrid() = default;
 
+void StringGrid::textsChanged()
+{
+    // One count for every grid, so that a stamp never names two states of any grid.
+    static std::atomic<std::uint64_t> stamps{0};
+    textStamp_ = ++stamps;
+}
+
 void StringGrid::setRowCount(int rows)
 {
+    textsChanged();
     rows = std::max(rows, 1);
     if (rows == rowCount_)
         return;
@@ -272,6 +283,7 @@ void StringGrid::setRowCount(int rows)
 
 int StringGrid::addRow()
 {
+    textsChanged();
     int row = rowCount_;
     if (rows_.size() > static_cast<size_t>(row))
         rows_[row] = blankRow();
@@ -281,6 +293,7 @@ int StringGrid::addRow()
 
 void StringGrid::deleteRow(int row)
 {
+    textsChanged();
     if (row < 0 || row >= rowCount_ || rowCount_ <= 1)
         return;
     for (int r = row; r + 1 < rowCount_; ++r)
@@ -291,6 +304,7 @@ void StringGrid::deleteRow(int row)
 
 void StringGrid::loadRows(std::shared_ptr<const GridRowSource> rows)
 {
+    textsChanged();
     const int count = rows ? std::max(rows->rowCount(), 0) : 0;
     model_->reset([&] {
         rows_.resize(1);
@@ -308,6 +322,7 @@ void StringGrid::loadRows(std::shared_ptr<const GridRowSource> rows)
 
 void StringGrid::loadRows(std::vector<QStringList> rows)
 {
+    textsChanged();
     model_->reset([&] {
         rows_.resize(1);
         rows_.reserve(rows.size() + 1);
@@ -335,6 +350,7 @@ void StringGrid::ownTexts(Row &row)
 
 void StringGrid::setColCount(int cols)
 {
+    textsChanged();
     cols = std::max(cols, 1);
     if (cols == colCount_)
         return;
@@ -385,6 +401,7 @@ QString StringGrid::cell(int col, int row) const
 
 void StringGrid::setCell(int col, int row, const QString &text)
 {
+    textsChanged();
     if (row < 0 || col < 0 || col >= colCount_)
         return;
     if (rows_.size() <= static_cast<size_t>(row))
@@ -400,6 +417,7 @@ void StringGrid::setCell(int col, int row, const QString &text)
 
 void StringGrid::clearCells()
 {
+    textsChanged();
     for (Row &r : rows_)
         r = blankRow();
     source_ = nullptr;
@@ -531,6 +549,7 @@ void StringGrid::setDefaultDrawing(bool on)
 
 void StringGrid::sortRows(int col, bool ascending)
 {
+    textsChanged();
     if (col < 0 || col >= colCount_ || rowCount_ - fixedRows_ < 2)
         return;
     const int first = fixedRows_;

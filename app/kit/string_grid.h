@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     static void drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
                                 const QRect &rect, CellState state, int lastLeftColumn);
 
+    // Changes whenever a text, a row or a column changes, and never repeats: measures
+    // of the texts taken at one stamp hold while it stays.
+    std::uint64_t textStamp() const { return textStamp_; }
+
     // The text as a cell with room pixels shows it: whole when it fits, else its start
     // and "…", never cut so that a number reads as another.
     static QString shownText(const QFontMetrics &metrics, const QString &text, int room);
@@ -135,6 +140,7 @@ private:
     int headerRows() const { return fixedRows_ > 0 ? 1 : 0; }
     int viewRow(int row) const { return row - headerRows(); }
     void ensureSelection(int preferredRow);
+    void textsChanged();
     void defaultPaint(QPainter &painter, const QRect &rect, int col, int row, CellState state);
 
     // A row of its own texts, or a row of the source read on demand.
@@ -163,6 +169,7 @@ private:
     int lastSortCol_ = -1;
     bool lastSortAscending_ = false;
     int lastReportedRow_ = -1;
+    std::uint64_t textStamp_ = 0;
 };
 
 } // namespace kit

@@ -204,9 +204,8 @@ void TReportForm::showTable(ReportKind kind, const ReportTable &table)
     if (table.headerFixed)
         grid->setFixedRows(1);
     // A number cut at the edge would read as another: its column is widened instead.
-    for (int c = 0; c < grid->colCount(); ++c)
-        if (grid->colWidth(c) >= 5)
-            kit::widenForNumbers(*grid, c, c <= lastLeftColumn ? 2 : 6);
+    for (int c = lastLeftColumn + 1; c < grid->colCount(); ++c)
+        kit::widenForNumbers(*grid, c, 8);
 }
 
 void TReportForm::poActionExecute()
