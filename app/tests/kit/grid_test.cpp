@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // A list grid as the list windows build it: titles in row 0, one row per record.
@@ -333,6 +335,22 @@ TEST_F(GridTest, ColumnsWidenForTheNumbersTheyHold)
     grid.setColWidth(2, 300);
     kit::widenForNumbers(grid, 2, 6);
     EXPECT_EQ(grid.colWidth(2), 300);
+
+    // A measure holds only while the texts stay: any change, in this grid or another
+    // one made where it was, is measured again.
+    grid.setCell(2, 1, "123456789012345");
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 2, grid.font()), metrics.horizontalAdvance("123456789012345"));
+    grid.sortRows(2, true);
+    grid.deleteRow(3);
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 2, grid.font()), metrics.horizontalAdvance("3991130044"));
+    for (int round = 0; round < 2; ++round) {
+        auto other = std::make_unique<kit::StringGrid>();
+        other->setColCount(3);
+        other->setRowCount(2);
+        other->setCell(2, 1, round == 0 ? "1" : "22222");
+        EXPECT_DOUBLE_EQ(kit::widestNumber(*other, 2, grid.font()),
+                         metrics.horizontalAdvance(round == 0 ? "1" : "22222"));
+    }
 }
 
 TEST_F(GridTest, EnterAndDoubleClickAreSignalled)
