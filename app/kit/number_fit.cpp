@@ -68,7 +68,13 @@ double widestNumber(const StringGrid &grid, int col, const QFont &font, int from
     for (QChar c : QStringLiteral("0123456789+-.,"))
         widestChar = std::max(widestChar, metrics.horizontalAdvance(c));
     double widest = 0;
+    // Rows whose source knows its longest number are not read one by one.
+    const int longest = grid.sourceLongestNumber(col);
     for (int row = endRow - 1; row >= std::max(fromRow, 0); --row) {
+        if (longest >= 0 && grid.rowFromSource(row)) {
+            widest = std::max(widest, longest * widestChar);
+            continue;
+        }
         const QString text = grid.cell(col, row);
         if (text.size() * widestChar <= widest || !readsAsNumber(text))
             continue;

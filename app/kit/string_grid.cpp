@@ -389,6 +389,13 @@ void StringGrid::setFixedRows(int rows)
     ensureSelection(top);
 }
 
+int StringGrid::sourceLongestNumber(int col) const
+{
+    if (!source_ || col < 0 || col >= sourceCols_)
+        return -1;
+    return source_->longestNumber(col);
+}
+
 QString StringGrid::cell(int col, int row) const
 {
     if (row < 0 || col < 0 || static_cast<size_t>(row) >= rows_.size())

@@ -66,6 +66,14 @@ public:
     void setFixedRows(int rows);
 
     QString cell(int col, int row) const;
+    // Whether the row's texts are still read from the loaded rows' source.
+    bool rowFromSource(int row) const
+    {
+        return row >= 0 && size_t(row) < rows_.size() && rows_[size_t(row)].source >= 0;
+    }
+    // The source's longest number in the column (GridRowSource::longestNumber); -1 when
+    // there is no source or it does not know.
+    int sourceLongestNumber(int col) const;
     void setCell(int col, int row, const QString &text);
     // Empties every cell of every row, the cut-off rows included.
     void clearCells();
