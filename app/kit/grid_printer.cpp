@@ -1,6 +1,10 @@
 #include "kit/grid_printer.h"
 
+#include "kit/number_fit.h"
 #include "kit/string_grid.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace kit {
 namespace {
@@ -12,6 +16,7 @@ struct GridFlow {
     QFont bodyFont;
     QFont fixedFont;
     QColor cellPen;
+    double gap = 0;
     int options = 0;
     int fixedRows = 0;
     GridPrinter::DrawCellHandler drawCell;
@@ -48,7 +53,7 @@ private:
             const int width = flow.widths[col];
             if (width <= 0)
                 continue;
-            QRectF rect(left, y, width, height);
+            QRectF rect(left, y, std::max(0.0, width - flow.gap), height);
             canvas.setFont(fixed ? flow.fixedFont : flow.bodyFont);
             canvas.setFontColor(Qt::black);
             canvas.setPen(QPen(flow.cellPen, 1));
@@ -96,16 +101,32 @@ void GridPrinter::print(double x, double y)
         return;
     auto flow = std::make_shared<GridFlow>();
     flow->grid = grid_;
-    for (int col = 0; col < grid_->colCount(); ++col)
-        flow->widths.push_back(grid_->colWidth(col));
     flow->bodyFont = bodyFont_.value_or(grid_->font());
     flow->fixedFont = fixedFont_.value_or(grid_->font());
     flow->cellPen = cellPen_;
+    flow->gap = cellGap_;
     flow->options = options_;
     flow->fixedRows = grid_->fixedRows();
     flow->drawCell = drawCell_;
 
     const QFont savedFont = doc_.font();
+    // The fonts as the page holds them, to measure the numbers in.
+    doc_.setFont(flow->fixedFont);
+    const QFont fixedOnPage = doc_.font();
+    doc_.setFont(flow->bodyFont);
+    const QFont bodyOnPage = doc_.font();
+    for (int col = 0; col < grid_->colCount(); ++col) {
+        int width = grid_->colWidth(col);
+        if (width > 0 && widenForNumbers_) {
+            const double widest = std::max(widestNumber(*grid_, col, bodyOnPage, flow->fixedRows),
+                                           widestNumber(*grid_, col, fixedOnPage, 0, flow->fixedRows));
+            if (widest > 0)
+                width = std::max(width, int(std::ceil(widest + cellGap_)));
+        }
+        flow->widths.push_back(width);
+    }
+    printedWidths_ = flow->widths;
+
     const QPen savedPen = doc_.pen();
     const QBrush savedBrush = doc_.brush();
     const QColor savedColor = doc_.fontColor();

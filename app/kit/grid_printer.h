@@ -4,6 +4,9 @@
 // Columns of width 0 are left out. At a page break the page is closed, the next page
 // (existing or new) is taken, the new-page handler may change the margins, and the
 // fixed rows are printed again on top when asked for.
+// Each cell is drawn in its column less a gap on its right, so that neighbouring texts
+// never touch; a column too narrow for a number it holds is widened on paper (the
+// grid keeps its widths), since a number cut at the edge reads as another.
 // Printing only pages the table: each page keeps its stretch of rows, whose cells are
 // drawn (through the cell handler) when the page is read or drawn. The grid's texts,
 // row heights and fonts must therefore stay as they are while the pages live; the
@@ -13,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kit {
 
@@ -46,6 +50,13 @@ public:
     // Rows stop this far above the page footer.
     void setBottomMargin(double mm) { bottomMarginMm_ = mm; }
     double bottomMargin() const { return bottomMarginMm_; }
+    // Page units kept free at the right of every cell (none unless set).
+    void setCellGap(double units) { cellGap_ = units; }
+    double cellGap() const { return cellGap_; }
+    // Whether columns are widened for their numbers (on unless set off).
+    void setWidenForNumbers(bool on) { widenForNumbers_ = on; }
+    // The widths the last print gave the columns.
+    const std::vector<int> &printedWidths() const { return printedWidths_; }
     void setDrawCellHandler(DrawCellHandler handler) { drawCell_ = std::move(handler); }
     void setNewPageHandler(NewPageHandler handler) { newPage_ = std::move(handler); }
 
@@ -72,6 +83,9 @@ private:
     QColor cellPen_ = Qt::black;
     int options_ = 0;
     double bottomMarginMm_ = 0;
+    double cellGap_ = 0;
+    bool widenForNumbers_ = true;
+    std::vector<int> printedWidths_;
     DrawCellHandler drawCell_;
     NewPageHandler newPage_;
     int endPage_ = 1;

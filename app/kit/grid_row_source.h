@@ -13,6 +13,9 @@ public:
     virtual int rowCount() const = 0;
     // The text of a cell; row counts from 0, the first row below the grid's title row.
     virtual QString cellText(int col, int row) const = 0;
+    // When every text of the column is a number of at most this many characters, that
+    // length, so that the column's width is known without making its texts; else -1.
+    virtual int longestNumber(int /*col*/) const { return -1; }
 };
 
 } // namespace kit

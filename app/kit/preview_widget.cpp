@@ -69,7 +69,7 @@ void PreviewWidget::setCurrentPage(int page)
 
 PrintOutcome PreviewWidget::printRange(int from, int to, const ProgressStep &pageDone)
 {
-    return PrinterList::print(*doc_, printer_, from, to, this, pageDone);
+    return PrinterList::print(*doc_, printer_, from, to, this, pageDone, mayReplace_);
 }
 
 double PreviewWidget::scale() const

@@ -40,6 +40,8 @@ public:
     // The printer that printing uses (the system's default one after construction).
     const PrinterEntry &printer() const { return printer_; }
     void setPrinter(const PrinterEntry &printer) { printer_ = printer; }
+    // Asked before the PDF printer replaces an existing file; without it none is replaced.
+    void setReplaceQuestion(ReplaceQuestion question) { mayReplace_ = std::move(question); }
     // pageDone is told after each printed page and may cancel between pages.
     PrintOutcome printRange(int from, int to, const ProgressStep &pageDone = {});
     PrintOutcome printCurrentPage(const ProgressStep &pageDone = {})
@@ -67,6 +69,7 @@ private:
     int zoom_ = 100;
     int zoomStep_ = 10;
     PrinterEntry printer_;
+    ReplaceQuestion mayReplace_;
 };
 
 } // namespace kit

@@ -8,49 +8,118 @@
 namespace kit {
 namespace {
 
-class CupsPrintSystem : public PrintSystem {
-public:
-    QStringList queues() const override { return QPrinterInfo::availablePrinterNames(); }
-    QString defaultQueue() const override { return QPrinterInfo::defaultPrinterName(); }
+void setOption(CupsOptions &options, const QByteArray &name, const QByteArray &value)
+{
+    for (auto &[key, old] : options)
+        if (key == name) {
+            old = value;
+            return;
+        }
+    options.emplace_back(name, value);
+}
 
-    QString submit(const QString &queue, const QString &pdfFile, const PrintJob &job) override
+class LibCupsCalls : public CupsCalls {
+public:
+    bool serverAnswers() override
     {
-        // Qt names an instance of a queue "queue/instance"; its options come with it.
-        const QByteArray name = queue.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
-        const QByteArray instance = queue.section(QLatin1Char('/'), 1).toLocal8Bit();
-        int count = 0;
-        cups_option_t *options = nullptr;
-        if (cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(),
+        http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                    3000, nullptr);
+        if (!http)
+            return false;
+        httpClose(http);
+        return true;
+    }
+
+    CupsOptions savedOptions(const QByteArray &queue, const QByteArray &instance) override
+    {
+        CupsOptions saved;
+        if (cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(),
                                                  instance.isEmpty() ? nullptr : instance.constData())) {
             for (int i = 0; i < dest->num_options; ++i)
-                count = cupsAddOption(dest->options[i].name, dest->options[i].value, count, &options);
+                saved.emplace_back(dest->options[i].name, dest->options[i].value);
             cupsFreeDests(1, dest);
         }
-        // The options Qt's own CUPS printing gives a job.
-        if (!job.media.isEmpty())
-            count = cupsAddOption("media", job.media.toLatin1().constData(), count, &options);
-        count = cupsAddOption("sides", job.duplex ? "two-sided-long-edge" : "one-sided", count, &options);
-        if (job.landscape)
-            count = cupsAddOption("landscape", "", count, &options);
-        const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.constData(),
-                                      QFile::encodeName(pdfFile).constData(),
-                                      job.title.toUtf8().constData(), count, options);
-        cupsFreeOptions(count, options);
-        if (id > 0)
-            return QString();
-        const QString reason = QString::fromUtf8(cupsLastErrorString());
-        return reason.isEmpty() ? QStringLiteral("the job was refused") : reason;
+        return saved;
     }
+
+    int printFile(const CupsJob &job) override
+    {
+        int count = 0;
+        cups_option_t *options = nullptr;
+        for (const auto &[name, value] : job.options)
+            count = cupsAddOption(name.constData(), value.constData(), count, &options);
+        const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, job.destination.constData(), job.file.constData(),
+                                      job.title.constData(), count, options);
+        cupsFreeOptions(count, options);
+        return id;
+    }
+
+    QString lastError() override { return QString::fromUtf8(cupsLastErrorString()); }
 };
 
 PrintSystem *&current()
 {
-    static CupsPrintSystem cups;
+    static LibCupsCalls calls;
+    static CupsPrintSystem cups(calls);
     static PrintSystem *system = &cups;
     return system;
 }
 
 } // namespace
+
+QByteArray CupsJob::option(const QByteArray &name) const
+{
+    QByteArray value;
+    for (const auto &[key, given] : options)
+        if (key == name)
+            value = given;
+    return value;
+}
+
+CupsJob cupsJob(const QString &queue, const QString &pdfFile, const PrintJob &job,
+                const CupsOptions &saved)
+{
+    CupsJob out;
+    // Qt names an instance of a queue "queue/instance"; the job goes to the queue, with
+    // the instance's options.
+    out.destination = queue.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
+    out.file = QFile::encodeName(pdfFile);
+    out.title = job.title.toUtf8();
+    out.options = saved;
+    if (!job.media.isEmpty())
+        setOption(out.options, "media", job.media.toLatin1());
+    setOption(out.options, "sides", job.duplex ? "two-sided-long-edge" : "one-sided");
+    // As "lp -o landscape" gives it: an option without a value would read as false.
+    if (job.landscape)
+        setOption(out.options, "landscape", "true");
+    return out;
+}
+
+bool CupsPrintSystem::available() const
+{
+    return calls_.serverAnswers();
+}
+
+QStringList CupsPrintSystem::queues() const
+{
+    return QPrinterInfo::availablePrinterNames();
+}
+
+QString CupsPrintSystem::defaultQueue() const
+{
+    return QPrinterInfo::defaultPrinterName();
+}
+
+QString CupsPrintSystem::submit(const QString &queue, const QString &pdfFile, const PrintJob &job)
+{
+    const QByteArray name = queue.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
+    const QByteArray instance = queue.section(QLatin1Char('/'), 1).toLocal8Bit();
+    const CupsJob request = cupsJob(queue, pdfFile, job, calls_.savedOptions(name, instance));
+    if (calls_.printFile(request) > 0)
+        return QString();
+    const QString reason = calls_.lastError();
+    return reason.isEmpty() ? QStringLiteral("the job was refused") : reason;
+}
 
 PrintSystem &printSystem()
 {

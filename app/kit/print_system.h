@@ -3,8 +3,12 @@
 // as a finished PDF file. The real one is CUPS, with the queues as QPrinterInfo lists
 // them; tests put their own in its place, so that no print server is needed.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
+#include <vector>
 
 namespace kit {
 
@@ -19,6 +23,8 @@ struct PrintJob {
 class PrintSystem {
 public:
     virtual ~PrintSystem() = default;
+    // Whether the system itself answers (a print server that is not running does not).
+    virtual bool available() const = 0;
     // The queues in the system's order; the list may change at any time.
     virtual QStringList queues() const = 0;
     // Empty when there is none.
@@ -40,6 +46,48 @@ public:
 
 private:
     PrintSystem *previous_;
+};
+
+using CupsOptions = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// One job as CUPS is handed it.
+struct CupsJob {
+    QByteArray destination; // a queue's name, never "queue/instance"
+    QByteArray file;        // in the file system's encoding
+    QByteArray title;       // UTF-8
+    CupsOptions options;    // later ones win
+    // The last value given for the option; empty when there is none.
+    QByteArray option(const QByteArray &name) const;
+};
+
+// The calls into CUPS that a job makes; tests record them instead.
+class CupsCalls {
+public:
+    virtual ~CupsCalls() = default;
+    virtual bool serverAnswers() = 0;
+    // The options kept for the queue or its instance (lpoptions); none when unknown.
+    virtual CupsOptions savedOptions(const QByteArray &queue, const QByteArray &instance) = 0;
+    // The job's id; 0 when CUPS refused it.
+    virtual int printFile(const CupsJob &job) = 0;
+    // Why the last call failed, in CUPS's words.
+    virtual QString lastError() = 0;
+};
+
+// The job for a queue as Qt names it ("queue" or "queue/instance").
+CupsJob cupsJob(const QString &queue, const QString &pdfFile, const PrintJob &job,
+                const CupsOptions &saved);
+
+// The print system that hands its jobs to CUPS through the calls given.
+class CupsPrintSystem : public PrintSystem {
+public:
+    explicit CupsPrintSystem(CupsCalls &calls) : calls_(calls) {}
+    bool available() const override;
+    QStringList queues() const override;
+    QString defaultQueue() const override;
+    QString submit(const QString &queue, const QString &pdfFile, const PrintJob &job) override;
+
+private:
+    CupsCalls &calls_;
 };
 
 } // namespace kit

@@ -6,6 +6,7 @@
 #include "kit/print_system.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryFile>
 
@@ -28,7 +29,7 @@ PrintOutcome with(PrintOutcome::Status status)
 }
 
 PrintOutcome printToFile(const PageDocument &document, int from, int to, QWidget *owner,
-                         const ProgressStep &pageDone)
+                         const ProgressStep &pageDone, const ReplaceQuestion &mayReplace)
 {
     FileDialogSpec spec;
     spec.mode = FileDialogSpec::Save;
@@ -40,6 +41,9 @@ PrintOutcome printToFile(const PageDocument &document, int from, int to, QWidget
                         : document.jobSettings().title + QStringLiteral(".pdf");
     std::optional<QString> file = runFileDialog(owner, spec);
     if (!file)
+        return with(PrintOutcome::Cancelled);
+    // The file dialog does not ask (kit/modal turns its question off).
+    if (QFileInfo::exists(*file) && !(mayReplace && mayReplace(*file)))
         return with(PrintOutcome::Cancelled);
     QString error;
     switch (exportPdf(document, *file, from, to, &error, pageDone)) {
@@ -57,6 +61,8 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
                           const ProgressStep &pageDone)
 {
     PrintSystem &system = printSystem();
+    if (!system.available())
+        return with(PrintOutcome::Unavailable);
     if (!system.queues().contains(queue))
         return with(PrintOutcome::PrinterGone);
     // The job is made as Qt's own CUPS printing makes it, a PDF of the pages, and
@@ -84,7 +90,7 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     request.duplex = settings.duplex;
     const QString refused = system.submit(queue, job.fileName(), request);
     if (!refused.isEmpty())
-        return failed(refused);
+        return system.available() ? failed(refused) : with(PrintOutcome::Unavailable);
     return with(PrintOutcome::Printed);
 }
 
@@ -146,12 +152,13 @@ PrinterEntry PrinterList::defaultPrinter()
 }
 
 PrintOutcome PrinterList::print(const PageDocument &document, const PrinterEntry &printer, int from,
-                                int to, QWidget *owner, const ProgressStep &pageDone)
+                                int to, QWidget *owner, const ProgressStep &pageDone,
+                                const ReplaceQuestion &mayReplace)
 {
     if (std::max(from, 1) > std::min(to, document.pageCount()))
         return with(PrintOutcome::NothingToPrint);
     if (printer.isPdfFile())
-        return printToFile(document, from, to, owner, pageDone);
+        return printToFile(document, from, to, owner, pageDone, mayReplace);
     return printToQueue(document, printer.queue, from, to, pageDone);
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -30,6 +31,7 @@ struct PrintOutcome {
         Printed,
         Cancelled,      // the file dialog or the progress box
         PrinterGone,    // the queue is no longer in the system
+        Unavailable,    // the printing system itself does not answer
         Failed,         // refused by the system, or the file could not be written
         NothingToPrint, // no page in the range
     };
@@ -37,6 +39,9 @@ struct PrintOutcome {
     QString reason; // Failed: the system's reason
     bool printed() const { return status == Printed; }
 };
+
+// Whether an existing file may be replaced by the one printed to it.
+using ReplaceQuestion = std::function<bool(const QString &fileName)>;
 
 class PrinterList {
 public:
@@ -56,9 +61,11 @@ public:
 
     // Prints pages from..to (clamped to the document) on the printer. A queue is looked
     // for by its name in the system's list as it is now; when it is gone nothing is
-    // printed. pageDone is told after each page and may cancel between pages.
+    // printed. pageDone is told after each page and may cancel between pages. The PDF
+    // printer replaces an existing file only when mayReplace agrees (never without one).
     static PrintOutcome print(const PageDocument &document, const PrinterEntry &printer, int from,
-                              int to, QWidget *owner = nullptr, const ProgressStep &pageDone = {});
+                              int to, QWidget *owner = nullptr, const ProgressStep &pageDone = {},
+                              const ReplaceQuestion &mayReplace = {});
 };
 
 } // namespace kit

@@ -1,5 +1,7 @@
 #include "kit/string_grid.h"
 
+#include <atomic>
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
@@ -217,6 +219,7 @@ bool lessThan(const SortKey &a, const SortKey &b)
 StringGrid::StringGrid(QWidget *parent)
     : QTableView(parent), model_(new StringGridModel(this)), header_(new StringGridHeader(this))
 {
+    textsChanged();
     rows_.resize(1, blankRow());
     setStyle(StringGridStyle::instance());
     setHorizontalHeader(header_);
@@ -251,8 +254,16 @@ StringGrid::StringGrid(QWidget *parent)
 
 StringGrid::~StringGrid() = default;
 
+void StringGrid::textsChanged()
+{
+    // One count for every grid, so that a stamp never names two states of any grid.
+    static std::atomic<std::uint64_t> stamps{0};
+    textStamp_ = ++stamps;
+}
+
 void StringGrid::setRowCount(int rows)
 {
+    textsChanged();
     rows = std::max(rows, 1);
     if (rows == rowCount_)
         return;
@@ -272,6 +283,7 @@ void StringGrid::setRowCount(int rows)
 
 int StringGrid::addRow()
 {
+    textsChanged();
     int row = rowCount_;
     if (rows_.size() > static_cast<size_t>(row))
         rows_[row] = blankRow();
@@ -281,6 +293,7 @@ int StringGrid::addRow()
 
 void StringGrid::deleteRow(int row)
 {
+    textsChanged();
     if (row < 0 || row >= rowCount_ || rowCount_ <= 1)
         return;
     for (int r = row; r + 1 < rowCount_; ++r)
@@ -291,6 +304,7 @@ void StringGrid::deleteRow(int row)
 
 void StringGrid::loadRows(std::shared_ptr<const GridRowSource> rows)
 {
+    textsChanged();
     const int count = rows ? std::max(rows->rowCount(), 0) : 0;
     model_->reset([&] {
         rows_.resize(1);
@@ -308,6 +322,7 @@ void StringGrid::loadRows(std::shared_ptr<const GridRowSource> rows)
 
 void StringGrid::loadRows(std::vector<QStringList> rows)
 {
+    textsChanged();
     model_->reset([&] {
         rows_.resize(1);
         rows_.reserve(rows.size() + 1);
@@ -335,6 +350,7 @@ void StringGrid::ownTexts(Row &row)
 
 void StringGrid::setColCount(int cols)
 {
+    textsChanged();
     cols = std::max(cols, 1);
     if (cols == colCount_)
         return;
@@ -373,6 +389,13 @@ void StringGrid::setFixedRows(int rows)
     ensureSelection(top);
 }
 
+int StringGrid::sourceLongestNumber(int col) const
+{
+    if (!source_ || col < 0 || col >= sourceCols_)
+        return -1;
+    return source_->longestNumber(col);
+}
+
 QString StringGrid::cell(int col, int row) const
 {
     if (row < 0 || col < 0 || static_cast<size_t>(row) >= rows_.size())
@@ -385,6 +408,7 @@ QString StringGrid::cell(int col, int row) const
 
 void StringGrid::setCell(int col, int row, const QString &text)
 {
+    textsChanged();
     if (row < 0 || col < 0 || col >= colCount_)
         return;
     if (rows_.size() <= static_cast<size_t>(row))
@@ -400,6 +424,7 @@ void StringGrid::setCell(int col, int row, const QString &text)
 
 void StringGrid::clearCells()
 {
+    textsChanged();
     for (Row &r : rows_)
         r = blankRow();
     source_ = nullptr;
@@ -531,6 +556,7 @@ void StringGrid::setDefaultDrawing(bool on)
 
 void StringGrid::sortRows(int col, bool ascending)
 {
+    textsChanged();
     if (col < 0 || col >= colCount_ || rowCount_ - fixedRows_ < 2)
         return;
     const int first = fixedRows_;
@@ -565,6 +591,14 @@ void StringGrid::clickTitle(int col)
     sortRows(col, ascending);
     if (clickSort_)
         clickSort_(col);
+}
+
+QString StringGrid::shownText(const QFontMetrics &metrics, const QString &text, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    // Cut where it plainly shows: the start kept, the rest given as "…".
+    return metrics.elidedText(text, Qt::ElideRight, std::max(room, 0));
 }
 
 void StringGrid::paintCell(QPainter &painter, const QRect &rect, int col, int row)
@@ -603,8 +637,9 @@ void StringGrid::defaultPaint(QPainter &painter, const QRect &rect, int col, int
         painter.fillRect(rect, palette().color(QPalette::Base));
     }
     painter.setPen(text);
-    painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     cell(col, row));
+    const QRect room = rect.adjusted(2, 0, 0, 0);
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     shownText(QFontMetrics(painter.font()), cell(col, row), room.width()));
 }
 
 void StringGrid::drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
@@ -617,11 +652,12 @@ void StringGrid::drawAlignedCell(const StringGrid &grid, QPainter &canvas, int c
         canvas.fillRect(rect, grid.highlightColor());
         text = Qt::white;
     }
-    const QString value = grid.cell(col, row);
     QFontMetrics metrics(canvas.font());
+    const bool left = col <= lastLeftColumn;
+    const QString value = shownText(metrics, grid.cell(col, row), rect.width() - (left ? 1 : 5));
     int top = rect.top() + (rect.height() - metrics.height()) / 2;
     canvas.setPen(text);
-    if (col <= lastLeftColumn) {
+    if (left) {
         canvas.drawText(QPoint(rect.left() + 1, top + metrics.ascent()), value);
     } else {
         int width = metrics.horizontalAdvance(value);

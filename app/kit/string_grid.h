@@ -11,10 +11,12 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 
 namespace kit {
@@ -64,6 +66,14 @@ public:
     void setFixedRows(int rows);
 
     QString cell(int col, int row) const;
+    // Whether the row's texts are still read from the loaded rows' source.
+    bool rowFromSource(int row) const
+    {
+        return row >= 0 && size_t(row) < rows_.size() && rows_[size_t(row)].source >= 0;
+    }
+    // The source's longest number in the column (GridRowSource::longestNumber); -1 when
+    // there is no source or it does not know.
+    int sourceLongestNumber(int col) const;
     void setCell(int col, int row, const QString &text);
     // Empties every cell of every row, the cut-off rows included.
     void clearCells();
@@ -112,6 +122,14 @@ public:
     static void drawAlignedCell(const StringGrid &grid, QPainter &canvas, int col, int row,
                                 const QRect &rect, CellState state, int lastLeftColumn);
 
+    // Changes whenever a text, a row or a column changes, and never repeats: measures
+    // of the texts taken at one stamp hold while it stays.
+    std::uint64_t textStamp() const { return textStamp_; }
+
+    // The text as a cell with room pixels shows it: whole when it fits, else its start
+    // and "…", never cut so that a number reads as another.
+    static QString shownText(const QFontMetrics &metrics, const QString &text, int room);
+
     // Paints a cell as the grid does (used by the view and its title row).
     void paintCell(QPainter &painter, const QRect &rect, int col, int row);
 
@@ -130,6 +148,7 @@ private:
     int headerRows() const { return fixedRows_ > 0 ? 1 : 0; }
     int viewRow(int row) const { return row - headerRows(); }
     void ensureSelection(int preferredRow);
+    void textsChanged();
     void defaultPaint(QPainter &painter, const QRect &rect, int col, int row, CellState state);
 
     // A row of its own texts, or a row of the source read on demand.
@@ -158,6 +177,7 @@ private:
     int lastSortCol_ = -1;
     bool lastSortAscending_ = false;
     int lastReportedRow_ = -1;
+    std::uint64_t textStamp_ = 0;
 };
 
 } // namespace kit

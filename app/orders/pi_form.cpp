@@ -3,6 +3,7 @@
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/modal.h"
+#include "kit/number_fit.h"
 #include "kit/select_on_focus.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
@@ -126,6 +127,11 @@ void TPIForm::fillSiteProducts(RecordId site, RecordId supplier)
         const QStringList cells = pickerRowCells(line);
         for (int c = 0; c < cells.size(); ++c)
             siteProducts->setCell(c, row, cells.at(c));
+    }
+    // The price and count columns as wide as their numbers need, from their own widths.
+    for (int c = 3; c < 9; ++c) {
+        siteProducts->setColWidth(c, pickerColumns[c].width);
+        kit::widenForNumbers(*siteProducts, c, 4);
     }
     if (siteProducts->rowCount() > 1) {
         siteProducts->setFixedRows(1);

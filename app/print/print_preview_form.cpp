@@ -8,6 +8,7 @@
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "print/grid_export.h"
+#include "print/page_range.h"
 #include "boxes/boxes.h"
 
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -43,6 +43,16 @@ std::optional<int> pageNumber(const QString &text)
     if (!ok)
         return std::nullopt;
     return value;
+}
+
+// The queue's refusal, with the system's own words quoted inside the sentence.
+QString refusedMessage(const QString &printer, QString reason)
+{
+    reason = reason.trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return QStringLiteral("列印機 '%1' 拒絕了這份列印工作 (列印系統回覆: \"%2\"), 沒有列印.")
+        .arg(printer, reason);
 }
 
 } // namespace
@@ -74,6 +84,8 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
 
     GmGridPrint1 = std::make_unique<kit::GridPrinter>(canvas);
     GmGridPrint1->setCellPenColor(Qt::white);
+    // About a millimetre between neighbouring columns' texts.
+    GmGridPrint1->setCellGap(4);
     GmGridPrint1->setOptions(0);
     GmGridPrint1->setDrawCellHandler(
         [this](int col, int row, kit::PageDocument &page, const QRectF &rect) {
@@ -90,6 +102,8 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
         printer->addItem(entry.label, entry.queue);
     printer->setCurrentIndex(kit::PrinterList::defaultIndexIn(printers));
     GmPreview1->setPrinter(chosenPrinter());
+    GmPreview1->setReplaceQuestion(
+        [this](const QString &) { return askYesNo(QStringLiteral("檔案存在, 取代它嗎?"), this); });
     printer->setMinimumContentsLength(20);
     fromPage = new kit::LineEdit(QStringLiteral("1"), this);
     toPage = new kit::LineEdit(QStringLiteral("1"), this);
@@ -371,13 +385,14 @@ void TPrintPreviewForm::printPages(int first, int last)
     case kit::PrintOutcome::PrinterGone:
         showNotice(QStringLiteral("列印機 '") + used.label + QStringLiteral("' 已不存在, 沒有列印."), this);
         break;
+    case kit::PrintOutcome::Unavailable:
+        showNotice(QStringLiteral("列印系統現在不能使用, 沒有列印."), this);
+        break;
     case kit::PrintOutcome::Failed:
         if (used.isPdfFile())
             showNotice(QStringLiteral("PDF 檔案不能寫入, 沒有列印."), this);
         else
-            showNotice(QStringLiteral("列印機 '") + used.label + QStringLiteral("' 不能列印: ")
-                           + outcome.reason,
-                       this);
+            showNotice(refusedMessage(used.label, outcome.reason), this);
         break;
     }
 }
@@ -394,11 +409,15 @@ void TPrintPreviewForm::printButtonClick()
             return;
         }
     }
-    const int first = std::max(*from, 1);
-    const int last = std::min(*to, GmPreview1->pageCount());
-    // A from page below 1 starts at page 1; one above the to page prints nothing.
-    if (first <= last)
-        printPages(first, last);
+    const print::PageRange range = print::pageRange(*from, *to, GmPreview1->pageCount());
+    if (range.problem != print::PageRange::None) {
+        kit::LineEdit *box = range.inFromBox() ? fromPage : toPage;
+        showNotice(range.message(), this);
+        box->selectAll();
+        box->setFocus();
+        return;
+    }
+    printPages(range.first, range.last);
 }
 
 void TPrintPreviewForm::printCurrentButtonClick()

@@ -3,6 +3,7 @@
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/modal.h"
+#include "kit/number_fit.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "masterdata/list_form.h"
@@ -202,6 +203,9 @@ void TReportForm::showTable(ReportKind kind, const ReportTable &table)
     }
     if (table.headerFixed)
         grid->setFixedRows(1);
+    // A number cut at the edge would read as another: its column is widened instead.
+    for (int c = lastLeftColumn + 1; c < grid->colCount(); ++c)
+        kit::widenForNumbers(*grid, c, 8);
 }
 
 void TReportForm::poActionExecute()

@@ -3,6 +3,9 @@
 #include "model/money.h"
 #include "model/orvane_date_time.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace reports {
 
 QStringList ReportRows::row(size_t index) const
@@ -54,6 +57,25 @@ std::uint32_t ReportRows::TextTable::add(const QString &text)
     return at;
 }
 
+void LongestNumber::add(double value)
+{
+    if (!std::isfinite(value))
+        return; // shown empty
+    negative_ = negative_ || value < 0;
+    largest_ = std::max(largest_, std::fabs(value));
+}
+
+int LongestNumber::amountLength() const
+{
+    // One more than the largest, for a fraction that rounds up to the next whole number.
+    return int(QString::number(std::floor(largest_) + 1, 'f', 0).size()) + 3 + (negative_ ? 1 : 0);
+}
+
+int LongestNumber::wholeLength() const
+{
+    return int(QString::number(largest_, 'f', 0).size()) + (negative_ ? 1 : 0);
+}
+
 void ItemReportRows::beginOrder(std::uint32_t id, std::int32_t stamp, std::int32_t number)
 {
     order_ = keepOrder(id, stamp, number);
@@ -62,6 +84,23 @@ void ItemReportRows::beginOrder(std::uint32_t id, std::int32_t stamp, std::int32
 void ItemReportRows::addItem(const QString &productName, const QString &color, float price, std::int32_t quantity)
 {
     items_.push_back({order_, names_.add(productName), colors_.add(color), price, quantity});
+    prices_.add(price);
+    quantities_.add(quantity);
+    amounts_.add(double((long double)quantity * (long double)price));
+}
+
+int ItemReportRows::longestNumber(int col) const
+{
+    switch (col) {
+    case 5:
+        return prices_.amountLength();
+    case 6:
+        return quantities_.wholeLength();
+    case 7:
+        return amounts_.amountLength();
+    default:
+        return -1;
+    }
 }
 
 QString ItemReportRows::cellText(int col, int row) const
@@ -96,6 +135,12 @@ void StatementRows::addOrder(std::uint32_t id, std::int32_t stamp, std::int32_t 
                              double amount)
 {
     rows_.push_back({keepOrder(id, stamp, number), sites_.add(siteName), amount});
+    amounts_.add(amount);
+}
+
+int StatementRows::longestNumber(int col) const
+{
+    return col == 4 ? amounts_.amountLength() : -1;
 }
 
 QString StatementRows::cellText(int col, int row) const

@@ -14,6 +14,19 @@
 
 namespace reports {
 
+// The longest text that formatAmount or QString::number gives for the values seen.
+class LongestNumber {
+public:
+    void add(double value);
+    // Amounts: whole digits, a point and two decimals, a sign; whole numbers: digits and a sign.
+    int amountLength() const;
+    int wholeLength() const;
+
+private:
+    double largest_ = 0; // of the magnitudes
+    bool negative_ = false;
+};
+
 class ReportRows : public kit::GridRowSource {
 public:
     virtual int columnCount() const = 0;
@@ -61,8 +74,10 @@ public:
     int rowCount() const override { return int(items_.size()); }
     int columnCount() const override { return 8; }
     QString cellText(int col, int row) const override;
+    int longestNumber(int col) const override;
 
 private:
+    LongestNumber prices_, quantities_, amounts_;
     struct Item {
         std::uint32_t order;
         std::uint32_t name;
@@ -85,8 +100,10 @@ public:
     int rowCount() const override { return int(rows_.size()); }
     int columnCount() const override { return 5; }
     QString cellText(int col, int row) const override;
+    int longestNumber(int col) const override;
 
 private:
+    LongestNumber amounts_;
     struct Row {
         std::uint32_t order;
         std::uint32_t site;

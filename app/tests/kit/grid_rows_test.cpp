@@ -1,5 +1,10 @@
 #include "kit/string_grid.h"
 
+#include "kit/fonts.h"
+#include "kit/number_fit.h"
+
+#include <QFontMetricsF>
+
 #include <QDate>
 #include <QLocale>
 
@@ -19,7 +24,9 @@ public:
         ++asked;
         return rows_[size_t(row)].value(col);
     }
+    int longestNumber(int col) const override { return col == 3 ? longest : -1; }
     mutable int asked = 0;
+    int longest = -1; // of column 3, when known
 
 private:
     std::vector<QStringList> rows_;
@@ -133,6 +140,32 @@ TEST(GridBulkLoad, AskTheSourceOnlyForTheCellsRead)
     EXPECT_EQ(grid.cell(0, 100000), "99999");
     EXPECT_EQ(grid.cell(3, 8), "0");
     EXPECT_EQ(source->asked, 2);
+}
+
+TEST(GridBulkLoad, ANumberColumnWhoseLongestNumberIsKnownIsMeasuredWithoutItsTexts)
+{
+    std::vector<QStringList> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back({QString::number(i), date(2024, 1, 1), QStringLiteral("乳膠漆"), QString::number(i)});
+    auto source = std::make_shared<CountingSource>(std::move(many));
+    source->longest = 3;
+    kit::StringGrid grid;
+    setTitles(grid);
+    grid.setFont(kit::mingFont(16));
+    grid.loadRows(source);
+    grid.setFixedRows(1);
+    const int total = grid.addRow();
+    grid.setCell(3, total, "123456"); // the totals row has texts of its own
+    const QFontMetricsF metrics(grid.font());
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 3, grid.font(), 1), metrics.horizontalAdvance("123456"));
+    grid.setCell(3, total, "");
+    const double widestChar = metrics.horizontalAdvance(QLatin1Char('0'));
+    EXPECT_GE(kit::widestNumber(grid, 3, grid.font(), 1), metrics.horizontalAdvance("999"));
+    EXPECT_LE(kit::widestNumber(grid, 3, grid.font(), 1), 3 * widestChar + 3);
+    EXPECT_EQ(source->asked, 0);
+    // Not known: every row is read.
+    EXPECT_GT(kit::widestNumber(grid, 0, grid.font(), 1), 0);
+    EXPECT_EQ(source->asked, 1000);
 }
 
 TEST(GridBulkLoad, OneRefreshOfTheView)

@@ -1,5 +1,10 @@
 #include "kit/string_grid.h"
 
+#include "kit/fonts.h"
+#include "kit/number_fit.h"
+
+#include <QFontMetrics>
+
 #include <QImage>
 #include <QDate>
 #include <QLocale>
@@ -7,6 +12,8 @@
 #include "kit/test_input.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -269,6 +276,81 @@ TEST_F(GridTest, AlignedCellDrawing)
         for (int y = 0; y < 21 && !white; ++y)
             white = selected.pixelColor(x, y) == QColor(Qt::white);
     EXPECT_TRUE(white);
+}
+
+TEST_F(GridTest, ATextThatDoesNotFitIsShownPlainlyCutFromItsStart)
+{
+    const QFontMetrics metrics(kit::mingFont(16));
+    struct Case {
+        const char *text;
+        int room;
+        bool whole;
+    } cases[] = {
+        {"15351009", 200, true},
+        {"15351009", 35, false},
+        {"3991130044", 75, false},
+        {"100000000", 58, false},
+        {"", 0, true},
+        {"雲朗坊有限公司", 40, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.room));
+        const QString text = QString::fromUtf8(c.text);
+        const QString shown = kit::StringGrid::shownText(metrics, text, c.room);
+        EXPECT_LE(metrics.horizontalAdvance(shown), std::max(c.room, 0));
+        if (c.whole) {
+            EXPECT_EQ(shown, text);
+            continue;
+        }
+        // Never the end of the number alone, which reads as another number.
+        ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+        EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+    }
+}
+
+TEST_F(GridTest, ColumnsWidenForTheNumbersTheyHold)
+{
+    struct Reading {
+        const char *text;
+        bool number;
+    } readings[] = {
+        {"15351009", true}, {"-12.50", true}, {"1,234.5", true}, {" 7 ", true}, {"0.", true},
+        {"", false},        {"-", false},     {"1.2.3", false},  {"2023/01/05", false},
+        {"2345 6789", false}, {"P2301", false}, {"12e3", false},
+    };
+    for (const Reading &r : readings)
+        EXPECT_EQ(kit::readsAsNumber(QString::fromUtf8(r.text)), r.number) << r.text;
+
+    grid.setFont(kit::mingFont(16));
+    fill({{"a", "1"}, {QStringLiteral("雲朗坊有限公司地盤名稱很長很長很長很長很長很長"), "22"}, {"total", "3991130044"}});
+    const QFontMetricsF metrics(grid.font());
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 2, grid.font()), metrics.horizontalAdvance("3991130044"));
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 2, grid.font(), 1, 3), metrics.horizontalAdvance("22"));
+    EXPECT_EQ(kit::widestNumber(grid, 1, grid.font()), 0); // texts are not numbers
+    kit::widenForNumbers(grid, 2, 6);
+    EXPECT_EQ(grid.colWidth(2), int(std::ceil(metrics.horizontalAdvance("3991130044"))) + 6);
+    // A column wide enough, or of texts, keeps its width.
+    kit::widenForNumbers(grid, 1, 6);
+    EXPECT_EQ(grid.colWidth(1), 250);
+    grid.setColWidth(2, 300);
+    kit::widenForNumbers(grid, 2, 6);
+    EXPECT_EQ(grid.colWidth(2), 300);
+
+    // A measure holds only while the texts stay: any change, in this grid or another
+    // one made where it was, is measured again.
+    grid.setCell(2, 1, "123456789012345");
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 2, grid.font()), metrics.horizontalAdvance("123456789012345"));
+    grid.sortRows(2, true);
+    grid.deleteRow(3);
+    EXPECT_DOUBLE_EQ(kit::widestNumber(grid, 2, grid.font()), metrics.horizontalAdvance("3991130044"));
+    for (int round = 0; round < 2; ++round) {
+        auto other = std::make_unique<kit::StringGrid>();
+        other->setColCount(3);
+        other->setRowCount(2);
+        other->setCell(2, 1, round == 0 ? "1" : "22222");
+        EXPECT_DOUBLE_EQ(kit::widestNumber(*other, 2, grid.font()),
+                         metrics.horizontalAdvance(round == 0 ? "1" : "22222"));
+    }
 }
 
 TEST_F(GridTest, EnterAndDoubleClickAreSignalled)

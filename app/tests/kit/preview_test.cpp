@@ -174,6 +174,22 @@ TEST(PrinterList, ARefusedJobIsReportedWithTheSystemsReason)
     EXPECT_EQ(preview.printRange(3, 9).status, kit::PrintOutcome::NothingToPrint);
 }
 
+TEST(PrinterList, APrintSystemThatDoesNotAnswerIsToldApartFromAQueueThatIsGone)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP"};
+    kit::PreviewWidget preview;
+    twoPages(preview);
+    preview.setPrinter(kit::PrinterList::entries()[0]);
+    system.running = false;
+    EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::Unavailable);
+    system.list.clear(); // a server that is down lists no queue either
+    EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::Unavailable);
+    EXPECT_TRUE(system.jobs.empty());
+    system.running = true;
+    EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::PrinterGone);
+}
+
 TEST(PrinterList, PrintingStopsBetweenPagesWhenCancelled)
 {
     printtest::FakePrintSystem system;
@@ -222,7 +238,8 @@ TEST(PrinterList, ThePdfPrinterAsksForAFileAndLeavesNoneWhenCancelled)
     EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::Cancelled);
     EXPECT_EQ(asked, 2);
 
-    // Cancelled while printing: an older file of that name stays as it was.
+    // An older file of that name stays as it was: when no one may be asked, when the
+    // answer is no, and when printing is cancelled after a yes.
     cancel = false;
     target = QString::fromStdString(dir.file("older"));
     {
@@ -230,11 +247,29 @@ TEST(PrinterList, ThePdfPrinterAsksForAFileAndLeavesNoneWhenCancelled)
         ASSERT_TRUE(older.open(QIODevice::WriteOnly));
         older.write("older");
     }
+    std::vector<QString> replaceAsked;
+    bool replace = false;
+    int pagesDone = 0;
+    auto countPages = [&](qint64) { return ++pagesDone, true; };
+    EXPECT_EQ(preview.printRange(1, 2, countPages).status, kit::PrintOutcome::Cancelled);
+    preview.setReplaceQuestion([&](const QString &file) {
+        replaceAsked.push_back(file);
+        return replace;
+    });
+    EXPECT_EQ(preview.printRange(1, 2, countPages).status, kit::PrintOutcome::Cancelled);
+    EXPECT_EQ(replaceAsked, std::vector<QString>{target + ".pdf"});
+    EXPECT_EQ(pagesDone, 0);
+    replace = true;
     EXPECT_EQ(preview.printRange(1, 2, [](qint64) { return false; }).status,
               kit::PrintOutcome::Cancelled);
+    EXPECT_EQ(replaceAsked.size(), 2u);
     QFile older(target + ".pdf");
     ASSERT_TRUE(older.open(QIODevice::ReadOnly));
     EXPECT_EQ(older.readAll(), QByteArray("older"));
+    older.close();
+    EXPECT_TRUE(preview.printRange(1, 2).printed());
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(older.readAll().startsWith("%PDF"));
     EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"older.pdf", "report.pdf"}));
 

@@ -1,14 +1,17 @@
 #include "kit/fonts.h"
 #include "kit/grid_printer.h"
 #include "kit/mm_canvas.h"
+#include "kit/number_fit.h"
 #include "kit/page_document.h"
 #include "kit/page_renderer.h"
+#include "kit/print_system.h"
 #include "kit/string_grid.h"
 
 #include "temp_dir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -459,6 +462,101 @@ TEST(GridPrinter, PagesLaidOutLazilyEqualThoseLaidOutAtOnce)
     }
 }
 
+TEST(GridPrinter, EveryCellKeepsAGapAndNumbersWidenTheirColumnOnPaper)
+{
+    // The ten-year report's last columns at their widths, the totals last.
+    kit::StringGrid grid;
+    grid.setFont(kit::mingFont(16));
+    grid.setDefaultRowHeight(21);
+    grid.setColCount(4);
+    const int widths[] = {120, 60, 40, 80};
+    const char *titles[] = {"地盤", "單價", "數量", "金額"};
+    for (int c = 0; c < 4; ++c) {
+        grid.setColWidth(c, widths[c]);
+        grid.setCell(c, 0, QString::fromUtf8(titles[c]));
+    }
+    const std::vector<QStringList> rows = {
+        {QStringLiteral("灣仔道47號地盤（總承建商: 總承建24）"), "12.50", "3", "37.50"},
+        {QStringLiteral("九龍灣"), "7.00", "1200", "8400.00"},
+        {QStringLiteral("總數"), "", "15351009", "3991130044"},
+    };
+    for (const QStringList &r : rows) {
+        const int row = grid.addRow();
+        for (int c = 0; c < 4; ++c)
+            grid.setCell(c, row, r.at(c));
+    }
+    grid.setFixedRows(1);
+
+    PageDocument doc;
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&grid);
+    printer.setCellGap(4);
+    printer.setDrawCellHandler([&grid](int col, int row, PageDocument &canvas, const QRectF &rect) {
+        canvas.textBox(rect, grid.cell(col, row),
+                       col == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+    });
+    printer.print(50, 150);
+
+    const std::vector<int> &printed = printer.printedWidths();
+    ASSERT_EQ(printed.size(), 4u);
+    EXPECT_EQ(printed[0], 120); // a text is cut at its column, never widens it
+    EXPECT_EQ(printed[1], 60);
+    EXPECT_GT(printed[2], 40);
+    EXPECT_GT(printed[3], 80);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(grid.colWidth(c), widths[c]); // the grid keeps its widths
+    double columnLeft[5] = {50};
+    for (int c = 0; c < 4; ++c)
+        columnLeft[c + 1] = columnLeft[c] + printed[size_t(c)];
+    int boxes = 0;
+    for (const PageOp *op : textsOf(doc, 1)) {
+        ++boxes;
+        int col = 0;
+        while (col < 3 && op->rect.left() >= columnLeft[col + 1])
+            ++col;
+        SCOPED_TRACE(op->text.toStdString());
+        EXPECT_EQ(op->rect.left(), columnLeft[col]);
+        // Inside its column, the gap free at its right.
+        EXPECT_EQ(op->rect.right(), columnLeft[col + 1] - 4);
+        if (kit::readsAsNumber(op->text)) {
+            EXPECT_LE(QFontMetricsF(op->font).horizontalAdvance(op->text), op->rect.width());
+        }
+    }
+    EXPECT_EQ(boxes, 4 * 4);
+
+    // Off, the widths are the grid's; without a gap, cells fill their columns.
+    PageDocument plain;
+    kit::GridPrinter narrow(plain);
+    narrow.setGrid(&grid);
+    narrow.setWidenForNumbers(false);
+    narrow.print(50, 150);
+    EXPECT_EQ(narrow.printedWidths(), std::vector<int>(std::begin(widths), std::end(widths)));
+    EXPECT_EQ(textsOf(plain, 1).front()->rect.width(), 120);
+}
+
+TEST(GridPrinter, APageReadOnceIsLaidOutAgainAfterNewContent)
+{
+    ListGrid list(3);
+    PageDocument doc;
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&list.grid);
+    printer.print(50, 150);
+    ASSERT_TRUE(doc.hasDeferred(1));
+    const size_t before = doc.pageOps(1).size();
+    ASSERT_EQ(before, 4u * 3);
+    doc.textOut(50, 300, QStringLiteral("完"));
+    ASSERT_EQ(doc.pageOps(1).size(), before + 1);
+    EXPECT_EQ(doc.pageOps(1).back().text, QStringLiteral("完"));
+    // A second table on the page already read.
+    ListGrid more(1, false);
+    kit::GridPrinter second(doc);
+    second.setGrid(&more.grid);
+    second.print(50, 400);
+    ASSERT_EQ(doc.pageOps(1).size(), before + 1 + 2 * 3);
+    EXPECT_EQ(doc.pageOps(1).back().text, QStringLiteral("0"));
+    EXPECT_EQ(doc.pageOps(1).back().rect.top(), 400 + 21);
+}
+
 TEST(GridPrinter, CellsAreDrawnOnlyForThePagesReadOrDrawn)
 {
     ListGrid list(400);
@@ -485,6 +583,93 @@ TEST(GridPrinter, CellsAreDrawnOnlyForThePagesReadOrDrawn)
     EXPECT_LT(*rows.rbegin(), 200);
     for (const PageOp &op : doc.pageOps(3))
         EXPECT_EQ(op.rect.width() == 80, false) << op.text.toStdString();
+}
+
+// The calls a job makes into CUPS, recorded; no print server is needed.
+struct RecordingCups : kit::CupsCalls {
+    bool answers = true;
+    int id = 12;     // what printFile gives: 0 when CUPS refuses the job
+    QString error;   // CUPS's last error then
+    kit::CupsOptions saved;
+    std::vector<std::pair<QByteArray, QByteArray>> savedAskedFor;
+    std::vector<kit::CupsJob> jobs;
+
+    bool serverAnswers() override { return answers; }
+    kit::CupsOptions savedOptions(const QByteArray &queue, const QByteArray &instance) override
+    {
+        savedAskedFor.emplace_back(queue, instance);
+        return saved;
+    }
+    int printFile(const kit::CupsJob &job) override
+    {
+        jobs.push_back(job);
+        return id;
+    }
+    QString lastError() override { return error; }
+};
+
+TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationAndSidesAsCupsRecordsThem)
+{
+    struct Case {
+        const char *queue;
+        bool landscape;
+        bool duplex;
+        std::string destination;
+        std::string instance;
+        std::string landscapeOption; // empty: none sent
+        std::string sides;
+    } cases[] = {
+        {"HP", false, false, "HP", "", "", "one-sided"},
+        {"HP", true, false, "HP", "", "true", "one-sided"},
+        {"HP", false, true, "HP", "", "", "two-sided-long-edge"},
+        {"HP/draft", true, true, "HP", "draft", "true", "two-sided-long-edge"},
+        {"辦公室/A3", false, false, "辦公室", "A3", "", "one-sided"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.queue) + (c.landscape ? " landscape" : "") + (c.duplex ? " duplex" : ""));
+        RecordingCups cups;
+        // The instance's own options go with the job; the job's own settings win.
+        cups.saved = {{"sides", "two-sided-short-edge"}, {"print-quality", "3"}};
+        kit::CupsPrintSystem system(cups);
+        kit::PrintJob job;
+        job.title = QStringLiteral("訂貨單");
+        job.media = QStringLiteral("A4");
+        job.landscape = c.landscape;
+        job.duplex = c.duplex;
+        EXPECT_EQ(system.submit(QString::fromUtf8(c.queue), QStringLiteral("/tmp/job.pdf"), job), QString());
+        ASSERT_EQ(cups.savedAskedFor.size(), 1u);
+        EXPECT_EQ(cups.savedAskedFor[0].first.toStdString(), c.destination);
+        EXPECT_EQ(cups.savedAskedFor[0].second.toStdString(), c.instance);
+        ASSERT_EQ(cups.jobs.size(), 1u);
+        const kit::CupsJob &sent = cups.jobs[0];
+        EXPECT_EQ(sent.destination.toStdString(), c.destination);
+        EXPECT_EQ(sent.file.toStdString(), "/tmp/job.pdf");
+        EXPECT_EQ(sent.title.toStdString(), "訂貨單");
+        EXPECT_EQ(sent.option("media").toStdString(), "A4");
+        EXPECT_EQ(sent.option("sides").toStdString(), c.sides);
+        EXPECT_EQ(sent.option("print-quality").toStdString(), "3");
+        EXPECT_EQ(sent.option("landscape").toStdString(), c.landscapeOption);
+        // An option sent without a value reaches CUPS as its negation ("nolandscape").
+        for (const auto &[name, value] : sent.options)
+            EXPECT_FALSE(value.isEmpty()) << name.toStdString();
+    }
+}
+
+TEST(CupsPrintSystem, AJobCupsRefusesIsNeverTakenAsPrinted)
+{
+    RecordingCups cups;
+    kit::CupsPrintSystem system(cups);
+    cups.id = 0;
+    cups.error = QStringLiteral("Destination \"HP\" is not accepting jobs.");
+    EXPECT_EQ(system.submit("HP", "/tmp/job.pdf", kit::PrintJob()), cups.error);
+    cups.error.clear(); // a refusal without a reason still is one
+    EXPECT_FALSE(system.submit("HP", "/tmp/job.pdf", kit::PrintJob()).isEmpty());
+    cups.id = 3;
+    EXPECT_EQ(system.submit("HP", "/tmp/job.pdf", kit::PrintJob()), QString());
+    EXPECT_EQ(cups.jobs.size(), 3u);
+    EXPECT_TRUE(system.available());
+    cups.answers = false;
+    EXPECT_FALSE(system.available());
 }
 
 } // namespace

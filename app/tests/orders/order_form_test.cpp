@@ -4,6 +4,9 @@
 
 #include "orders/pi_form.h"
 
+#include "kit/string_grid.h"
+
+#include <QFontMetrics>
 #include <QLabel>
 
 using namespace ordertest;
@@ -34,6 +37,26 @@ protected:
         };
     }
 };
+
+TEST_F(EditorTest, PickerColumnsWidenForNumbersThatWouldNotFitThemAndNarrowAgain)
+{
+    const RecordId big = addSite("大地盤", "金門", {}, {{paint, "白", 1234567.5f, 100000000}});
+    db.commit();
+    TPIForm p(*prepareStore);
+    p.fillSiteProducts(big, supplierA);
+    ASSERT_EQ(p.siteProducts->rowCount(), 2);
+    ASSERT_EQ(p.siteProducts->cell(6, 1), QStringLiteral("100000000"));
+    const QFontMetrics metrics(p.siteProducts->font());
+    for (int c = 3; c < 9; ++c) {
+        const QString text = p.siteProducts->cell(c, 1);
+        SCOPED_TRACE(text.toStdString());
+        // Shown whole, 2 pixels in from the left edge.
+        EXPECT_EQ(kit::StringGrid::shownText(metrics, text, p.siteProducts->colWidth(c) - 2), text);
+    }
+    EXPECT_GT(p.siteProducts->colWidth(6), 60);
+    p.fillSiteProducts(site, supplierA);
+    EXPECT_EQ(p.siteProducts->colWidth(6), 60);
+}
 
 TEST_F(EditorTest, PickerListsTheSuppliersLinesWithTotalsOverEverySupplier)
 {

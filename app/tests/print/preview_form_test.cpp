@@ -215,7 +215,7 @@ TEST(DrawGrid, FlowsOverPagesWithTheHeaderRepeated15mmDown)
         const PageOp *title = printtest::boxWithText(doc, 1, QStringLiteral("名稱"));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->rect.topLeft(), QPointF(50, 150));
-        EXPECT_EQ(title->rect.size(), QSizeF(250, 21));
+        EXPECT_EQ(title->rect.size(), QSizeF(250 - 4, 21)); // the column less its gap
         double limit = doc.footerTop() - kit::mmToUnits(5);
         int seen = 0;
         for (int page = 1; page <= 3; ++page) {
@@ -323,7 +323,10 @@ TEST(DrawGrid, NarrowColumnZeroIsLeftOutAndRestored)
         } else {
             ASSERT_NE(id, nullptr);
             EXPECT_EQ(id->rect.left(), 50);
-            EXPECT_EQ(name->rect.left(), 50 + width);
+            // Printed as wide as its numbers need, at least.
+            const int printed = form.GmGridPrint1->printedWidths().at(0);
+            EXPECT_GE(printed, std::max(width, int(std::ceil(printtest::advance(*id))) + 4));
+            EXPECT_EQ(name->rect.left(), 50 + printed);
         }
         EXPECT_EQ(grid->colWidth(0), width);
     }
@@ -488,15 +491,18 @@ TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
         const char *to;
         std::vector<int> printed; // empty: nothing printed
         const char *notice;
+        bool inToBox = false; // the notice is about the 至 box
     } cases[] = {
         {"1", "3", {1, 2, 3}, nullptr},
         {"2", "9", {2, 3}, nullptr},   // to beyond the page count
         {"2", "2", {2}, nullptr},
         {"0", "2", {1, 2}, nullptr},   // from below 1 starts at 1
         {"-5", "1", {1}, nullptr},
-        {"3", "2", {}, nullptr},       // from above to: nothing
-        {"4", "9", {}, nullptr},
-        {"1", "abc", {}, "'abc' 不是有效的頁數."},
+        {"3", "2", {}, "'由' 的頁數 (3) 大過 '至' 的頁數 (2), 沒有列印."},
+        {"2", "-1", {}, "'由' 的頁數 (2) 大過 '至' 的頁數 (-1), 沒有列印."},
+        {"4", "9", {}, "'由' 的頁數 (4) 大過總頁數 (3), 沒有列印."},
+        {"-2", "0", {}, "'至' 的頁數 (0) 少過 1, 沒有列印.", true},
+        {"1", "abc", {}, "'abc' 不是有效的頁數.", true},
         {"x", "3", {}, "'x' 不是有效的頁數."},
     };
     for (const Case &c : cases) {
@@ -518,6 +524,9 @@ TEST(Printing, RangeIsClampedAndFaultyBoxesPrintNothing)
         if (c.notice) {
             ASSERT_EQ(notices.texts.size(), 1u);
             EXPECT_EQ(notices.texts[0], QString::fromUtf8(c.notice));
+            // The box at fault is selected for retyping.
+            kit::LineEdit *box = c.inToBox ? f.form.toPage : f.form.fromPage;
+            EXPECT_EQ(box->selectedText(), box->text());
         } else {
             EXPECT_TRUE(notices.texts.empty());
         }
@@ -623,8 +632,20 @@ TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
     {
         Notices notices;
         f.form.printButton->click();
-        EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("列印機 'HP' 不能列印: ")
-                                                      + system.refusing["HP"]});
+        // CUPS's own words inside the sentence, without their full stop.
+        EXPECT_EQ(notices.texts,
+                  std::vector<QString>{QStringLiteral(
+                      "列印機 'HP' 拒絕了這份列印工作 (列印系統回覆: \"Destination \"HP\" is not "
+                      "accepting jobs\"), 沒有列印.")});
+    }
+    {
+        // The print server itself is not running: nothing is gone, printing is not there.
+        system.running = false;
+        Notices notices;
+        f.form.printButton->click();
+        f.form.printCurrentButton->click();
+        EXPECT_EQ(notices.texts, std::vector<QString>(2, QStringLiteral("列印系統現在不能使用, 沒有列印.")));
+        system.running = true;
     }
     stockora::test::TempDir dir;
     kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) {
@@ -634,6 +655,43 @@ TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
     Notices notices;
     f.form.printButton->click();
     EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("PDF 檔案不能寫入, 沒有列印.")});
+    f.form.hide();
+}
+
+TEST(Printing, APdfFileOfThatNameIsReplacedOnlyWhenTheUserSaysSo)
+{
+    if (!PdfPrints::available())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    GridForm f(110);
+    f.form.show();
+    choosePdfPrinter(f.form);
+    stockora::test::TempDir dir;
+    const QString target = QString::fromStdString(dir.file("report.pdf"));
+    kit::ScopedFileDialogHandler files(
+        [&](const kit::FileDialogSpec &) { return std::optional<QString>(target); });
+    {
+        QFile older(target);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    auto content = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        std::vector<QString> asked;
+        kit::ScopedModalHandler answer([&](QDialog &d) {
+            asked.push_back(boxMessage(d));
+            replace ? d.accept() : d.reject();
+        });
+        f.form.printCurrentButton->click();
+        EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("檔案存在, 取代它嗎?")});
+        if (replace)
+            EXPECT_EQ(PdfPrints::pages(target), std::vector<int>{1});
+        else
+            EXPECT_EQ(content(), QByteArray("older"));
+    }
     f.form.hide();
 }
 

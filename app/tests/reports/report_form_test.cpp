@@ -12,6 +12,7 @@
 #include "boxes/boxes.h"
 
 #include <QAction>
+#include <QFontMetrics>
 
 using namespace reports;
 using namespace reporttest;
@@ -84,6 +85,35 @@ TEST_F(ReportFormTest, PurchaseReportFillsTheGridWithItsTotalsRow)
     EXPECT_EQ(form.grid->cell(6, 4), "6");
     EXPECT_EQ(form.grid->cell(7, 4), "240");
     EXPECT_EQ(form.grid->totalColWidth(), 701);
+}
+
+TEST_F(ReportFormTest, NumbersWiderThanTheirColumnsWidenThemOnScreen)
+{
+    // Totals of the ten-year report's size: 15351009 and 3991130044.
+    addPO(20260003, supplierA, siteA, orvaneDateTime(2026, 3, 5, 9, 0, 0),
+          {{paint, "白", 260, 15351002}, {primer, "灰", 2.5, 1}});
+    db.commit();
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.poActionExecute();
+    const kit::StringGrid &g = *form.grid;
+    const int totals = g.rowCount() - 1;
+    ASSERT_EQ(g.cell(6, totals), "15351009");
+    ASSERT_GE(g.cell(7, totals).size(), 10);
+    const QFontMetrics metrics(g.font());
+    for (int c = 1; c < g.colCount(); ++c) {
+        for (int r = 1; r < g.rowCount(); ++r) {
+            // Each number is whole on screen: 1 pixel before a left-aligned text, 5 after
+            // a right-aligned one.
+            const QString text = g.cell(c, r);
+            if (c > form.lastLeftColumn || (!text.isEmpty() && text.front().isDigit())) {
+                EXPECT_LE(metrics.horizontalAdvance(text) + (c > form.lastLeftColumn ? 5 : 1), g.colWidth(c))
+                    << c << "," << r << " " << text.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(g.colWidth(0), 1); // the ID column stays hidden
+    EXPECT_EQ(g.colWidth(3), 280); // texts keep their widths
 }
 
 TEST_F(ReportFormTest, SortingKeepsTheTotalsRowLast)

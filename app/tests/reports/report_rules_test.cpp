@@ -1,6 +1,11 @@
 #include "report_fixture.h"
 
+#include "reports/report_rows.h"
 #include "reports/report_rules.h"
+
+#include "model/money.h"
+
+#include <limits>
 
 using namespace reports;
 using namespace reporttest;
@@ -102,6 +107,46 @@ TEST_F(ReportRulesTest, FiltersOfSupplierSiteProductAndColour)
             EXPECT_EQ(t.totals[2], QString::number(c.items));
         }
     }
+}
+
+TEST(ReportRows, TheLongestNumberOfAColumnIsKnownWithoutMakingItsTexts)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<float, std::int32_t>> items; // price, quantity
+    } cases[] = {
+        {"small", {{12.5f, 3}, {7, 1}}},
+        {"rounding up to the next digit", {{999.996f, 1}, {9.999f, 1}}},
+        {"returns", {{12.5f, -3}, {0.00001f, 5}}},
+        {"large", {{260, 15351002}, {3.4e38f, 1}}},
+        {"stored garbage", {{std::numeric_limits<float>::quiet_NaN(), 2}, {std::numeric_limits<float>::infinity(), 1}}},
+        {"the 32-bit edges", {{1, std::numeric_limits<std::int32_t>::min()}, {1, std::numeric_limits<std::int32_t>::max()}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemReportRows rows;
+        rows.beginOrder(1, 0, 20260001);
+        for (const auto &[price, quantity] : c.items)
+            rows.addItem(QStringLiteral("乳膠漆"), QStringLiteral("白"), price, quantity);
+        for (int col : {5, 6, 7}) {
+            const int bound = rows.longestNumber(col);
+            int longest = 0;
+            for (int r = 0; r < rows.rowCount(); ++r)
+                longest = std::max(longest, int(rows.cellText(col, r).size()));
+            EXPECT_GE(bound, longest) << col;
+            EXPECT_LE(bound, std::max(longest, 1) + 3) << col; // a bound, not a guess far off
+        }
+        for (int col : {1, 2, 3, 4})
+            EXPECT_EQ(rows.longestNumber(col), -1) << col;
+    }
+    StatementRows statement;
+    for (double amount : {0.004, 12.5, -99999.995, 1e12})
+        statement.addOrder(1, 0, 1, QStringLiteral("灣仔"), amount);
+    int longest = 0;
+    for (int r = 0; r < statement.rowCount(); ++r)
+        longest = std::max(longest, int(statement.cellText(4, r).size()));
+    EXPECT_GE(statement.longestNumber(4), longest);
+    EXPECT_LE(statement.longestNumber(4), longest + 3);
 }
 
 TEST(ReportColour, MatchesCharactersNotStoredBytes)
