@@ -311,8 +311,13 @@ bool dbDatabase::checkHeader(bool clean)
                                 &indicesDiffer);
         if (err == nullptr)
             err = checkFreeList(committed, cr);
-        if (err == nullptr)
+        if (err == nullptr) {
+            // The chains reach the header of every row: the file is read
+            // ahead, not a page at each fault.
+            file.adviseSequential(0, size);
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
+            file.adviseRandom(0, size);
+        }
         // Equal roots and equal entries: the working root's free list is the one just walked.
         if (err == nullptr && indicesDiffer)
             err = "Database file was corrupted: working index differs from the committed index";
