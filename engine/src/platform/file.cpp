@@ -140,25 +140,39 @@ int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_
     return 0;
 }
 
-void dbMappedFile::adviseWillNeed(uint64_t pos, uint64_t length)
+// Gives the system an advice for the whole pages of [pos, pos + length)
+// inside the view.
+static void adviseRange(char *base, uint64_t mmapSize, uint64_t pos, uint64_t length, int advice)
 {
     if (base == nullptr || pos >= mmapSize)
         return;
     uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
     uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
     uint64_t from = pos / page * page;
-    madvise(base + from, (size_t)(end - from), MADV_WILLNEED);
+    madvise(base + from, (size_t)(end - from), advice);
+}
+
+void dbMappedFile::adviseWillNeed(uint64_t pos, uint64_t length)
+{
+    adviseRange(base, mmapSize, pos, length, MADV_WILLNEED);
+}
+
+void dbMappedFile::adviseSequential(uint64_t pos, uint64_t length)
+{
+    // Random access turns the read ahead off, the advice to read ahead included.
+    adviseRange(base, mmapSize, pos, length, MADV_NORMAL);
+    adviseRange(base, mmapSize, pos, length, MADV_WILLNEED);
+}
+
+void dbMappedFile::adviseRandom(uint64_t pos, uint64_t length)
+{
+    adviseRange(base, mmapSize, pos, length, MADV_RANDOM);
 }
 
 void dbMappedFile::prefault(uint64_t pos, uint64_t length)
 {
 #ifdef MADV_POPULATE_READ
-    if (base == nullptr || pos >= mmapSize)
-        return;
-    uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
-    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-    uint64_t from = pos / page * page;
-    madvise(base + from, (size_t)(end - from), MADV_POPULATE_READ); // older kernels: plain faults
+    adviseRange(base, mmapSize, pos, length, MADV_POPULATE_READ); // older kernels: plain faults
 #else
     (void)pos;
     (void)length;

@@ -183,6 +183,16 @@ TEST_F(DamagedRecords, StringsThatDoNotFitReadAsEmptyWhereTheyAreEvaluated)
     EXPECT_STREQ(c->label, "crate 4");
 }
 
+// A string that starts inside the record and ends past the file: the
+// scan's own string test bounds its end.
+TEST_F(DamagedRecords, AStringRunningPastTheFileReadsAsEmptyInAScan)
+{
+    putVarPart(1, labelSlot, db->header->size, 28);
+    dbCursor<Crate> c;
+    EXPECT_EQ(c.select("label like 'crate%'"), crateCount - 1);
+    EXPECT_EQ(c.select("label like '%1'"), 0);
+}
+
 TEST_F(DamagedRecords, ACountAboveZeroComesWithACurrentRecord)
 {
     // The first crate of the table, and the first one a query selects, do not fit.
