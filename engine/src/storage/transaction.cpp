@@ -91,7 +91,6 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     {
         MonitorSection section(cs);
         dbAssertText(ctx->writeAccess, "ctx->writeAccess");
-        monitor->commitInProgress = 1;
         if (accessType == dbConcurrentUpdate)
             monitor->committedRoot = w;
         downgradeWriteLock(ctx);
@@ -196,7 +195,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         MonitorSection section(cs);
         modified = false;
         monitor->forceCommit = 0;
-        monitor->commitInProgress = 0;
+        locks.commitEnded(ctx->lockEntry);
         if (accessType != dbConcurrentUpdate)
             monitor->committedRoot = w;
         monitor->commitCount += 1;
