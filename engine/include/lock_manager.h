@@ -57,7 +57,7 @@ struct dbLockTable {
     int32_t needsRecovery; // a writer died: its changes are to be dropped before the next use
     int32_t mutatorReady;  // made by a concurrent-update initialiser
     int32_t overflowUsers; // counted opens in the shared last slot
-    dbLockSlot slots[dbPresenceSlots + 1];
+    dbLockSlot perSlot[dbPresenceSlots + 1];
 };
 
 struct dbMonitor;

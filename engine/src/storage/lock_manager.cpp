@@ -38,8 +38,8 @@ void forEachEntry(dbLockTable *t, F f)
     };
     int n = std::clamp(t->slotsInUse, 0, dbPresenceSlots);
     for (int s = 0; s < n; s++)
-        visit(t->slots[s]);
-    visit(t->slots[dbNoPresenceSlot]);
+        visit(t->perSlot[s]);
+    visit(t->perSlot[dbNoPresenceSlot]);
 }
 
 } // namespace
@@ -78,7 +78,7 @@ int dbLockManager::attach(const char *path, bool mayRecover)
         // The slot's last holder is gone: its share goes now, or this open
         // would inherit it.
         dropSlot(s);
-        table->slots[s].recovers = mayRecover;
+        table->perSlot[s].recovers = mayRecover;
         table->slotsInUse = std::max(table->slotsInUse, s + 1);
         dispatch();
         recount();
@@ -91,7 +91,7 @@ void dbLockManager::countUser()
     if (ownSlot == dbNoPresenceSlot)
         table->overflowUsers += 1;
     else
-        table->slots[ownSlot].counted = 1;
+        table->perSlot[ownSlot].counted = 1;
     recount();
 }
 
@@ -100,7 +100,7 @@ void dbLockManager::uncountUser()
     if (ownSlot == dbNoPresenceSlot)
         table->overflowUsers -= 1;
     else
-        table->slots[ownSlot].counted = 0;
+        table->perSlot[ownSlot].counted = 0;
     recount();
 }
 
@@ -123,14 +123,14 @@ bool dbLockManager::othersAttached() const
 
 dbLockEntry &dbLockManager::own(int entry) const
 {
-    return table->slots[ownSlot].entries[entry];
+    return table->perSlot[ownSlot].entries[entry];
 }
 
 // Inside the section.
 int dbLockManager::claimEntry(int32_t threadId)
 {
     while (true) {
-        dbLockSlot &slot = table->slots[ownSlot];
+        dbLockSlot &slot = table->perSlot[ownSlot];
         for (int i = 0; i < dbLockEntriesPerSlot; i++) {
             dbLockEntry &e = slot.entries[i];
             if (!inUse(e)) {
@@ -149,7 +149,7 @@ int dbLockManager::claimEntry(int32_t threadId)
 void dbLockManager::freeIfIdle(int &entry)
 {
     if (entry >= 0 && !inUse(own(entry))) {
-        table->slots[ownSlot].busy -= 1;
+        table->perSlot[ownSlot].busy -= 1;
         entry = -1;
     }
 }
@@ -380,7 +380,7 @@ bool dbLockManager::dropDeadOpens()
     bool dropped = false;
     int n = std::clamp(table->slotsInUse, 0, dbPresenceSlots);
     for (int s = 0; s < n; s++) {
-        const dbLockSlot &slot = table->slots[s];
+        const dbLockSlot &slot = table->perSlot[s];
         if (s == ownSlot || (slot.busy == 0 && slot.counted == 0))
             continue;
         if (!presence.heldByOther(s)) {
@@ -400,7 +400,7 @@ bool dbLockManager::dropDeadOpens()
 // Idempotent, so that a process dying halfway leaves it to be done again.
 void dbLockManager::dropSlot(int s)
 {
-    dbLockSlot &slot = table->slots[s];
+    dbLockSlot &slot = table->perSlot[s];
     bool writer = false;
     for (const dbLockEntry &e : slot.entries)
         writer |= mayHaveWritten(e);
@@ -452,7 +452,7 @@ void dbLockManager::recount()
     monitor->commitInProgress = committing;
     int32_t users = std::max(table->overflowUsers, 0);
     for (int s = 0, n = std::clamp(table->slotsInUse, 0, dbPresenceSlots); s < n; s++)
-        users += table->slots[s].counted != 0;
+        users += table->perSlot[s].counted != 0;
     monitor->users = users;
 }
 

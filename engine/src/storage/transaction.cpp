@@ -136,6 +136,8 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         backupCompletedEvent.wait(dbWaitForever);
         cs.enter();
     }
+    if (dbCrashPoint)
+        dbCrashPoint("commit.flip");
     // The flip goes through the file: stored through the view, it would cost
     // a write fault now and a write-protection of the header page at the
     // second flush, more than the write itself.
