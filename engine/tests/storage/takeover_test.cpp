@@ -452,6 +452,64 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledCommitter,
                                            CommitCase{"afterTheSecondFlush", "commit.afterSecondFlush", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A reader killed while it waits for its shared lock leaves no share and no
+// wake-up behind: the next reader waits for the writer like any other and
+// sees every commit.
+TEST_F(KilledReader, WhileWaitingLeavesNothingBehind)
+{
+    pid_t writer = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
+        for (uint32_t value : {3u, 4u}) {
+            db->beginTransaction(dbDatabase::dbExclusiveLock);
+            appendTestRecord(*db, table, value);
+            toParent.send('h');
+            if (toHolder.receive() != 'c')
+                return int(noGo);
+            db->commit();
+        }
+        db->close();
+        return int(ok);
+    });
+    pid_t doomed = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toBystander, 'r', failed);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbSharedLock);
+        pause();
+        return int(ok);
+    });
+    pid_t reader = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toWaiters, 'g', failed);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbSharedLock);
+        std::vector<uint32_t> seen = testTableValues(*db, table);
+        db->commit();
+        db->close();
+        return seen == std::vector<uint32_t>{1, 2, 3, 4} ? int(ok) : int(lostCommitted);
+    });
+    expectOpened(3);
+    openObserver();
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'h');
+    toBystander.send('r');
+    ASSERT_TRUE(waitUntil([&] { return monitor->nWaitReaders == 1; }));
+    ASSERT_EQ(children.killAndWait(doomed), 128 + SIGKILL);
+    toHolder.send('c');
+    ASSERT_EQ(toParent.receive(), 'h'); // holds the write lock again
+    releaseWaiters(1);
+    usleep(2 * lockTimeout * 1000); // the reader waits behind the writer meanwhile
+    toHolder.send('c');
+    EXPECT_EQ(children.wait(reader), ok);
+    EXPECT_EQ(children.wait(writer), ok);
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
 // ---- killed inside the monitor's section, while waiting, or inside a commit
 
 // A committer killed inside the monitor's section (at its flip) holds up
