@@ -440,7 +440,7 @@ private:
     static void beforeLockWait(void *self);
     void downgradeWriteLock(dbDatabaseThreadContext *ctx);
     bool writeLockRevoked(const dbDatabaseThreadContext *ctx) const;
-    void setCurrentView();
+    void setCurrentView(bool committedIndex);
     static void delayedCommitProc(void *arg);
     void delayedCommit();
     void removeNamedObjects();

@@ -116,16 +116,18 @@ bool dbDatabase::beginTransaction(dbLockType mode)
     }
     if (recoveringReader)
         locks.writeToShared(ctx->lockEntry);
-    setCurrentView();
+    // A read-only open cannot drop a dead writer's changes from the working
+    // index: until somebody has, it reads the committed one.
+    setCurrentView(accessType == dbConcurrentRead || (accessType == dbReadOnly && locks.recoveryNeeded()));
     return true;
 }
 
-void dbDatabase::setCurrentView()
+void dbDatabase::setCurrentView(bool committedIndex)
 {
     index[0] = (offs_t *)(baseAddr + header->root[0].index);
     index[1] = (offs_t *)(baseAddr + header->root[1].index);
     int c = monitor->committedRoot;
-    if (accessType == dbConcurrentRead) {
+    if (committedIndex) {
         currIndex = index[c];
         currIndexSize = committedIndexSize = header->root[c].indexUsed;
     } else {

@@ -174,7 +174,21 @@ TEST_F(LockManager, GranteeKilledBeforeItWakes)
     pid_t grantee = spawnTaker(true);
     expect('o');
     ASSERT_TRUE(settlesTo(0, 1, 0, 1));
-    kill(grantee, SIGSTOP);
+    // Stopped outside the section: a stopped process inside it holds up
+    // everybody, as a live holder may.
+    pthread_mutex_t *section = &monitor->locks.section.mutex;
+    for (int tries = 0;; tries++) {
+        ASSERT_LT(tries, 1000);
+        kill(grantee, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(grantee, &status, WUNTRACED), grantee);
+        if (pthread_mutex_trylock(section) == 0) {
+            pthread_mutex_unlock(section);
+            break;
+        }
+        kill(grantee, SIGCONT);
+        usleep(1000);
+    }
     toFirst.send('r');
     expect('R');
     EXPECT_TRUE(waitUntil([&] { return monitor->writerId == grantee; }));

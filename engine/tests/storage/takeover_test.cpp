@@ -846,6 +846,28 @@ TEST_F(Takeover, ConcurrentReaderAfterAConcurrentUpdateWriterDied)
     reader->close();
 }
 
+// A read-only open, which cannot drop a dead writer's changes, reads the
+// committed state until somebody has.
+TEST_F(Takeover, ReadOnlyReaderAfterAWriterDied)
+{
+    pid_t holder = spawnDoomedWriter();
+    expectOpened(1);
+    auto reader = makeAppDatabase(dbDatabase::dbReadOnly);
+    ASSERT_TRUE(reader->open("t", path.c_str(), lockTimeout));
+    toHolder.send('w');
+    ASSERT_GE(toParent.receive(), 'A');
+    ASSERT_EQ(children.killAndWait(holder), 128 + SIGKILL);
+    ASSERT_TRUE(reader->beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_EQ(testTableValues(*reader, table), (std::vector<uint32_t>{1, 2}));
+    reader->commit();
+    openObserver(); // may write, so it drops the dead changes
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2}));
+    ASSERT_TRUE(reader->beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_EQ(testTableValues(*reader, table), (std::vector<uint32_t>{1, 2}));
+    reader->commit();
+    reader->close();
+}
+
 // ---- access modes and a second process
 
 TEST_F(Takeover, ConcurrentUpdateOpenAfterAnotherModeFails)
