@@ -3,6 +3,7 @@
 // live holder keeps its lock however long it holds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <sys/mman.h>
 
@@ -339,8 +340,9 @@ TEST_F(LockManager, LiveHolderKeepsItsLock)
     EXPECT_EQ(toParent.receive(int(20 * checkMs)), 0);
     EXPECT_EQ(monitor->lastRecoveryTime, recoveries);
     toFirst.send('r');
-    expect('R');
-    expect('g');
+    std::string said = {toParent.receive(), toParent.receive()}; // in either order
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, "Rg");
     EXPECT_EQ(children.wait(holder), ok);
     EXPECT_EQ(children.wait(waiter), ok);
 }
