@@ -476,6 +476,11 @@ private:
     void setCurrentView();
     static void delayedCommitProc(void *arg);
     void delayedCommit();
+    // Delayed-commit bookkeeping of a transaction start (transaction.cpp).
+    void enterTransactionStart(dbDatabaseThreadContext *ctx);
+    void leaveTransactionStart();
+    bool reclaimDelayedCommit(dbDatabaseThreadContext *ctx);
+    void resetCursors(dbDatabaseThreadContext *ctx);
     void removeNamedObjects();
     void unbindTables();
     void closeNamedObjects();
