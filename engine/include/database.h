@@ -240,6 +240,12 @@ public:
     void detachThread(int flags = COMMIT | DESTROY_CONTEXT);
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
+    // Removes the shared memory and named objects of a database file (in
+    // /dev/shm) that a process ending without close leaves behind. Only when
+    // no process has the file open; false when one has.
+    static bool removeSharedObjects(const char *fileName);
+    // The name every shared object of a database file begins with.
+    static std::string sharedObjectPrefix(const char *fileName);
 
     // ---- queries (query layer: interpreter and selection)
     // Fills the cursor's selection; false when the query does not compile or
@@ -482,6 +488,7 @@ private:
     bool reclaimDelayedCommit(dbDatabaseThreadContext *ctx);
     void resetCursors(dbDatabaseThreadContext *ctx);
     void removeNamedObjects();
+    static void removeNamedObjects(const std::string &prefix);
     void unbindTables();
     void closeNamedObjects();
 };
