@@ -50,13 +50,16 @@ struct Role {
     const char *mode;
 };
 
-// Phases alternate between the modes that may share a file: read-write
-// writers with readers of every kind, and concurrent-update writers with
-// concurrent readers.
+// Phases go round the modes that may share a file: read-write writers with
+// readers of every kind, concurrent-update writers with concurrent readers,
+// and read-write writers of which two delay their commits ("rwd": what
+// they acknowledge may be lost, so their acknowledgements are not checked).
 const std::vector<std::vector<Role>> phaseKinds = {
     {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}},
     {{true, "cu"}, {true, "cu"}, {true, "cu"}, {false, "cu"}, {false, "cr"}},
+    {{true, "rw"}, {true, "rw"}, {true, "rwd"}, {true, "rwd"}, {false, "rw"}, {false, "cr"}},
 };
+constexpr int firstDelayedSlot = 10;
 
 struct Stats {
     uint64_t kills = 0, killsAtCrashPoint = 0, killsWhileOpening = 0, slowHolds = 0;
@@ -413,9 +416,9 @@ private:
     {
         control->stop = 0;
         procs.clear();
-        int writerSlot = 0, readerSlot = writers;
+        int writerSlot = 0, readerSlot = writers, delayedSlot = firstDelayedSlot;
         for (const Role &r : roles) {
-            int i = r.writer ? writerSlot++ : readerSlot++;
+            int i = strcmp(r.mode, "rwd") == 0 ? delayedSlot++ : r.writer ? writerSlot++ : readerSlot++;
             procs[i].role = r;
         }
         // A writer opens first, so that the mode of the phase is the mode

@@ -124,6 +124,7 @@ int main(int argc, char **argv)
     const std::string mode = argv[4];
     const std::string path = argv[5], ackDir = argv[6];
     std::mt19937 random((unsigned)strtoul(argv[7], nullptr, 10));
+    const bool delayed = mode == "rwd"; // commits after a delay of 1 s; acknowledges nothing
     dbDatabase::dbAccessType type = mode == "cr"   ? dbDatabase::dbConcurrentRead
                                     : mode == "cu" ? dbDatabase::dbConcurrentUpdate
                                     : mode == "ro" ? dbDatabase::dbReadOnly
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
 
     announce(Opening);
     StressDatabase db(type, 1048576, 4194304, 65536, 1);
-    if (!db.open("stress", path.c_str(), 500)) {
+    if (!db.open("stress", path.c_str(), 500, delayed ? 1 : 0)) {
         fail("open: " + db.lastOpenError);
         announce(Stopped);
         return 3;
@@ -153,14 +154,14 @@ int main(int argc, char **argv)
         db.commit();
         announce(Idle);
     }
-    if (writer) {
+    if (writer && !delayed) {
         uint32_t acked = lastAck(ackDir, slot);
         if (seq < acked)
             fail("acknowledged sequence " + std::to_string(acked) + " of slot " + std::to_string(slot) +
                  " missing at restart; the file has " + std::to_string(seq));
         seq = std::max(seq, acked);
     }
-    int ackFd = writer ? open(ackPath(ackDir, slot).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+    int ackFd = writer && !delayed ? open(ackPath(ackDir, slot).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
     const int writers = control->writers.load();
 
     while (!control->stop.load()) {
@@ -176,7 +177,7 @@ int main(int argc, char **argv)
             announce(Committing);
             db.commit();
             announce(Idle);
-            if (write(ackFd, &seq, 4) != 4 || fdatasync(ackFd) != 0)
+            if (ackFd >= 0 && (write(ackFd, &seq, 4) != 4 || fdatasync(ackFd) != 0))
                 fail("cannot write the acknowledgement");
             me->commits.fetch_add(1);
         } else {
