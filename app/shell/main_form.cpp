@@ -100,8 +100,12 @@ void TMainForm::FormShow()
         return;
     started_ = true;
     db_.setFieldRemovalAllowed(true);
+    // Another copy is found before any lock is waited for, whatever it holds.
+    db_.setSingleUser(true);
     if (!db_.open(appDatabaseName, nullptr, dbWaitForever, 0)) {
-        showNotice(QStringLiteral("資料庫開啟錯誤."), this);
+        showNotice(db_.openRefusedAsShared() ? QStringLiteral("資料庫不能同時開啟.")
+                                             : QStringLiteral("資料庫開啟錯誤."),
+                   this);
         close();
         return;
     }

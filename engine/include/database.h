@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file.h"
+#include "lock_manager.h"
 #include "sync.h"
 
 typedef uint32_t oid_t;  // object id: index into the object index
@@ -25,7 +26,7 @@ constexpr oid_t dbFirstUserId = dbFirstBitmapId + dbBitmapPages; // 8194
 constexpr offs_t dbFreeHandleMarker = 0x80000000u;
 constexpr offs_t dbInternalObjectMarker = 7;
 constexpr int32_t dbMaxHint = 2147483647;
-constexpr uint32_t dbMonitorSize = 72;
+constexpr uint32_t dbMonitorSize = 64;
 constexpr uint32_t dbDirtyPageBitmapSize = 524288;
 // A file must stay below 4 GiB; growth stops at the last whole bitmap segment.
 constexpr uint64_t dbMaxFileSize = (uint64_t(1) << 32) - dbBitmapSegmentSize;
@@ -73,38 +74,10 @@ struct dbRecord {
     oid_t prev;
 };
 
-// Each attached open takes a presence slot (dbPresenceSlot); opens that find
-// none free share the last entry, whose locks are never presumed gone.
-constexpr int dbPresenceSlots = 256;
-constexpr int dbNoPresenceSlot = dbPresenceSlots;
-
-// The shared lock counts of one presence slot, so that those of a dead
-// process can be told apart and dropped. stamp names the open that holds the
-// slot (0: never held); a slot taken again gets a new one.
-struct dbSlotLocks {
-    uint32_t stamp;
-    int32_t nReaders;
-    int32_t nWaitReaders;
-};
-
-// Who holds the write lock and who waits to upgrade, as a slot and the
-// stamp of its open; stamp 0 means not known (none, or handed to a waiter
-// that has not taken it up yet), which is never presumed gone.
-struct dbLockOwners {
-    int32_t writerSlot;
-    uint32_t writerStamp;
-    int32_t upgraderSlot;
-    uint32_t upgraderStamp;
-    uint32_t lastStamp;
-    int32_t slotsInUse; // slots below this have been claimed since initialisation
-    dbSlotLocks perSlot[dbPresenceSlots + 1];
-};
-
 // The shared monitor at the start of "%s.dm", followed by the dirty-page
-// bitmap and the lock owners.
+// bitmap and the lock table. The lock counts, users, writerId and
+// commitInProgress are derived from the lock table by its manager.
 struct dbMonitor {
-    int32_t mainSectionCounter;
-    int32_t mutatorSectionCounter;
     int32_t nReaders;
     int32_t nWriters;
     int32_t nWaitReaders;
@@ -122,7 +95,7 @@ struct dbMonitor {
     int32_t writerId;
     uint32_t delayedCommitContext; // meaningful only in the process that set it
     uint32_t dirtyPagesMap[dbDirtyPageBitmapSize / 4];
-    dbLockOwners owners;
+    dbLockTable locks;
 };
 static_assert(offsetof(dbMonitor, dirtyPagesMap) == dbMonitorSize);
 
@@ -186,6 +159,7 @@ public:
     int32_t threadId;
     bool commitDelayed = false;
     bool removeWhenCommitted = false;
+    int lockEntry = -1; // in the lock table, while the context holds or awaits a lock
 
     dbDatabaseThreadContext();
     ~dbDatabaseThreadContext();
@@ -246,6 +220,10 @@ public:
     static bool removeSharedObjects(const char *fileName);
     // The name every shared object of a database file begins with.
     static std::string sharedObjectPrefix(const char *fileName);
+    // With this set, open fails at once, before it waits for any lock, when
+    // another process has the database open; openRefusedAsShared then says so.
+    void setSingleUser(bool on) { singleUser = on; }
+    bool openRefusedAsShared() const { return sharedRefused; }
 
     // ---- queries (query layer: interpreter and selection)
     // Fills the cursor's selection; false when the query does not compile or
@@ -411,15 +389,12 @@ public:
     unsigned waitLockTimeout = dbWaitForever;
     dbMappedFile file;
     dbSharedMemory shm;
-    dbSharedCriticalSection cs;
-    dbSharedCriticalSection mutatorCS;
+    dbLockManager locks;
+    dbSharedCriticalSection &cs = locks.section(); // the monitor's main section
     dbInitMutex initMutex;
-    dbPresenceSlot presence;
-    int presenceSlot = dbNoPresenceSlot; // this open's entry in monitor->owners.perSlot
-    uint32_t presenceStamp = 0;
-    dbSemaphore writeSem;
-    dbSemaphore readSem;
-    dbSemaphore upgradeSem;
+    int presenceSlot = dbNoPresenceSlot; // this open's slot in the lock table
+    bool singleUser = false;
+    bool sharedRefused = false;
     dbEvent backupCompletedEvent;
     dbMonitor *monitor = nullptr;
     dbTableDescriptor *tables = nullptr;
@@ -465,18 +440,10 @@ private:
     void releaseAfterFailedOpen(bool initializer);
     bool checkHeader(bool clean);
     void initializeNewFile();
-    // Lock bookkeeping by presence slot (locking.cpp).
-    void attachPresence();
-    bool isRevocable() const;
-    bool ownerAlive(int32_t slot, uint32_t stamp) const;
-    bool dropSlot(int s);
-    bool dropDeadReaders();
-    void passLockOn();
-    void grantWriter();
-    void grantUpgrade();
-    void grantWaitingReaders();
-    bool takeOverDeadWriter();
-    void recordWriter(dbDatabaseThreadContext *ctx);
+    // Locks and recovery after a dead writer (locking.cpp).
+    void recoverAfterDeadWriter();
+    static void writerGone(void *self);
+    static void beforeLockWait(void *self);
     void downgradeWriteLock(dbDatabaseThreadContext *ctx);
     bool writeLockRevoked(const dbDatabaseThreadContext *ctx) const;
     void setCurrentView();

@@ -145,6 +145,8 @@ public:
     // Whether another open, of any process, holds slot s. When that cannot be
     // found out the answer is yes, so nobody alive is ever given up.
     bool heldByOther(int s) const;
+    // Whether another open holds any slot below n; yes when not known.
+    bool anyHeldByOther(int n) const;
     void release();
 
 private:
@@ -172,20 +174,46 @@ private:
     bool created = false;
 };
 
-// Critical section shared by processes: a counter in shared memory (1 free,
-// 0 held, -k held with k waiters) and a named semaphore that wakes waiters.
+// The state of a dbSharedCriticalSection; it lives in shared memory.
+struct dbSharedSectionState {
+    pthread_mutex_t mutex;
+    uint32_t changes;  // futex word: grows at every notifyAll
+    uint32_t sleepers; // waiters; one that died only costs a needless wake
+    uint32_t ready;    // set last by create
+};
+
+// Critical section shared by processes: a robust process-shared mutex. A
+// process that dies inside it hands it to the next one to enter, which runs
+// the repair given to setRepair before it goes on. Waiting for a change of
+// what it guards leaves nothing behind either: a waiter sleeps on a counter
+// that every notifyAll advances and then looks at the state itself, so no
+// wake-up is owed to anybody.
 class dbSharedCriticalSection {
 public:
-    bool create(const char *name, int32_t *count);
-    bool open(const char *name, int32_t *count);
+    bool create(dbSharedSectionState *state);
+    // False when the state was never made.
+    bool open(dbSharedSectionState *state);
+    // Called inside the section when its last holder died there.
+    void setRepair(void (*repair)(void *), void *arg)
+    {
+        repairFn = repair;
+        repairArg = arg;
+    }
     void enter();
     void leave();
-    void close() { event.close(); }
-    static void remove(const char *name) { dbSemaphore::remove(name); }
+    // Inside the section: leaves it until notifyAll is called or msec pass
+    // (dbWaitForever: no limit), then enters again. False on time-out.
+    bool wait(unsigned msec);
+    // Inside the section: wakes every waiter.
+    void notifyAll();
+    void close() { state = nullptr; }
+    bool isOpen() const { return state != nullptr; }
 
 private:
-    dbSemaphore event;
-    int32_t *count = nullptr;
+    void lockMutex();
+    dbSharedSectionState *state = nullptr;
+    void (*repairFn)(void *) = nullptr;
+    void *repairArg = nullptr;
 };
 
 // A thread-local slot.

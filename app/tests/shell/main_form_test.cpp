@@ -182,6 +182,42 @@ TEST_F(MainFormTest, SecondProcessIsRefused)
     close(ready[0]);
 }
 
+// The first copy holds the write lock (as after a list window closed): the
+// second is refused at once all the same.
+TEST_F(MainFormTest, SecondProcessIsRefusedWhileTheFirstHoldsTheWriteLock)
+{
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = child(ready, go, [] {
+        auto *other = new orvaneDatabase(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        if (!other->open("Stockora"))
+            _exit(2);
+        insertCompany(*other, QStringLiteral("未儲存公司")); // not committed
+    });
+    close(ready[1]);
+    close(go[0]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    TMainForm form(db);
+    kit::ModalQueue modal;
+    QString message;
+    modal.push([&](QDialog &d) {
+        message = boxMessage(d);
+        d.accept();
+    });
+    form.FormShow();
+    EXPECT_EQ(message, QStringLiteral("資料庫不能同時開啟."));
+    EXPECT_FALSE(db.isOpen());
+
+    close(go[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+}
+
 TEST_F(MainFormTest, KilledFirstProcessDoesNotBlockTheNextStart)
 {
     pid_t pid = fork();

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 void dbAssertionFailed(const char *text, const char *file, int line)
@@ -468,6 +471,18 @@ bool dbPresenceSlot::heldByOther(int s) const
     return rc != 0 || fl.l_type != F_UNLCK;
 }
 
+bool dbPresenceSlot::anyHeldByOther(int n) const
+{
+    if (fd < 0)
+        return true;
+    struct flock fl = slotRange(0, F_WRLCK);
+    fl.l_len = n; // our own lock never conflicts with itself
+    int rc;
+    while ((rc = fcntl(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return rc != 0 || fl.l_type != F_UNLCK;
+}
+
 void dbPresenceSlot::release()
 {
     if (fd >= 0) {
@@ -515,29 +530,85 @@ void dbSharedMemory::remove(const char *name)
 
 // ---- dbSharedCriticalSection
 
-bool dbSharedCriticalSection::create(const char *name, int32_t *counter)
+static constexpr uint32_t sectionReadyMagic = 0x53454354;
+
+bool dbSharedCriticalSection::create(dbSharedSectionState *s)
 {
-    count = counter;
-    __atomic_store_n(count, 1, __ATOMIC_SEQ_CST);
-    return event.create(name, 0);
+    pthread_mutexattr_t ma;
+    if (pthread_mutexattr_init(&ma) != 0)
+        return false;
+    bool made = pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED) == 0 &&
+                pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST) == 0 &&
+                pthread_mutex_init(&s->mutex, &ma) == 0;
+    pthread_mutexattr_destroy(&ma);
+    if (!made)
+        return false;
+    __atomic_store_n(&s->changes, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->sleepers, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->ready, sectionReadyMagic, __ATOMIC_RELEASE);
+    state = s;
+    return true;
 }
 
-bool dbSharedCriticalSection::open(const char *name, int32_t *counter)
+bool dbSharedCriticalSection::open(dbSharedSectionState *s)
 {
-    count = counter;
-    return event.create(name, 0);
+    if (__atomic_load_n(&s->ready, __ATOMIC_ACQUIRE) != sectionReadyMagic)
+        return false;
+    state = s;
+    return true;
+}
+
+void dbSharedCriticalSection::lockMutex()
+{
+    int rc;
+    while ((rc = pthread_mutex_lock(&state->mutex)) == EINTR) {
+    }
+    if (rc == EOWNERDEAD) {
+        // Whatever the dead holder changed is put right before anyone else
+        // sees it; waiters look again at what it may have left them.
+        if (repairFn != nullptr)
+            repairFn(repairArg);
+        pthread_mutex_consistent(&state->mutex);
+        notifyAll();
+        return;
+    }
+    dbAssertText(rc == 0, "rc == WAIT_OBJECT_0");
 }
 
 void dbSharedCriticalSection::enter()
 {
-    if (__atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST) != 0)
-        event.wait(dbWaitForever);
+    lockMutex();
 }
 
 void dbSharedCriticalSection::leave()
 {
-    if (__atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST) <= 0)
-        event.signal(1);
+    pthread_mutex_unlock(&state->mutex);
+}
+
+bool dbSharedCriticalSection::wait(unsigned msec)
+{
+    uint32_t seen = __atomic_load_n(&state->changes, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&state->sleepers, 1, __ATOMIC_SEQ_CST);
+    leave();
+    timespec limit, *timeout = nullptr;
+    if (msec != dbWaitForever) {
+        limit.tv_sec = msec / 1000;
+        limit.tv_nsec = (long)(msec % 1000) * 1000000L;
+        timeout = &limit;
+    }
+    // A relative time-out of FUTEX_WAIT runs on the monotonic clock.
+    long rc = syscall(SYS_futex, &state->changes, FUTEX_WAIT, seen, timeout, nullptr, 0);
+    bool timedOut = rc != 0 && errno == ETIMEDOUT;
+    lockMutex();
+    __atomic_sub_fetch(&state->sleepers, 1, __ATOMIC_SEQ_CST);
+    return !timedOut || __atomic_load_n(&state->changes, __ATOMIC_RELAXED) != seen;
+}
+
+void dbSharedCriticalSection::notifyAll()
+{
+    __atomic_add_fetch(&state->changes, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&state->sleepers, __ATOMIC_SEQ_CST) != 0)
+        syscall(SYS_futex, &state->changes, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // ---- dbThread

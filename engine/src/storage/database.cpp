@@ -55,7 +55,6 @@ std::string kernelObjectPrefix(const std::string &fileName)
 
 uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
 
-const char *const semaphoreSuffixes[] = {".cs", ".mcs", ".ws", ".rs", ".us"};
 const char *const eventSuffixes[] = {".bce", ".dce"};
 
 struct MonitorSection {
@@ -212,8 +211,6 @@ void dbDatabase::removeNamedObjects()
 
 void dbDatabase::removeNamedObjects(const std::string &prefix)
 {
-    for (const char *s : semaphoreSuffixes)
-        dbSemaphore::remove((prefix + s).c_str());
     for (const char *s : eventSuffixes)
         dbEvent::remove((prefix + s).c_str());
     dbSharedMemory::remove((prefix + ".dm").c_str());
@@ -239,10 +236,6 @@ bool dbDatabase::removeSharedObjects(const char *fileName)
 void dbDatabase::closeNamedObjects()
 {
     cs.close();
-    mutatorCS.close();
-    writeSem.close();
-    readSem.close();
-    upgradeSem.close();
     backupCompletedEvent.close();
     delayedCommitStopTimerEvent.close();
     delayedCommitStartTimerEvent.close();
@@ -277,7 +270,8 @@ void dbDatabase::releaseAfterFailedOpen(bool initializer)
     version = 0;
     if (initializer)
         initMutex.done();
-    presence.release();
+    locks.detach();
+    presenceSlot = dbNoPresenceSlot;
     bool last = initMutex.detachAndCheckLast();
     closeNamedObjects();
     if (last && initializer)
@@ -359,6 +353,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     commitTimerStarted = 0;
     backupFileName.clear();
     opened = false;
+    sharedRefused = false;
     stopDelayedCommitThread = false;
     fileName = fName != nullptr ? fName : std::string(dbName) + ".qdb";
     objectPrefix = kernelObjectPrefix(fileName);
@@ -380,12 +375,6 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor)))
         return fail("Failed to open database monitor");
     monitor = (dbMonitor *)shm.get();
-    if (!writeSem.create(objectName(".ws").c_str(), 0))
-        return fail("Failed to initialize database writers semaphore");
-    if (!readSem.create(objectName(".rs").c_str(), 0))
-        return fail("Failed to initialize database readers semaphore");
-    if (!upgradeSem.create(objectName(".us").c_str(), 0))
-        return fail("Failed to initialize database upgrade semaphore");
     if (!backupCompletedEvent.create(objectName(".bce").c_str(), false))
         return fail("Failed to initialize database backup completed event");
     if (commitDelaySec != 0) {
@@ -411,25 +400,20 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     attachThread();
 
     const bool readonly = accessType == dbReadOnly || accessType == dbConcurrentRead;
+    locks.setWriterGone(writerGone, this);
+    locks.setBeforeWait(beforeLockWait, this);
+    // A dead process's locks are given up as soon as it is found gone, so
+    // waiters look often, whatever the time-out.
+    locks.setCheckInterval(std::clamp(waitLockTimeout, 1u, 100u));
     if (initializer) {
-        if (!cs.create(objectName(".cs").c_str(), &monitor->mainSectionCounter))
-            return fail("Failed to initialize database monitor");
-        if (accessType == dbConcurrentUpdate &&
-            !mutatorCS.create(objectName(".mcs").c_str(), &monitor->mutatorSectionCounter))
-            return fail("Failed to initialize database monitor");
-        while (readSem.wait(0)) {
-        }
-        while (writeSem.wait(0)) {
-        }
-        while (upgradeSem.wait(0)) {
-        }
         // A monitor made just now reads as zeros; only a reused one is cleared.
         if (!shm.isNew())
-            memset((char *)monitor + offsetof(dbMonitor, nReaders), 0,
-                   sizeof(dbMonitor) - offsetof(dbMonitor, nReaders));
+            memset((char *)monitor, 0, sizeof(dbMonitor));
+        if (!locks.create(monitor, accessType == dbConcurrentUpdate))
+            return fail("Failed to initialize database monitor");
         monitor->mappingVersion = 1;
         monitor->commitCount = 1;
-        attachPresence();
+        presenceSlot = locks.attach(fileName.c_str(), !readonly);
         version = 1;
         std::string mapName = databaseName + ".1";
         rc = file.open(fileName.c_str(), mapName.c_str(), readonly, (size_t)newFileSize);
@@ -486,12 +470,15 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         }
         initMutex.done();
     } else {
-        if (!cs.open(objectName(".cs").c_str(), &monitor->mainSectionCounter))
+        // A concurrent-update open needs the mutator section, which only a
+        // concurrent-update initialiser makes.
+        if (!locks.open(monitor, accessType == dbConcurrentUpdate))
             return fail("Failed to open shared semaphore");
-        if (accessType == dbConcurrentUpdate &&
-            !mutatorCS.open(objectName(".mcs").c_str(), &monitor->mutatorSectionCounter))
-            return fail("Failed to open shared semaphore");
-        attachPresence();
+        presenceSlot = locks.attach(fileName.c_str(), !readonly);
+        if (singleUser && locks.othersAttached()) {
+            sharedRefused = true;
+            return fail("Database is open in another process");
+        }
         version = 0;
         if (!reconcileSchema(false)) {
             releaseAfterFailedOpen(initializer);
@@ -500,7 +487,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     }
     {
         MonitorSection section(cs);
-        monitor->users += 1;
+        locks.countUser();
     }
     opened = true;
     if (commitDelaySec != 0) {
@@ -547,9 +534,11 @@ void dbDatabase::close()
     opened = false;
     {
         MonitorSection section(cs);
-        monitor->users -= 1;
+        locks.uncountUser();
+        // Not over another open's transaction or commit, nor over the half
+        // made one of a writer that died and is not recovered yet.
         if (header != nullptr && header->dirty != 0 && accessType != dbReadOnly &&
-            accessType != dbConcurrentRead && monitor->nWriters == 0) {
+            accessType != dbConcurrentRead && locks.noWriterAnywhere()) {
             file.flush();
             header->dirty = 0;
         }
@@ -560,7 +549,8 @@ void dbDatabase::close()
     header = nullptr;
     currIndex = index[0] = index[1] = nullptr;
     version = 0;
-    presence.release();
+    locks.detach();
+    presenceSlot = dbNoPresenceSlot;
     bool last = initMutex.detachAndCheckLast();
     closeNamedObjects();
     if (last) // nobody else uses them: leave nothing in /dev/shm

@@ -102,7 +102,6 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     {
         MonitorSection section(cs);
         dbAssertText(ctx->writeAccess, "ctx->writeAccess");
-        monitor->commitInProgress = 1;
         if (accessType == dbConcurrentUpdate)
             monitor->committedRoot = w;
         downgradeWriteLock(ctx);
@@ -148,6 +147,8 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         backupCompletedEvent.wait(dbWaitForever);
         cs.enter();
     }
+    if (dbCrashPoint)
+        dbCrashPoint("commit.flip");
     // The flip goes through the file: stored through the view, it would cost
     // a write fault now and a write-protection of the header page at the
     // second flush, more than the write itself.
@@ -207,7 +208,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         MonitorSection section(cs);
         modified = false;
         monitor->forceCommit = 0;
-        monitor->commitInProgress = 0;
+        locks.commitEnded(ctx->lockEntry);
         if (accessType != dbConcurrentUpdate)
             monitor->committedRoot = w;
         monitor->commitCount += 1;

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,19 +63,26 @@ TEST(TwoProcesses, NamedSemaphore)
     dbSemaphore::remove(pong.c_str());
 }
 
+// Shared state of the section tests: anonymous shared memory, made before the fork.
+struct SectionShared {
+    dbSharedSectionState state;
+    long value;
+    int repairs;
+};
+
+SectionShared *mapSectionShared()
+{
+    void *p = mmap(nullptr, sizeof(SectionShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : new (p) SectionShared{};
+}
+
 TEST(TwoProcesses, SharedCriticalSection)
 {
-    std::string shmName = uniqueName(".m"), csName = uniqueName(".cs");
-    struct Shared {
-        int32_t counter;
-        long value;
-    };
-    dbSharedMemory shm;
-    ASSERT_TRUE(shm.open(shmName.c_str(), sizeof(Shared)));
-    Shared *s = (Shared *)shm.get();
+    SectionShared *s = mapSectionShared();
+    ASSERT_NE(s, nullptr);
     dbSharedCriticalSection cs;
-    ASSERT_TRUE(cs.create(csName.c_str(), &s->counter));
-    auto work = [](dbSharedCriticalSection &section, Shared *sh) {
+    ASSERT_TRUE(cs.create(&s->state));
+    auto work = [](dbSharedCriticalSection &section, SectionShared *sh) {
         for (int i = 0; i < 20000; i++) {
             section.enter();
             long v = sh->value;
@@ -81,22 +91,88 @@ TEST(TwoProcesses, SharedCriticalSection)
         }
     };
     pid_t pid = spawn([&] {
-        dbSharedMemory m;
-        if (!m.open(shmName.c_str(), sizeof(Shared)))
-            return 1;
-        Shared *sh = (Shared *)m.get();
         dbSharedCriticalSection section;
-        if (!section.open(csName.c_str(), &sh->counter))
+        if (!section.open(&s->state))
             return 2;
-        work(section, sh);
+        work(section, s);
         return 0;
     });
     work(cs, s);
     EXPECT_EQ(waitExit(pid), 0);
     EXPECT_EQ(s->value, 40000);
-    EXPECT_EQ(s->counter, 1);
-    dbSharedMemory::remove(shmName.c_str());
-    dbSharedCriticalSection::remove(csName.c_str());
+    munmap(s, sizeof *s);
+}
+
+// A process killed inside the section, or while it waits in it, holds up
+// nobody: the next to enter repairs once and goes on, and a notify still
+// reaches the live waiters.
+TEST(TwoProcesses, KilledHolderOrWaiterBlocksNothing)
+{
+    SectionShared *s = mapSectionShared();
+    ASSERT_NE(s, nullptr);
+    dbSharedCriticalSection cs;
+    ASSERT_TRUE(cs.create(&s->state));
+    cs.setRepair([](void *arg) { static_cast<SectionShared *>(arg)->repairs++; }, s);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    auto dieInside = [&](bool waiting) {
+        return spawn([&, waiting] {
+            dbSharedCriticalSection section;
+            if (!section.open(&s->state))
+                return 2;
+            section.enter();
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1)
+                return 4;
+            if (waiting) {
+                while (true)
+                    section.wait(dbWaitForever);
+            }
+            pause();
+            return 0;
+        });
+    };
+    for (bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "waiter" : "holder");
+        pid_t pid = dieInside(waiting);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        if (waiting) {
+            // It is asleep once we get in.
+            cs.enter();
+            cs.leave();
+        }
+        kill(pid, SIGKILL);
+        EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+    }
+    cs.enter();
+    EXPECT_EQ(s->repairs, 1);
+    s->value = 0;
+    cs.leave();
+
+    pid_t waiter = spawn([&] {
+        dbSharedCriticalSection section;
+        if (!section.open(&s->state))
+            return 2;
+        section.enter();
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            return 4;
+        while (s->value == 0)
+            section.wait(dbWaitForever);
+        section.leave();
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    cs.enter();
+    s->value = 1;
+    cs.notifyAll();
+    cs.leave();
+    EXPECT_EQ(waitExit(waiter), 0);
+    close(ready[0]);
+    close(ready[1]);
+    munmap(s, sizeof *s);
 }
 
 TEST(TwoProcesses, InitializerElection)
@@ -118,22 +194,21 @@ TEST(TwoProcesses, InitializerElection)
     EXPECT_EQ(again.initialize(path.c_str()), 2);
 }
 
-TEST(TwoProcesses, KilledHolderBlocksNothing)
+// A process killed while it initialises holds up no later start.
+TEST(TwoProcesses, KilledInitialiserBlocksNothing)
 {
     TempDir dir;
     std::string path = dir.file("db");
-    std::string shmName = uniqueName(".m"), csName = uniqueName(".cs");
+    SectionShared *s = mapSectionShared();
+    ASSERT_NE(s, nullptr);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = spawn([&] {
         dbInitMutex m;
         if (m.initialize(path.c_str()) != 2) // holds the election, never done
             return 1;
-        dbSharedMemory shm;
-        if (!shm.open(shmName.c_str(), 64))
-            return 2;
         dbSharedCriticalSection cs;
-        if (!cs.create(csName.c_str(), (int32_t *)shm.get()))
+        if (!cs.create(&s->state))
             return 3;
         cs.enter(); // and dies inside
         char c = 1;
@@ -149,19 +224,16 @@ TEST(TwoProcesses, KilledHolderBlocksNothing)
     close(ready[0]);
     close(ready[1]);
 
-    // The next start is the initialiser at once and re-creates the section.
+    // The next start is the initialiser at once and makes the section afresh.
     dbInitMutex m;
     EXPECT_EQ(m.initialize(path.c_str()), 2);
-    dbSharedCriticalSection::remove(csName.c_str());
-    dbSharedMemory shm;
-    ASSERT_TRUE(shm.open(shmName.c_str(), 64));
+    memset((void *)s, 0, sizeof *s);
     dbSharedCriticalSection cs;
-    ASSERT_TRUE(cs.create(csName.c_str(), (int32_t *)shm.get()));
+    ASSERT_TRUE(cs.create(&s->state));
     cs.enter();
     cs.leave();
     m.done();
-    dbSharedMemory::remove(shmName.c_str());
-    dbSharedCriticalSection::remove(csName.c_str());
+    munmap(s, sizeof *s);
 }
 
 } // namespace

@@ -122,27 +122,23 @@ TEST(SharedMemory, SameNameSameBytes)
     dbSharedMemory::remove(name.c_str());
 }
 
-TEST(SharedCriticalSection, FreeEntryDoesNotWait)
+TEST(SharedCriticalSection, OpensOnlyAMadeState)
 {
-    std::string name = uniqueName(".cs");
-    int32_t counter = 77;
-    dbSharedCriticalSection cs;
-    ASSERT_TRUE(cs.create(name.c_str(), &counter));
-    EXPECT_EQ(counter, 1);
-    cs.enter();
-    EXPECT_EQ(counter, 0);
-    cs.leave();
-    EXPECT_EQ(counter, 1);
-    dbSharedCriticalSection::remove(name.c_str());
+    dbSharedSectionState state{};
+    dbSharedCriticalSection a, b;
+    EXPECT_FALSE(b.open(&state));
+    ASSERT_TRUE(a.create(&state));
+    ASSERT_TRUE(b.open(&state));
+    b.enter();
+    b.leave();
 }
 
 TEST(SharedCriticalSection, ExcludesThreads)
 {
-    std::string name = uniqueName(".cs");
-    int32_t counter = 0;
+    dbSharedSectionState state{};
     dbSharedCriticalSection a, b;
-    ASSERT_TRUE(a.create(name.c_str(), &counter));
-    ASSERT_TRUE(b.open(name.c_str(), &counter));
+    ASSERT_TRUE(a.create(&state));
+    ASSERT_TRUE(b.open(&state));
     long shared = 0;
     auto work = [&](dbSharedCriticalSection &cs) {
         for (int i = 0; i < 20000; i++) {
@@ -156,8 +152,34 @@ TEST(SharedCriticalSection, ExcludesThreads)
     t1.join();
     t2.join();
     EXPECT_EQ(shared, 40000);
-    EXPECT_EQ(counter, 1);
-    dbSharedCriticalSection::remove(name.c_str());
+}
+
+// A waiter sees every change made before notifyAll, and a wait with
+// nobody to notify ends at its time-out.
+TEST(SharedCriticalSection, WaitEndsAtNotifyOrTimeout)
+{
+    dbSharedSectionState state{};
+    dbSharedCriticalSection cs;
+    ASSERT_TRUE(cs.create(&state));
+    cs.enter();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cs.wait(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    cs.leave();
+
+    bool flag = false;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cs.enter();
+        flag = true;
+        cs.notifyAll();
+        cs.leave();
+    });
+    cs.enter();
+    while (!flag)
+        cs.wait(dbWaitForever);
+    cs.leave();
+    setter.join();
 }
 
 TEST(ThreadContext, OneSlotPerThread)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child_processes.h"
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
@@ -25,84 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr unsigned lockTimeout = 500;  // ms, as the waiters give it to open
-constexpr int boundMs = 60000;         // generous: the machine is shared
 
 // Exit codes of the children.
 enum : int { ok = 0, openFailed = 1, noGo = 2, sawDeadChanges = 3, lostCommitted = 4, notOwner = 5 };
-
-// A one-way byte channel that never waits without bound.
-struct Pipe {
-    int fd[2];
-    Pipe() { EXPECT_EQ(pipe(fd), 0); }
-    ~Pipe()
-    {
-        close(fd[0]);
-        close(fd[1]);
-    }
-    void send(char c) const { (void)!write(fd[1], &c, 1); }
-    char receive(int ms = boundMs) const
-    {
-        pollfd p{fd[0], POLLIN, 0};
-        char c = 0;
-        if (poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1)
-            return c;
-        return 0;
-    }
-};
-
-// Forked processes of one test; whatever is still running at the end is
-// killed, so a failing test never leaves one behind.
-class Processes {
-public:
-    ~Processes()
-    {
-        for (pid_t pid : pids) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t spawn(const std::function<int()> &body)
-    {
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(body());
-        pids.push_back(pid);
-        return pid;
-    }
-    // The exit code, 128 + signal, or -1 when it did not end within the
-    // bound (it is killed then, so it holds and awaits nothing any more).
-    int wait(pid_t pid, int ms = boundMs)
-    {
-        for (int waited = 0; waited <= ms; waited += 5) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pids.erase(std::find(pids.begin(), pids.end(), pid));
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(5000);
-        }
-        kill(pid, SIGKILL);
-        return -1;
-    }
-    int killAndWait(pid_t pid)
-    {
-        kill(pid, SIGKILL);
-        return wait(pid);
-    }
-
-private:
-    std::vector<pid_t> pids;
-};
-
-bool waitUntil(const std::function<bool()> &cond, int ms = boundMs)
-{
-    for (int waited = 0; waited < ms; waited += 2) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-}
 
 const uint32_t deadValue = 99; // written by a holder that is then killed
 
@@ -184,9 +110,9 @@ protected:
     // A process that, when told, takes the lock of the kind given, checks
     // that it sees every committed value and no dead one, and as a writer
     // appends its own value and commits.
-    pid_t spawnWaiter(bool writer, uint32_t value)
+    pid_t spawnWaiter(bool writer, uint32_t value, const Pipe *holdClose = nullptr)
     {
-        return children.spawn([this, writer, value] {
+        return children.spawn([this, writer, value, holdClose] {
             int failed = ok;
             auto db = openAndAwait(toWaiters, 'g', failed);
             if (db == nullptr)
@@ -203,6 +129,8 @@ protected:
                 appendTestRecord(*db, table, value);
             }
             db->commit();
+            if (holdClose != nullptr && holdClose->receive() != 'q') // keeps its slot till then
+                return int(noGo);
             db->close();
             return int(ok);
         });
@@ -245,10 +173,12 @@ TEST_P(KilledWriter, OneWaiterTakesOverAndTheOthersFollowInTurn)
     const WaitersCase &c = GetParam();
     pid_t holder = spawnDoomedWriter();
     std::vector<pid_t> waiters;
+    // Waiters keep their slots until the late opener has taken the dead one.
+    const Pipe *holdClose = c.lateOpener ? &toBystander : nullptr;
     for (int i = 0; i < c.writers; i++)
-        waiters.push_back(spawnWaiter(true, 10 + i));
+        waiters.push_back(spawnWaiter(true, 10 + i, holdClose));
     for (int i = 0; i < c.readers; i++)
-        waiters.push_back(spawnWaiter(false, 0));
+        waiters.push_back(spawnWaiter(false, 0, holdClose));
     expectOpened(1 + c.writers + c.readers);
     openObserver();
 
@@ -270,8 +200,10 @@ TEST_P(KilledWriter, OneWaiterTakesOverAndTheOthersFollowInTurn)
             db->close();
             return int(ok);
         });
-        EXPECT_EQ(toParent.receive(), holderSlot); // the dead holder's slot, stamped anew
+        EXPECT_EQ(toParent.receive(), holderSlot); // the dead holder's slot, taken again
         EXPECT_EQ(children.wait(late), ok);
+        for (size_t i = 0; i < waiters.size(); i++)
+            toBystander.send('q');
     }
     for (pid_t pid : waiters)
         EXPECT_EQ(children.wait(pid), ok);
@@ -519,5 +451,273 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledCommitter,
                                            CommitCase{"afterTheFlip", "commit.afterFlip", true},
                                            CommitCase{"afterTheSecondFlush", "commit.afterSecondFlush", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- killed inside the monitor's section, while waiting, or inside a commit
+
+// A committer killed inside the monitor's section (at its flip) holds up
+// nobody, new opens included.
+TEST_F(Takeover, CommitterKilledInsideTheSection)
+{
+    pid_t committer = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 5);
+        stopAt = "commit.flip";
+        stopReport = &toParent;
+        dbCrashPoint = stopHere;
+        db->commit();
+        return int(ok);
+    });
+    expectOpened(1);
+    openObserver();
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'c');
+    ASSERT_EQ(children.killAndWait(committer), 128 + SIGKILL);
+    pid_t late = children.spawn([this] {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str(), lockTimeout))
+            return int(openFailed);
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 6);
+        db->commit();
+        db->close();
+        return int(ok);
+    });
+    EXPECT_EQ(children.wait(late), ok);
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2, 6}));
+}
+
+// A writer killed while it waits for the write lock: the holder commits and
+// its next transaction starts, with no time-out as with a short one.
+class KilledWaitingWriter : public Takeover, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(KilledWaitingWriter, HolderGoesOn)
+{
+    const unsigned timeout = GetParam();
+    pid_t holder = children.spawn([this, timeout] {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str(), timeout))
+            return int(openFailed);
+        toParent.send('o');
+        if (toHolder.receive() != 'w')
+            return int(noGo);
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 3);
+        toParent.send('h');
+        if (toHolder.receive() != 'c')
+            return int(noGo);
+        db->commit();
+        db->beginTransaction(dbDatabase::dbSharedLock);
+        std::vector<uint32_t> seen = testTableValues(*db, table);
+        db->commit();
+        toParent.send('d');
+        db->close();
+        return seen == std::vector<uint32_t>{1, 2, 3} ? int(ok) : int(lostCommitted);
+    });
+    expectOpened(1);
+    openObserver();
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'h');
+    pid_t waiter = children.spawn([this, timeout] {
+        auto db = makeAppDatabase();
+        db->open("t", path.c_str(), timeout); // waits for the write lock inside
+        return int(ok);
+    });
+    ASSERT_TRUE(waitUntil([&] { return monitor->nWaitWriters == 1; }));
+    ASSERT_EQ(children.killAndWait(waiter), 128 + SIGKILL);
+    toHolder.send('c');
+    EXPECT_EQ(toParent.receive(), 'd');
+    EXPECT_EQ(children.wait(holder), ok);
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, KilledWaitingWriter, ::testing::Values(dbWaitForever, 200u),
+                         [](const auto &info) {
+                             return info.param == dbWaitForever ? std::string("unlimited") : std::string("short");
+                         });
+
+// A writer that holds the lock long, again and again, lets the writer that
+// waits in between: the lock it gives up goes to the waiter, not back to it.
+TEST_F(Takeover, SlowHolderLetsTheWaiterInBetween)
+{
+    pid_t slow = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
+        for (uint32_t i = 0; i < 3; i++) {
+            db->beginTransaction(dbDatabase::dbExclusiveLock);
+            appendTestRecord(*db, table, 100 + i);
+            if (i == 0)
+                toParent.send('h');
+            usleep(3 * lockTimeout * 1000 / 2);
+            db->commit();
+        }
+        db->close();
+        return int(ok);
+    });
+    pid_t other = spawnWaiter(true, 200);
+    expectOpened(2);
+    openObserver();
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'h');
+    releaseWaiters(1);
+    EXPECT_EQ(children.wait(other), ok);
+    EXPECT_EQ(children.wait(slow), ok);
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2, 100, 200, 101, 102}));
+}
+
+// A writer killed inside its commit while the others only read and close:
+// the file stays dirty, so the next open recovers it instead of refusing it.
+class KilledCommitterThenClose : public Takeover, public ::testing::WithParamInterface<CommitCase> {};
+
+TEST_P(KilledCommitterThenClose, FileStaysDirtyUntilRecovered)
+{
+    pid_t committer = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 5);
+        stopAt = GetParam().point;
+        stopReport = &toParent;
+        dbCrashPoint = stopHere;
+        db->commit();
+        return int(ok);
+    });
+    pid_t reader = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toWaiters, 'g', failed);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbSharedLock);
+        std::vector<uint32_t> seen = testTableValues(*db, table);
+        db->commit();
+        db->close();
+        return seen.size() >= 2 && seen[0] == 1 && seen[1] == 2 ? int(ok) : int(lostCommitted);
+    });
+    expectOpened(2);
+    openObserver();
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'c');
+    ASSERT_EQ(children.killAndWait(committer), 128 + SIGKILL);
+    releaseWaiters(1);
+    EXPECT_EQ(children.wait(reader), ok);
+    observer->close();
+    observer.reset();
+
+    OpenErrorRecorder db;
+    ASSERT_TRUE(db.open("t", path.c_str())) << (db.messages.empty() ? "" : db.messages[0]);
+    ASSERT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+    std::vector<uint32_t> expected = {1, 2};
+    if (GetParam().durable)
+        expected.push_back(5);
+    EXPECT_EQ(testTableValues(db, table), expected);
+    db.commit();
+    db.close();
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledCommitterThenClose,
+                         ::testing::Values(CommitCase{"beforeTheDowngrade", "commit.start", false},
+                                           CommitCase{"beforeTheFlip", "commit.beforeFirstFlush", false},
+                                           CommitCase{"afterTheFlip", "commit.afterFlip", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the concurrent-update mode
+
+// Its first open made the mutator section; a process killed inside a
+// transaction leaves it to the next, which never sees the dead changes, and
+// a close by another process meanwhile leaves the file dirty.
+TEST_F(Takeover, ConcurrentUpdateWriterKilledInsideItsTransaction)
+{
+    auto first = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
+    ASSERT_TRUE(first->open("t", path.c_str(), lockTimeout));
+    pid_t writer = children.spawn([this] {
+        auto db = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
+        if (!db->open("t", path.c_str(), lockTimeout))
+            return int(openFailed);
+        toParent.send('o');
+        if (toHolder.receive() != 'w')
+            return int(noGo);
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, deadValue);
+        toParent.send('m');
+        pause();
+        return int(ok);
+    });
+    pid_t closer = children.spawn([this] {
+        int failed = ok;
+        auto db = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
+        if (!db->open("t", path.c_str(), lockTimeout))
+            return int(openFailed);
+        toParent.send('o');
+        if (toWaiters.receive() != 'g')
+            failed = noGo;
+        db->close();
+        return failed;
+    });
+    expectOpened(2);
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'm');
+    releaseWaiters(1);
+    EXPECT_EQ(children.wait(closer), ok);
+    ASSERT_EQ(children.killAndWait(writer), 128 + SIGKILL);
+
+    ASSERT_TRUE(first->beginTransaction(dbDatabase::dbExclusiveLock));
+    EXPECT_EQ(testTableValues(*first, table), (std::vector<uint32_t>{1, 2}));
+    first->commit();
+    (void)first.release(); // dies as the program does, never closed
+    pid_t fresh = children.spawn([this] {
+        OpenErrorRecorder db;
+        if (!db.open("t", path.c_str()))
+            return int(openFailed);
+        db.beginTransaction(dbDatabase::dbSharedLock);
+        bool same = testTableValues(db, table) == std::vector<uint32_t>{1, 2};
+        db.commit();
+        db.close();
+        return same ? int(ok) : int(sawDeadChanges);
+    });
+    EXPECT_EQ(children.wait(fresh), ok);
+}
+
+// ---- access modes and a second process
+
+TEST_F(Takeover, ConcurrentUpdateOpenAfterAnotherModeFails)
+{
+    openObserver();
+    OpenErrorRecorder db(dbDatabase::dbConcurrentUpdate);
+    EXPECT_FALSE(db.open("t", path.c_str(), lockTimeout));
+    EXPECT_EQ(db.messages, (std::vector<std::string>{"Failed to open shared semaphore"}));
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2}));
+}
+
+// A single-user open finds the other process from its presence slot, at once,
+// whatever lock that process holds.
+TEST_F(Takeover, SingleUserOpenRefusedAtOnceWhileAnotherHoldsTheWriteLock)
+{
+    pid_t holder = spawnDoomedWriter();
+    expectOpened(1);
+    toHolder.send('w');
+    ASSERT_GE(toParent.receive(), 'A');
+    pid_t second = children.spawn([this] {
+        OpenErrorRecorder db;
+        db.setSingleUser(true);
+        if (db.open("t", path.c_str()))
+            return int(ok);
+        return db.openRefusedAsShared() ? int(openFailed) : int(noGo);
+    });
+    EXPECT_EQ(children.wait(second, 10000), openFailed);
+    ASSERT_EQ(children.killAndWait(holder), 128 + SIGKILL);
+    OpenErrorRecorder alone;
+    alone.setSingleUser(true);
+    EXPECT_TRUE(alone.open("t", path.c_str()));
+    EXPECT_FALSE(alone.openRefusedAsShared());
+    alone.close();
+}
 
 } // namespace

@@ -231,7 +231,8 @@ private:
     {
         stats.failures++;
         if (stats.failures <= 40)
-            printf("FAILURE: %s\n", text.c_str());
+            printf("FAILURE in phase %llu (%s): %s\n", (unsigned long long)stats.phases + 1, phaseName.c_str(),
+                   text.c_str());
         fflush(stdout);
     }
 
@@ -312,16 +313,24 @@ private:
     static std::string describeLocks(const dbMonitor *m)
     {
         std::string out;
-        const dbLockOwners &o = m->owners;
+        const dbLockTable &t = m->locks;
         char buf[200];
-        snprintf(buf, sizeof buf, "  writer slot %d stamp %u, upgrader slot %d stamp %u, slots in use %d\n",
-                 o.writerSlot, o.writerStamp, o.upgraderSlot, o.upgraderStamp, o.slotsInUse);
+        snprintf(buf, sizeof buf, "  lock table: slots in use %d, needs recovery %d, mutator ready %d, next ticket %llu\n",
+                 t.slotsInUse, t.needsRecovery, t.mutatorReady, (unsigned long long)t.nextTicket);
         out += buf;
-        for (int s = 0; s < o.slotsInUse && s < dbPresenceSlots; s++) {
-            const dbSlotLocks &l = o.perSlot[s];
-            if (l.nReaders || l.nWaitReaders) {
-                snprintf(buf, sizeof buf, "  slot %d stamp %u: readers %d waiting readers %d\n", s, l.stamp,
-                         l.nReaders, l.nWaitReaders);
+        static const char *locks[] = {"-", "wait read", "read", "wait write", "write", "wait upgrade"};
+        static const char *mutators[] = {"-", "wait mutator", "mutator"};
+        for (int s = 0; s <= dbPresenceSlots && s < t.slotsInUse + 1; s++) {
+            const dbLockSlot &slot = t.perSlot[s == t.slotsInUse ? dbNoPresenceSlot : s];
+            for (int e = 0; e < dbLockEntriesPerSlot; e++) {
+                const dbLockEntry &en = slot.entries[e];
+                if (en.lock == dbLockNone && en.mutator == dbMutatorNone && !en.committing)
+                    continue;
+                snprintf(buf, sizeof buf, "  slot %d entry %d thread %d: %s, %s%s, ticket %llu\n",
+                         s == t.slotsInUse ? dbNoPresenceSlot : s, e, en.threadId,
+                         en.lock <= dbLockWaitUpgrade ? locks[en.lock] : "?",
+                         en.mutator <= dbMutatorHold ? mutators[en.mutator] : "?", en.committing ? ", committing" : "",
+                         (unsigned long long)en.ticket);
                 out += buf;
             }
         }
@@ -416,6 +425,9 @@ private:
     {
         control->stop = 0;
         procs.clear();
+        phaseName.clear();
+        for (const Role &r : roles)
+            phaseName += std::string(phaseName.empty() ? "" : " ") + (r.writer ? "w:" : "r:") + r.mode;
         int writerSlot = 0, readerSlot = writers, delayedSlot = firstDelayedSlot;
         for (const Role &r : roles) {
             int i = strcmp(r.mode, "rwd") == 0 ? delayedSlot++ : r.writer ? writerSlot++ : readerSlot++;
@@ -587,7 +599,7 @@ private:
         fflush(stdout);
     }
 
-    std::string worker, controlPath, dbPath;
+    std::string worker, controlPath, dbPath, phaseName;
     fs::path dir;
     std::mt19937 random;
     Control *control = nullptr;

@@ -1,0 +1,166 @@
+#pragma once
+// The locks that the processes and threads on one database share: the
+// shared lock, the write lock (with upgrade and the downgrade of a commit)
+// and the mutator section of the concurrent-update mode.
+//
+// Every thread context that holds or awaits one of them has an entry in the
+// presence slot of its open, and the entries are the whole truth: the counts
+// in the monitor are only derived from them. Each change of an entry is one
+// store inside the monitor's section, and a grant writes the grantee's own
+// entry, so whatever point a process dies at, its share is exactly the
+// entries of its slot, taken off once the slot is found free (the process is
+// gone). Nobody waits for a wake-up that a dead process owes: waiters look at
+// their entry again after every change and at least every check interval.
+
+#include <cstdint>
+
+#include "sync.h"
+
+// Each attached open takes a presence slot (dbPresenceSlot); opens that find
+// none free share the last one, whose entries are never presumed gone.
+constexpr int dbPresenceSlots = 256;
+constexpr int dbNoPresenceSlot = dbPresenceSlots;
+// Thread contexts of one open that may hold or await a lock at once.
+constexpr int dbLockEntriesPerSlot = 16;
+
+enum dbLockState : uint32_t {
+    dbLockNone = 0,
+    dbLockWaitRead,
+    dbLockHoldRead,
+    dbLockWaitWrite,
+    dbLockHoldWrite,
+    dbLockWaitUpgrade, // holds a shared lock and waits to make it the write lock
+};
+
+enum dbMutatorState : uint32_t { dbMutatorNone = 0, dbMutatorWait, dbMutatorHold };
+
+struct dbLockEntry {
+    uint32_t lock;       // dbLockState
+    uint32_t mutator;    // dbMutatorState
+    uint32_t committing; // inside a commit that has downgraded its lock
+    int32_t threadId;
+    uint64_t ticket; // when it began to wait: the oldest waiter goes first
+};
+
+struct dbLockSlot {
+    int32_t busy;     // entries in use, so that idle slots are passed over quickly
+    int32_t counted;  // the open counts in the monitor's users
+    int32_t recovers; // the open may write the file, so it drops a dead writer's changes
+    int32_t reserved;
+    dbLockEntry entries[dbLockEntriesPerSlot];
+};
+
+struct dbLockTable {
+    dbSharedSectionState section; // the monitor's main section
+    uint64_t nextTicket;
+    int32_t slotsInUse;    // slots below this have been claimed since initialisation
+    int32_t needsRecovery; // a writer died: its changes are to be dropped before the next use
+    int32_t mutatorReady;  // made by a concurrent-update initialiser
+    int32_t overflowUsers; // counted opens in the shared last slot
+    dbLockSlot perSlot[dbPresenceSlots + 1];
+};
+
+struct dbMonitor;
+
+class dbLockManager {
+public:
+    dbLockManager() = default;
+    dbLockManager(const dbLockManager &) = delete;
+    dbLockManager &operator=(const dbLockManager &) = delete;
+
+    // Binds to a monitor whose lock table reads as zeros and makes its
+    // section; with `mutator` the mutator section of the concurrent-update
+    // mode is made too.
+    bool create(dbMonitor *monitor, bool mutator);
+    // Binds to a monitor made by another process; false when its section, or
+    // the mutator section that `mutator` asks for, was never made.
+    bool open(dbMonitor *monitor, bool mutator);
+    dbSharedCriticalSection &section() { return cs; }
+
+    // Takes a presence slot of the file at path (the shared last one when
+    // none is free) and drops what an earlier holder of it left behind.
+    // `recovers`: this open may write the file and so drop the changes of a
+    // writer that died.
+    int attach(const char *path, bool recovers);
+    // Inside the section: this open's part of the users count, kept with
+    // the slot so that a dead process's goes with the rest of its share.
+    void countUser();
+    void uncountUser();
+    // Gives the slot up; the open holds nothing any more.
+    void detach();
+    int slot() const { return ownSlot; }
+    // Whether another open, of any process, has a presence slot of the file.
+    bool othersAttached() const;
+
+    // How often a waiter looks for dead holders.
+    void setCheckInterval(unsigned msec) { checkInterval = msec; }
+    // Run inside the section when a dead process is found to have held the
+    // write lock, a commit or the mutator section.
+    void setWriterGone(void (*fn)(void *), void *arg)
+    {
+        writerGoneFn = fn;
+        writerGoneArg = arg;
+    }
+    // Run inside the section before a thread first waits for a lock.
+    void setBeforeWait(void (*fn)(void *), void *arg)
+    {
+        beforeWaitFn = fn;
+        beforeWaitArg = arg;
+    }
+
+    // The calls below take the entry of a thread context: -1 while the
+    // context has none; it gets one with its first lock and loses it when
+    // release leaves it nothing. Each waits as long as it takes.
+    // While a dead writer's changes wait to be dropped, a reader that can
+    // drop them is given the write lock instead, so that nobody reads while
+    // it does: then the result is true, and writeToShared follows.
+    bool lockShared(int &entry, int32_t threadId);
+    // A fresh write lock, or an upgrade when the entry holds a shared lock;
+    // false when another thread already waits to upgrade (a deadlock).
+    bool lockWrite(int &entry, int32_t threadId);
+    void lockMutator(int &entry, int32_t threadId);
+    // Inside the section. Commit: the write lock becomes a shared one marked
+    // as committing, and the threads that wait for a shared lock join it.
+    void downgrade(int entry);
+    void commitEnded(int entry);
+    // Inside the section: the write lock taken to recover becomes a shared one.
+    void writeToShared(int entry);
+    void release(int &entry);
+    bool holdsWrite(int entry) const;
+
+    // Inside the section: whether the file may be marked clean, that is no
+    // write lock, commit or mutator section is held by anybody (dead or
+    // alive) and no dead writer's changes wait to be dropped.
+    bool noWriterAnywhere() const;
+    bool recoveryNeeded() const;
+    void recoveryDone();
+    // Inside the section: drops the share of every open whose process is
+    // gone; true when there was one.
+    bool dropDeadOpens();
+
+private:
+    bool bind(dbMonitor *monitor);
+    dbLockEntry &own(int entry) const;
+    int claimEntry(int32_t threadId);
+    void freeIfIdle(int &entry);
+    void waitFor(int entry, bool (*granted)(const dbLockEntry &), bool reader = false);
+    bool readerHeldBack(const dbLockSlot &slot) const;
+    void dispatch();
+    void grantWaitingReaders();
+    void dropSlot(int s);
+    void recount();
+    static void repair(void *self);
+
+    dbMonitor *monitor = nullptr;
+    dbLockTable *table = nullptr;
+    dbSharedCriticalSection cs;
+    dbPresenceSlot presence;
+    int ownSlot = dbNoPresenceSlot;
+    bool recovers = false;
+    unsigned checkInterval = 100;
+    uint32_t lastCheck = 0;
+    void (*writerGoneFn)(void *) = nullptr;
+    void *writerGoneArg = nullptr;
+    void (*beforeWaitFn)(void *) = nullptr;
+    void *beforeWaitArg = nullptr;
+};
