@@ -5,10 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
+#include "child_processes.h"
 #include "counter_log.h"
 #include "database.h"
 #include "db_checker.h"
@@ -21,13 +20,6 @@ namespace {
 
 constexpr unsigned lockTimeout = 500;
 constexpr unsigned commitDelay = 1;
-
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class DelayedCommit : public ::testing::Test {
 protected:
@@ -57,17 +49,15 @@ protected:
     // says how it went.
     pid_t spawnWriter(uint32_t process, uint32_t from, uint32_t n)
     {
-        pid_t pid = fork();
-        if (pid == 0) {
+        return children.spawn([=, this] {
             auto db = makeAppDatabase();
             if (!db->open("t", path.c_str(), lockTimeout, commitDelay))
-                _exit(2);
+                return 2;
             if (!increments(*db, process, from, n))
-                _exit(3);
+                return 3;
             db->close();
-            _exit(0);
-        }
-        return pid;
+            return 0;
+        });
     }
 
     // The file as a fresh process finds it: sound, the log consistent.
@@ -88,6 +78,7 @@ protected:
     TempDir dir;
     std::string path = dir.file("t.db");
     CounterLog log;
+    Processes children;
 };
 
 TEST_F(DelayedCommit, OneProcessKeepsEveryIncrement)
@@ -165,7 +156,7 @@ TEST_F(DelayedCommit, SeveralProcessesKeepEveryIncrement)
     for (uint32_t p = 1; p <= processes; p++)
         pids.push_back(spawnWriter(p, 1, each));
     for (pid_t pid : pids)
-        EXPECT_EQ(waitExit(pid), 0);
+        EXPECT_EQ(children.wait(pid), 0);
     LogSummary s = reopenAndSummarize();
     EXPECT_EQ(s.counter, processes * each);
     for (uint32_t p = 1; p <= processes; p++)
@@ -193,7 +184,7 @@ TEST_F(DelayedCommit, KilledProcessesLeaveASoundFile)
         pid_t victim = pids[random() % processes];
         kill(victim, SIGKILL);
         for (pid_t pid : pids) {
-            int rc = waitExit(pid);
+            int rc = children.wait(pid);
             EXPECT_TRUE(rc == 0 || (pid == victim && rc == 128 + SIGKILL)) << rc;
         }
     }
@@ -202,7 +193,7 @@ TEST_F(DelayedCommit, KilledProcessesLeaveASoundFile)
     pid_t pid = spawnWriter(processes + 1, 1, 1u << 30);
     std::this_thread::sleep_for(300ms);
     kill(pid, SIGKILL);
-    EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+    EXPECT_EQ(children.wait(pid), 128 + SIGKILL);
     LogSummary after = reopenAndSummarize();
     EXPECT_GE(after.counter, before.counter);
 }
