@@ -45,8 +45,8 @@ struct dbLockEntry {
 struct dbLockSlot {
     int32_t busy;     // entries in use, so that idle slots are passed over quickly
     int32_t counted;  // the open counts in the monitor's users
-    int32_t recovers; // the open may write the file, so it drops a dead writer's changes
-    int32_t reserved;
+    int32_t recovers;       // the open may write the file, so it drops a dead writer's changes
+    int32_t readsCommitted; // the open reads the committed root (concurrent-read mode)
     dbLockEntry entries[dbLockEntriesPerSlot];
 };
 
@@ -80,8 +80,10 @@ public:
     // Takes a presence slot of the file at path (the shared last one when
     // none is free) and drops what an earlier holder of it left behind.
     // `recovers`: this open may write the file and so drop the changes of a
-    // writer that died.
-    int attach(const char *path, bool recovers);
+    // writer that died. `readsCommitted`: its transactions read the committed
+    // root, which a commit rewrites once it has flipped, so its shared locks
+    // are never granted while a commit is in progress.
+    int attach(const char *path, bool recovers, bool readsCommitted = false);
     // Inside the section: this open's part of the users count, kept with
     // the slot so that a dead process's goes with the rest of its share.
     void countUser();
@@ -120,7 +122,8 @@ public:
     bool lockWrite(int &entry, int32_t threadId);
     void lockMutator(int &entry, int32_t threadId);
     // Inside the section. Commit: the write lock becomes a shared one marked
-    // as committing, and the threads that wait for a shared lock join it.
+    // as committing, and the threads that wait for a shared lock join it
+    // (but those that read the committed root, until commitEnded).
     void downgrade(int entry);
     void commitEnded(int entry);
     // Inside the section: the write lock taken to recover becomes a shared one.
@@ -144,7 +147,8 @@ private:
     int claimEntry(int32_t threadId);
     void freeIfIdle(int &entry);
     void waitFor(int entry, bool (*granted)(const dbLockEntry &), bool reader = false);
-    bool readerHeldBack(const dbLockSlot &slot) const;
+    bool readerHeldBack(const dbLockSlot &slot, bool committing) const;
+    bool anyCommitting() const;
     void dispatch();
     void grantWaitingReaders();
     void dropSlot(int s);

@@ -413,7 +413,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
             return fail("Failed to initialize database monitor");
         monitor->mappingVersion = 1;
         monitor->commitCount = 1;
-        presenceSlot = locks.attach(fileName.c_str(), !readonly);
+        presenceSlot = locks.attach(fileName.c_str(), !readonly, accessType == dbConcurrentRead);
         version = 1;
         std::string mapName = databaseName + ".1";
         rc = file.open(fileName.c_str(), mapName.c_str(), readonly, (size_t)newFileSize);
@@ -474,7 +474,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         // concurrent-update initialiser makes.
         if (!locks.open(monitor, accessType == dbConcurrentUpdate))
             return fail("Failed to open shared semaphore");
-        presenceSlot = locks.attach(fileName.c_str(), !readonly);
+        presenceSlot = locks.attach(fileName.c_str(), !readonly, accessType == dbConcurrentRead);
         if (singleUser && locks.othersAttached()) {
             sharedRefused = true;
             return fail("Database is open in another process");

@@ -68,7 +68,7 @@ bool dbLockManager::open(dbMonitor *m, bool mutator)
     return !mutator || table->mutatorReady != 0;
 }
 
-int dbLockManager::attach(const char *path, bool mayRecover)
+int dbLockManager::attach(const char *path, bool mayRecover, bool readsCommitted)
 {
     int s = presence.claim(path, dbPresenceSlots);
     ownSlot = s >= 0 ? s : dbNoPresenceSlot;
@@ -79,6 +79,7 @@ int dbLockManager::attach(const char *path, bool mayRecover)
         // would inherit it.
         dropSlot(s);
         table->perSlot[s].recovers = mayRecover;
+        table->perSlot[s].readsCommitted = readsCommitted;
         table->slotsInUse = std::max(table->slotsInUse, s + 1);
         dispatch();
         recount();
@@ -248,6 +249,7 @@ void dbLockManager::commitEnded(int entry)
     if (entry < 0)
         return;
     own(entry).committing = 0;
+    dispatch();
     recount();
 }
 
@@ -296,10 +298,18 @@ void dbLockManager::recoveryDone()
 
 // While a dead writer's changes wait to be dropped, readers of opens that
 // can drop them wait for the write lock instead; the others (which cannot
-// write the file) go on as before.
-bool dbLockManager::readerHeldBack(const dbLockSlot &slot) const
+// write the file) go on as before. Readers of the committed root wait while
+// a commit is in progress: once flipped, it rewrites the area they read.
+bool dbLockManager::readerHeldBack(const dbLockSlot &slot, bool committing) const
 {
-    return table->needsRecovery != 0 && slot.recovers != 0;
+    return (table->needsRecovery != 0 && slot.recovers != 0) || (committing && slot.readsCommitted != 0);
+}
+
+bool dbLockManager::anyCommitting() const
+{
+    bool committing = false;
+    forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &) { committing |= e.committing != 0; });
+    return committing;
 }
 
 // Hands free locks to those that wait for them: the mutator section to its
@@ -313,6 +323,7 @@ void dbLockManager::dispatch()
     dbLockEntry *upgrader = nullptr, *writer = nullptr, *mutatorWaiter = nullptr;
     bool writerHeld = false, mutatorHeld = false, readersWait = false;
     int readers = 0;
+    const bool committing = anyCommitting();
     forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &slot) {
         switch (e.lock) {
         case dbLockHoldWrite:
@@ -330,7 +341,7 @@ void dbLockManager::dispatch()
                 writer = &e;
             break;
         case dbLockWaitRead:
-            readersWait |= !readerHeldBack(slot);
+            readersWait |= !readerHeldBack(slot, committing);
             break;
         }
         if (e.mutator == dbMutatorHold)
@@ -365,8 +376,9 @@ void dbLockManager::dispatch()
 void dbLockManager::grantWaitingReaders()
 {
     bool granted = false;
+    const bool committing = anyCommitting();
     forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &slot) {
-        if (e.lock == dbLockWaitRead && !readerHeldBack(slot)) {
+        if (e.lock == dbLockWaitRead && !readerHeldBack(slot, committing)) {
             e.lock = dbLockHoldRead;
             granted = true;
         }
@@ -413,6 +425,8 @@ void dbLockManager::dropSlot(int s)
         memset(&e, 0, sizeof e);
     slot.busy = 0;
     slot.counted = 0;
+    slot.recovers = 0;
+    slot.readsCommitted = 0;
 }
 
 // The monitor's counts, as the entries have them.

@@ -92,8 +92,13 @@ bool dbDatabase::beginTransaction(dbLockType mode)
     // Only a holder of the write lock or the mutator section drops a dead
     // writer's changes: nobody else reads while it does.
     bool exclusive = ctx->writeAccess || ctx->mutatorLocked || recoveringReader;
-    if (exclusive && locks.recoveryNeeded() && accessType != dbReadOnly && accessType != dbConcurrentRead)
-        recoverAfterDeadWriter();
+    if (locks.recoveryNeeded()) {
+        // The root the file has committed is the one to read, whatever the
+        // dead writer had set.
+        monitor->committedRoot = header->committedRoot;
+        if (exclusive && accessType != dbReadOnly && accessType != dbConcurrentRead)
+            recoverAfterDeadWriter();
+    }
     if (recoveringReader)
         locks.writeToShared(ctx->lockEntry);
     setCurrentView();

@@ -685,6 +685,109 @@ TEST_F(Takeover, ConcurrentUpdateWriterKilledInsideItsTransaction)
     EXPECT_EQ(children.wait(fresh), ok);
 }
 
+// ---- readers of the committed root (concurrent-read mode)
+
+void reportAndGoOn(const char *name)
+{
+    if (stopAt != nullptr && strcmp(name, stopAt) == 0) {
+        stopReport->send('c');
+        usleep(3 * lockTimeout * 1000 / 5);
+    }
+}
+
+// A concurrent reader that begins while a read-write commit writes waits for
+// its end: what it reads then stays as it is for its whole transaction.
+TEST_F(Takeover, ConcurrentReaderBeginningInsideACommitSeesOneState)
+{
+    pid_t committer = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 5);
+        stopAt = "commit.afterFirstFlush";
+        stopReport = &toParent;
+        dbCrashPoint = reportAndGoOn;
+        db->commit();
+        toParent.send('d');
+        db->close();
+        return int(ok);
+    });
+    expectOpened(1);
+    auto reader = makeAppDatabase(dbDatabase::dbConcurrentRead);
+    ASSERT_TRUE(reader->open("t", path.c_str(), lockTimeout));
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'c');
+    ASSERT_TRUE(reader->beginTransaction(dbDatabase::dbSharedLock));
+    std::vector<uint32_t> first = testTableValues(*reader, table);
+    ASSERT_EQ(toParent.receive(), 'd');
+    EXPECT_EQ(testTableValues(*reader, table), first);
+    EXPECT_EQ(first, (std::vector<uint32_t>{1, 2, 5}));
+    reader->commit();
+    EXPECT_EQ(children.wait(committer), ok);
+    reader->close();
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+// A concurrent-update writer dies inside its commit before the flip: a
+// concurrent reader reads the root the file has committed, which the
+// recovery by the next writer leaves alone.
+TEST_F(Takeover, ConcurrentReaderAfterAConcurrentUpdateWriterDied)
+{
+    pid_t writer = children.spawn([this] {
+        auto db = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
+        if (!db->open("t", path.c_str(), lockTimeout))
+            return int(openFailed);
+        toParent.send('o');
+        if (toHolder.receive() != 'w')
+            return int(noGo);
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, deadValue);
+        stopAt = "commit.beforeFirstFlush";
+        stopReport = &toParent;
+        dbCrashPoint = stopHere;
+        db->commit();
+        return int(ok);
+    });
+    expectOpened(1); // the first open, which makes the mutator section
+    pid_t next = children.spawn([this] {
+        int failed = ok;
+        auto db = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
+        if (!db->open("t", path.c_str(), lockTimeout))
+            return int(openFailed);
+        toParent.send('o');
+        if (toWaiters.receive() != 'g')
+            return int(noGo);
+        db->beginTransaction(dbDatabase::dbExclusiveLock); // drops the dead changes
+        if (testTableValues(*db, table) != std::vector<uint32_t>{1, 2})
+            failed = sawDeadChanges;
+        appendTestRecord(*db, table, 6);
+        toParent.send('r');
+        db->commit(); // once the reader has ended
+        db->close();
+        return failed;
+    });
+    expectOpened(1);
+    auto reader = makeAppDatabase(dbDatabase::dbConcurrentRead);
+    ASSERT_TRUE(reader->open("t", path.c_str(), lockTimeout));
+    toHolder.send('w');
+    ASSERT_EQ(toParent.receive(), 'c');
+    ASSERT_EQ(children.killAndWait(writer), 128 + SIGKILL);
+    ASSERT_TRUE(reader->beginTransaction(dbDatabase::dbSharedLock));
+    std::vector<uint32_t> first = testTableValues(*reader, table);
+    EXPECT_EQ(first, (std::vector<uint32_t>{1, 2}));
+    releaseWaiters(1);
+    EXPECT_EQ(toParent.receive(), 'r');
+    EXPECT_EQ(testTableValues(*reader, table), first);
+    reader->commit();
+    EXPECT_EQ(children.wait(next), ok);
+    ASSERT_TRUE(reader->beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_EQ(testTableValues(*reader, table), (std::vector<uint32_t>{1, 2, 6}));
+    reader->commit();
+    reader->close();
+}
+
 // ---- access modes and a second process
 
 TEST_F(Takeover, ConcurrentUpdateOpenAfterAnotherModeFails)
