@@ -162,6 +162,12 @@ int main(int argc, char **argv)
         seq = std::max(seq, acked);
     }
     int ackFd = writer && !delayed ? open(ackPath(ackDir, slot).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+    if (ackFd >= 0 && seq > lastAck(ackDir, slot)) {
+        // The commit of an earlier incarnation that died before it wrote it
+        // down, now seen in the file: acknowledged from here on.
+        if (write(ackFd, &seq, 4) != 4 || fdatasync(ackFd) != 0)
+            fail("cannot write the acknowledgement");
+    }
     const int writers = control->writers.load();
 
     while (!control->stop.load()) {
