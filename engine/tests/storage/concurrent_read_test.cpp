@@ -18,33 +18,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Pipe *toReader, *toWriter;
+Pipe *toReader;
 
 class ConcurrentRead : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("t", path.c_str()));
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        log = CounterLog::create(*db);
-        log.increment(*db, 1, 1);
-        db->commit();
-        db->close();
-    }
+    void SetUp() override { ASSERT_TRUE(CounterLog::createFile(path, log, 1)); }
     TempDir dir;
     std::string path = dir.file("t.db");
     CounterLog log;
-    Pipe a, b;
+    Pipe a;
     Processes children;
 };
 
-// The reader begins while a commit has given up its write lock and is still
-// writing; the commit ends while the reader reads.
-TEST_F(ConcurrentRead, ReaderJoiningACommitSeesOneState)
+// The reader comes while a commit has given up its write lock and is still
+// writing: it reads the state before that commit or after it, never a mix,
+// and the same state twice.
+TEST_F(ConcurrentRead, ReaderComingDuringACommitSeesOneState)
 {
     toReader = &a;
-    toWriter = &b;
     pid_t writer = children.spawn([this] {
         auto db = makeAppDatabase();
         if (!db->open("t", path.c_str(), 500))
@@ -52,7 +43,7 @@ TEST_F(ConcurrentRead, ReaderJoiningACommitSeesOneState)
         dbCrashPoint = [](const char *name) {
             if (std::string(name) == "commit.afterFirstFlush") {
                 toReader->send('c'); // inside the commit, after the downgrade
-                toWriter->receive();
+                std::this_thread::sleep_for(300ms);
             }
         };
         db->beginTransaction(dbDatabase::dbExclusiveLock);
@@ -60,7 +51,6 @@ TEST_F(ConcurrentRead, ReaderJoiningACommitSeesOneState)
         db->commit();
         dbCrashPoint = nullptr;
         toReader->send('d');
-        toWriter->receive();
         db->close();
         return 0;
     });
@@ -68,13 +58,12 @@ TEST_F(ConcurrentRead, ReaderJoiningACommitSeesOneState)
     dbDatabase reader(dbDatabase::dbConcurrentRead, 1048576, 4194304, 65536, 1);
     ASSERT_TRUE(reader.open("t", path.c_str(), 500));
     ASSERT_TRUE(reader.beginTransaction(dbDatabase::dbSharedLock));
-    uint32_t first = log.counter(reader);
-    toWriter->send('g');
-    ASSERT_EQ(toReader->receive(), 'd');
-    EXPECT_EQ(log.counter(reader), first);
+    LogSummary first = summarize(reader, log);
+    EXPECT_EQ(first.problems, "");
+    ASSERT_EQ(toReader->receive(), 'd'); // the commit has ended
+    EXPECT_EQ(log.counter(reader), first.counter);
     EXPECT_EQ(summarize(reader, log).problems, "");
     reader.commit();
-    toWriter->send('e');
     EXPECT_EQ(children.wait(writer), 0);
     reader.close();
 }

@@ -23,15 +23,7 @@ constexpr unsigned commitDelay = 1;
 
 class DelayedCommit : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("t", path.c_str()));
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        log = CounterLog::create(*db);
-        db->commit();
-        db->close();
-    }
+    void SetUp() override { ASSERT_TRUE(CounterLog::createFile(path, log)); }
 
     // Increments with a commit each; returns false on a failed open.
     bool increments(dbDatabase &db, uint32_t process, uint32_t from, uint32_t n)

@@ -91,14 +91,8 @@ public:
     {
         pid_t pid = fork();
         if (pid == 0) {
-            dbDatabase db(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
-            if (!db.open("stress", dbPath.c_str()))
-                _exit(1);
-            db.beginTransaction(dbDatabase::dbExclusiveLock);
-            test::CounterLog::create(db);
-            db.commit();
-            db.close();
-            _exit(0);
+            test::CounterLog log;
+            _exit(test::CounterLog::createFile(dbPath, log) ? 0 : 1);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -248,10 +242,14 @@ private:
             Process &p = it->second;
             WorkerSlot &s = slot(i);
             bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            if (killed && !p.expectKill && s.dieAt.load() != 0) {
+            // Only a worker asked to die at a crash point kills itself, and it
+            // announces the point first; the request may have been withdrawn
+            // meanwhile.
+            const int32_t point = s.state.load() - CrashPointBase;
+            if (killed && !p.expectKill && point >= 0 && point < crashPointCount) {
                 stats.kills++;
                 stats.killsAtCrashPoint++;
-                stats.killsByState[std::string("crash point ") + crashPoints[s.dieAt.load() - 1]]++;
+                stats.killsByState[std::string("crash point ") + crashPoints[point]]++;
                 if (p.role.writer)
                     noteWriterDeath();
             } else if (killed && p.expectKill) {

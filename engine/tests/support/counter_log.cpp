@@ -28,6 +28,20 @@ CounterLog CounterLog::create(dbDatabase &db)
     return log;
 }
 
+bool CounterLog::createFile(const std::string &path, CounterLog &out, uint32_t increments)
+{
+    auto db = makeAppDatabase();
+    if (!db->open("counter", path.c_str()))
+        return false;
+    db->beginTransaction(dbDatabase::dbExclusiveLock);
+    out = create(*db);
+    for (uint32_t seq = 1; seq <= increments; seq++)
+        out.increment(*db, 1, seq);
+    db->commit();
+    db->close();
+    return true;
+}
+
 bool CounterLog::find(dbDatabase &db, CounterLog &out)
 {
     const char *meta = db.getObject(dbMetaTableId);

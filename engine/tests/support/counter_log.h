@@ -21,6 +21,9 @@ class CounterLog {
 public:
     // Makes both tables in a new file; the caller holds the write lock and commits.
     static CounterLog create(dbDatabase &db);
+    // A new database file at path holding both tables, with `increments`
+    // already made by process 1 and committed; the file is closed again.
+    static bool createFile(const std::string &path, CounterLog &out, uint32_t increments = 0);
     // Finds them again (any transaction); false when the file has none.
     static bool find(dbDatabase &db, CounterLog &out);
 
