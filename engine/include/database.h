@@ -214,6 +214,12 @@ public:
     void detachThread(int flags = COMMIT | DESTROY_CONTEXT);
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
+    // Removes the shared memory and named objects of a database file (in
+    // /dev/shm) that a process ending without close leaves behind. Only when
+    // no process has the file open; false when one has.
+    static bool removeSharedObjects(const char *fileName);
+    // The name every shared object of a database file begins with.
+    static std::string sharedObjectPrefix(const char *fileName);
     // With this set, open fails at once, before it waits for any lock, when
     // another process has the database open; openRefusedAsShared then says so.
     void setSingleUser(bool on) { singleUser = on; }
@@ -446,7 +452,13 @@ private:
     void setCurrentView(bool committedIndex);
     static void delayedCommitProc(void *arg);
     void delayedCommit();
+    // Delayed-commit bookkeeping of a transaction start (transaction.cpp).
+    void enterTransactionStart(dbDatabaseThreadContext *ctx);
+    void leaveTransactionStart();
+    bool reclaimDelayedCommit(dbDatabaseThreadContext *ctx);
+    void resetCursors(dbDatabaseThreadContext *ctx);
     void removeNamedObjects();
+    static void removeNamedObjects(const std::string &prefix);
     void unbindTables();
     void closeNamedObjects();
 };

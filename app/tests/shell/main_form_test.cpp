@@ -38,6 +38,9 @@ protected:
             EXPECT_EQ(stockora::test::checkDatabase(db), "");
             db.close();
         }
+        // A child that ended without closing leaves the database's shared
+        // objects behind; nobody has the file open any more.
+        EXPECT_TRUE(dbDatabase::removeSharedObjects((dir.path() / "Stockora.ovd").c_str()));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "database.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,9 @@ TEST(Smoke, ProgramStartsAsksAtF12AndEnds)
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "Stockora.ovd"));
+    // The program ends without closing its database, by design: what it
+    // leaves in /dev/shm goes with the test's folder.
+    EXPECT_TRUE(dbDatabase::removeSharedObjects((dir.path() / "Stockora.ovd").c_str()));
 }
 
 } // namespace

@@ -206,9 +206,31 @@ bool dbDatabase::openFailed(const char *msg)
 
 void dbDatabase::removeNamedObjects()
 {
+    removeNamedObjects(objectPrefix);
+}
+
+void dbDatabase::removeNamedObjects(const std::string &prefix)
+{
     for (const char *s : eventSuffixes)
-        dbEvent::remove(objectName(s).c_str());
-    dbSharedMemory::remove(objectName(".dm").c_str());
+        dbEvent::remove((prefix + s).c_str());
+    dbSharedMemory::remove((prefix + ".dm").c_str());
+}
+
+std::string dbDatabase::sharedObjectPrefix(const char *fileName)
+{
+    return kernelObjectPrefix(fileName);
+}
+
+bool dbDatabase::removeSharedObjects(const char *fileName)
+{
+    // Won as the initialiser, nobody is attached, and nobody attaches until
+    // the election is given up.
+    dbInitMutex election;
+    bool unused = election.initialize(fileName) == 2;
+    if (unused)
+        removeNamedObjects(kernelObjectPrefix(fileName));
+    election.close();
+    return unused;
 }
 
 void dbDatabase::closeNamedObjects()

@@ -56,21 +56,8 @@ bool dbDatabase::beginTransaction(dbLockType mode)
     dbDatabaseThreadContext *ctx = threadContext.get();
     dbAssertText(ctx != nullptr, "ctx != NULL");
 
-    if (commitDelay != 0 && mode != dbUpdateLock) {
-        dbCriticalSection guard(delayedCommitStopTimerMutex);
-        monitor->nStarting += 1;
-        if (delayedCommitContext == ctx && ctx->commitDelayed) {
-            // Our own commit waits for the delay: keep the changes going in
-            // this transaction instead.
-            delayedCommitContext = nullptr;
-            ctx->commitDelayed = false;
-            if (commitTimerStarted != 0) {
-                unsigned elapsed = (dbGetTickCount() - commitTimerStarted) / 1000;
-                commitTimeout = commitTimeout > elapsed ? commitTimeout - elapsed : 0;
-            }
-            delayedCommitStopTimerEvent.signal();
-        }
-    }
+    if (commitDelay != 0 && mode != dbUpdateLock)
+        enterTransactionStart(ctx);
 
     bool recoveringReader = false;
     if (accessType == dbConcurrentUpdate && mode != dbUpdateLock) {
@@ -97,10 +84,8 @@ bool dbDatabase::beginTransaction(dbLockType mode)
 
     if (mode == dbUpdateLock)
         return true;
-    if (commitDelay != 0) {
-        dbCriticalSection guard(delayedCommitStopTimerMutex);
-        monitor->nStarting -= 1;
-    }
+    if (commitDelay != 0)
+        leaveTransactionStart();
     if (!remapIfNeeded())
         return false;
     MonitorSection section(cs);
@@ -166,12 +151,7 @@ bool dbDatabase::remapIfNeeded()
 void dbDatabase::endTransaction(dbDatabaseThreadContext *ctx)
 {
     dbAssertText(ctx != nullptr, "ctx != NULL");
-    while (!ctx->cursors.isEmpty()) {
-        dbCursorLink *cursor = static_cast<dbCursorLink *>(ctx->cursors.next);
-        cursor->resetCursor();
-        if (ctx->cursors.next == cursor) // a cursor that did not unlink itself
-            cursor->unlink();
-    }
+    resetCursors(ctx);
     locks.release(ctx->lockEntry);
     ctx->writeAccess = false;
     ctx->readAccess = false;

@@ -44,8 +44,13 @@ int copyChangedEntries(dbMappedFile &file, offs_t *dst, const offs_t *src, oid_t
 void dbDatabase::commit()
 {
     dbDatabaseThreadContext *ctx = threadContext.get();
-    if (ctx == nullptr || ctx->commitDelayed)
+    if (ctx == nullptr)
         return;
+    if (commitDelay != 0) {
+        dbCriticalSection guard(delayedCommitStopTimerMutex);
+        if (ctx->commitDelayed)
+            return; // nothing began since: that commit is on its way
+    }
     if (ctx->writeAccess && writeLockRevoked(ctx))
         fatalError(LockRevoked, "Lock is revoked by some other client");
     bool work;
@@ -59,9 +64,15 @@ void dbDatabase::commit()
         if (!ctx->writeAccess)
             beginTransaction(ctx->mutatorLocked ? dbUpdateLock : dbExclusiveLock);
         if (commitDelay != 0) {
+            // The transaction ends here for this thread; the commit thread
+            // only writes it, and never touches this thread's cursors.
+            resetCursors(ctx);
             dbCriticalSection guard(delayedCommitStartTimerMutex);
-            delayedCommitContext = ctx;
-            ctx->commitDelayed = true;
+            {
+                dbCriticalSection bookkeeping(delayedCommitStopTimerMutex);
+                delayedCommitContext = ctx;
+                ctx->commitDelayed = true;
+            }
             delayedCommitStartTimerEvent.signal();
         } else {
             commitContext(ctx);
@@ -217,6 +228,17 @@ void dbDatabase::rollback()
 {
     dbDatabaseThreadContext *ctx = threadContext.get();
     dbAssertText(ctx != nullptr, "ctx != NULL");
+    if (commitDelay != 0) {
+        // What commit returned from is committed before anything is rolled
+        // back; a delayed commit that has not started runs here and now.
+        bool pending;
+        {
+            dbCriticalSection guard(delayedCommitStopTimerMutex);
+            pending = reclaimDelayedCommit(ctx);
+        }
+        if (pending)
+            commitContext(ctx);
+    }
     if (modified &&
         (monitor->forceCommit || ctx->writeAccess || ctx->mutatorLocked ||
          ctx->savedCommitCount == monitor->commitCount)) {
@@ -337,7 +359,7 @@ void dbDatabase::delayedCommit()
         delayedCommitStartTimerEvent.reset();
         bool deferred = false;
         delayedCommitStopTimerMutex.lock();
-        if (monitor->nStarting == 0) {
+        if (__atomic_load_n(&monitor->nStarting, __ATOMIC_SEQ_CST) == 0) {
             commitTimerStarted = dbGetTickCount();
             deferred = true;
         }
@@ -355,16 +377,77 @@ void dbDatabase::delayedCommit()
                 delayedCommitContext = nullptr;
             }
         }
-        if (ctx != nullptr) {
-            threadContext.set(ctx);
-            commitContext(ctx);
+        if (ctx == nullptr)
+            continue;
+        // The context's own thread waits in its next transaction start, or
+        // in a rollback, until this commit is done (this thread holds the
+        // start-timer mutex meanwhile).
+        threadContext.set(ctx);
+        commitContext(ctx);
+        threadContext.set(nullptr);
+        bool remove;
+        {
+            dbCriticalSection guard(delayedCommitStopTimerMutex);
             ctx->commitDelayed = false;
-            threadContext.set(nullptr);
-            if (ctx->removeWhenCommitted) {
-                dbCriticalSection guard(threadContextListMutex);
-                delete ctx;
-            }
+            remove = ctx->removeWhenCommitted;
+        }
+        if (remove) {
+            dbCriticalSection guard(threadContextListMutex);
+            delete ctx;
         }
     }
     delayedCommitStartTimerMutex.unlock();
+}
+
+// Under the bookkeeping mutex. Returns once the commit thread is not
+// committing ctx's last transaction; true when that commit had not started
+// and now belongs to the caller again.
+bool dbDatabase::reclaimDelayedCommit(dbDatabaseThreadContext *ctx)
+{
+    while (ctx->commitDelayed && delayedCommitContext != ctx) {
+        // The commit thread holds the start-timer mutex until it is done.
+        delayedCommitStopTimerMutex.unlock();
+        delayedCommitStartTimerMutex.lock();
+        delayedCommitStartTimerMutex.unlock();
+        delayedCommitStopTimerMutex.lock();
+    }
+    if (!ctx->commitDelayed)
+        return false;
+    delayedCommitContext = nullptr;
+    ctx->commitDelayed = false;
+    return true;
+}
+
+// A transaction start with a commit delay: a thread whose own commit still
+// waits for its delay takes it back and goes on with its changes; one whose
+// commit is being written waits for it, so two threads never work in one
+// context at once.
+void dbDatabase::enterTransactionStart(dbDatabaseThreadContext *ctx)
+{
+    dbCriticalSection guard(delayedCommitStopTimerMutex);
+    // Other processes read the count too; a process that dies inside a start
+    // leaves it raised, which only makes delayed commits run at once.
+    __atomic_add_fetch(&monitor->nStarting, 1, __ATOMIC_SEQ_CST);
+    if (reclaimDelayedCommit(ctx)) {
+        if (commitTimerStarted != 0) {
+            unsigned elapsed = (dbGetTickCount() - commitTimerStarted) / 1000;
+            commitTimeout = commitTimeout > elapsed ? commitTimeout - elapsed : 0;
+        }
+        delayedCommitStopTimerEvent.signal(); // the commit thread stops waiting for it
+    }
+}
+
+void dbDatabase::leaveTransactionStart()
+{
+    __atomic_sub_fetch(&monitor->nStarting, 1, __ATOMIC_SEQ_CST);
+}
+
+void dbDatabase::resetCursors(dbDatabaseThreadContext *ctx)
+{
+    while (!ctx->cursors.isEmpty()) {
+        dbCursorLink *cursor = static_cast<dbCursorLink *>(ctx->cursors.next);
+        cursor->resetCursor();
+        if (ctx->cursors.next == cursor) // a cursor that did not unlink itself
+            cursor->unlink();
+    }
 }

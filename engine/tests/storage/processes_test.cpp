@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,42 @@ TEST_F(TwoProcesses, LockOfALiveWriterIsNotTakenOver)
     db->commit();
     EXPECT_EQ(waitExit(pid), 0);
     db->close();
+}
+
+// What a process that ends without close leaves in /dev/shm is removed on
+// request once nobody has the file open, and never while someone has.
+TEST_F(TwoProcesses, SharedObjectsLeftByAnUnclosedOpenAreRemoved)
+{
+    auto shared = [&] {
+        std::string prefix = dbDatabase::sharedObjectPrefix(path.c_str()).substr(1);
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/dev/shm"))
+            n += e.path().filename().string().rfind(prefix, 0) == 0;
+        return n;
+    };
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str()))
+            _exit(1);
+        toParent.send('o');
+        if (toChild.receive() != 'e')
+            _exit(2);
+        _exit(0); // no close
+    }
+    ASSERT_EQ(toParent.receive(), 'o');
+    ASSERT_GT(shared(), 0);
+    EXPECT_FALSE(dbDatabase::removeSharedObjects(path.c_str()));
+    EXPECT_GT(shared(), 0);
+    toChild.send('e');
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_GT(shared(), 0);
+    EXPECT_TRUE(dbDatabase::removeSharedObjects(path.c_str()));
+    EXPECT_EQ(shared(), 0);
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("t", path.c_str())); // and the file opens as before
+    db->close();
+    EXPECT_EQ(shared(), 0);
 }
 
 } // namespace

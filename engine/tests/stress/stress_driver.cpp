@@ -1,0 +1,658 @@
+// The engine's multi-process kill stress: writers and readers in every
+// access mode share one database file with a lock time-out of 500 ms; the
+// driver kills them at random moments and in chosen states, restarts them,
+// and after every phase a fresh process checks the file.
+// Usage: engine_stress [--seconds N] [--phase N] [--seed N] [--worker PATH] [--dir DIR]
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "counter_log.h"
+#include "database.h"
+#include "db_checker.h"
+#include "stress_control.h"
+
+using namespace stockora;
+using namespace stockora::stress;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int writers = 4;
+constexpr uint32_t hangMs = 30000;
+
+const char *stateName(int32_t s)
+{
+    static const char *names[] = {"stopped",     "opening",       "idle",       "waiting for the write lock",
+                                  "holding the write lock", "committing", "waiting for a shared lock",
+                                  "holding a shared lock",  "closing"};
+    if (s >= CrashPointBase && s < CrashPointBase + crashPointCount)
+        return crashPoints[s - CrashPointBase];
+    return s >= 0 && s <= Closing ? names[s] : "?";
+}
+
+struct Role {
+    bool writer;
+    const char *mode;
+};
+
+// Phases go round the modes that may share a file: read-write writers with
+// readers of every kind, concurrent-update writers with concurrent readers,
+// and read-write writers of which two delay their commits ("rwd": what
+// they acknowledge may be lost, so their acknowledgements are not checked).
+const std::vector<std::vector<Role>> phaseKinds = {
+    {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}},
+    {{true, "cu"}, {true, "cu"}, {true, "cu"}, {false, "cu"}, {false, "cr"}},
+    {{true, "rw"}, {true, "rw"}, {true, "rwd"}, {true, "rwd"}, {false, "rw"}, {false, "cr"}},
+};
+constexpr int firstDelayedSlot = 10;
+
+struct Stats {
+    uint64_t kills = 0, killsAtCrashPoint = 0, killsWhileOpening = 0, slowHolds = 0;
+    std::map<std::string, uint64_t> killsByState;
+    std::vector<uint32_t> takeovers; // ms from a writer's death to the next commit
+    uint64_t failures = 0, hangs = 0, refusals = 0, phases = 0, checks = 0;
+    std::map<std::string, uint64_t> refusalTexts;
+};
+
+class Driver {
+public:
+    Driver(std::string workerPath, fs::path dir, unsigned seed)
+        : worker(std::move(workerPath)), dir(std::move(dir)), random(seed)
+    {
+        dbPath = (this->dir / "stress.db").string();
+        std::string controlPath = (this->dir / "control").string();
+        int fd = open(controlPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ftruncate(fd, sizeof(Control)) != 0) {
+            perror("control");
+            exit(2);
+        }
+        control = (Control *)mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        control->writers = writers;
+        this->controlPath = controlPath;
+    }
+
+    bool setUp()
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            test::CounterLog log;
+            _exit(test::CounterLog::createFile(dbPath, log) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    int run(unsigned seconds, unsigned phaseSeconds)
+    {
+        auto start = now();
+        auto end = start + std::chrono::seconds(seconds);
+        lastReport = start;
+        for (size_t kind = 0; now() < end; kind = (kind + 1) % phaseKinds.size()) {
+            auto phaseEnd = std::min(end, now() + std::chrono::seconds(phaseSeconds));
+            runPhase(phaseKinds[kind], phaseEnd);
+            checkFile();
+            stats.phases++;
+        }
+        printSummary(std::chrono::duration<double>(now() - start).count());
+        return stats.failures + stats.hangs == 0 ? 0 : 1;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point now() { return Clock::now(); }
+
+    struct Process {
+        pid_t pid = 0;
+        Role role{};
+        bool expectKill = false;
+        bool killWhileOpening = false;
+        Clock::time_point restartAt{};
+        bool restartPending = false;
+        Clock::time_point dieAtSince{};
+    };
+
+    WorkerSlot &slot(int i) { return control->slot[i]; }
+
+    uint64_t totalCommits()
+    {
+        uint64_t n = 0;
+        for (int i = 0; i < maxWorkers; i++)
+            n += slot(i).commits.load();
+        return n;
+    }
+    uint64_t totalReads()
+    {
+        uint64_t n = 0;
+        for (int i = 0; i < maxWorkers; i++)
+            n += slot(i).reads.load();
+        return n;
+    }
+
+    void spawn(int i)
+    {
+        Process &p = procs[i];
+        WorkerSlot &s = slot(i);
+        s.state = Opening;
+        s.stateSince = dbGetTickCount();
+        s.dieAt = 0;
+        s.holdMs = 0;
+        s.failed = 0;
+        s.failure[0] = 0;
+        std::string log = (dir / ("worker." + std::to_string(i) + ".log")).string();
+        std::string seed = std::to_string(random());
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::string slotText = std::to_string(i);
+            execl(worker.c_str(), worker.c_str(), controlPath.c_str(), slotText.c_str(), p.role.writer ? "w" : "r",
+                  p.role.mode, dbPath.c_str(), dir.c_str(), seed.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        p.pid = pid;
+        s.pid = pid;
+        p.expectKill = false;
+        p.restartPending = false;
+        if (p.killWhileOpening) {
+            p.killWhileOpening = false;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+            if (s.state.load() == Opening)
+                killNow(i, "opening");
+        }
+    }
+
+    void killNow(int i, const std::string &why)
+    {
+        Process &p = procs[i];
+        if (p.pid <= 0 || p.expectKill)
+            return;
+        std::string state = why.empty() ? stateName(slot(i).state.load()) : why;
+        bool writerPath = p.role.writer && (slot(i).state == HoldWrite || slot(i).state == Committing ||
+                                            slot(i).state >= CrashPointBase);
+        if (kill(p.pid, SIGKILL) == 0) {
+            p.expectKill = true;
+            stats.kills++;
+            stats.killsByState[state]++;
+            if (state == "opening")
+                stats.killsWhileOpening++;
+            if (writerPath)
+                noteWriterDeath();
+        }
+    }
+
+    void noteWriterDeath()
+    {
+        if (!takeoverPending) {
+            takeoverPending = true;
+            takeoverSince = now();
+            commitsAtDeath = totalCommits();
+        }
+    }
+
+    std::string logTail(int i)
+    {
+        std::ifstream in(dir / ("worker." + std::to_string(i) + ".log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::string out;
+        for (size_t k = lines.size() > 5 ? lines.size() - 5 : 0; k < lines.size(); k++)
+            out += "    | " + lines[k] + "\n";
+        return out;
+    }
+
+    void failure(const std::string &text)
+    {
+        stats.failures++;
+        if (stats.failures <= 40)
+            printf("FAILURE in phase %llu (%s): %s\n", (unsigned long long)stats.phases + 1, phaseName.c_str(),
+                   text.c_str());
+        fflush(stdout);
+    }
+
+    void reap(bool restart)
+    {
+        int status;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            auto it = std::find_if(procs.begin(), procs.end(), [&](const auto &e) { return e.second.pid == pid; });
+            if (it == procs.end())
+                continue;
+            int i = it->first;
+            Process &p = it->second;
+            WorkerSlot &s = slot(i);
+            bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            // Only a worker asked to die at a crash point kills itself, and it
+            // announces the point first; the request may have been withdrawn
+            // meanwhile.
+            const int32_t point = s.state.load() - CrashPointBase;
+            if (killed && !p.expectKill && point >= 0 && point < crashPointCount) {
+                stats.kills++;
+                stats.killsAtCrashPoint++;
+                stats.killsByState[std::string("crash point ") + crashPoints[point]]++;
+                if (p.role.writer)
+                    noteWriterDeath();
+            } else if (killed && p.expectKill) {
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+                std::string text = s.failure;
+                if (text.find("corrupt") != std::string::npos || text.find("differs") != std::string::npos)
+                    failure("slot " + std::to_string(i) + " (" + p.role.mode + ") refused a damaged file: " + text);
+                else {
+                    stats.refusals++;
+                    stats.refusalTexts[std::string(p.role.mode) + ": " + text]++;
+                }
+            } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                      : "exit " + std::to_string(WEXITSTATUS(status));
+                failure("slot " + std::to_string(i) + " (" + (p.role.writer ? "writer " : "reader ") + p.role.mode +
+                        ") ended by " + how + " while " + stateName(s.state.load()) + ": " + s.failure + "\n" +
+                        logTail(i));
+            } else if (s.failed.load()) {
+                failure("slot " + std::to_string(i) + ": " + s.failure);
+            }
+            p.pid = 0;
+            s.pid = 0;
+            s.state = Stopped;
+            if (restart) {
+                p.restartPending = true;
+                p.restartAt = now() + std::chrono::milliseconds(random() % 60);
+            }
+        }
+    }
+
+    void dumpMonitor(const std::string &why)
+    {
+        printf("HANG: %s\n", why.c_str());
+        for (auto &[i, p] : procs) {
+            if (p.pid > 0)
+                printf("  slot %d pid %d (%s %s): %s for %u ms\n", i, p.pid, p.role.writer ? "writer" : "reader",
+                       p.role.mode, stateName(slot(i).state.load()), dbGetTickCount() - slot(i).stateSince.load());
+        }
+        std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str()) + ".dm";
+        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            printf("  no monitor at %s\n", name.c_str());
+            return;
+        }
+        void *view = mmap(nullptr, sizeof(dbMonitor), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (view == MAP_FAILED)
+            return;
+        const dbMonitor *m = (const dbMonitor *)view;
+        printf("  monitor: nReaders %d nWriters %d nWaitReaders %d nWaitWriters %d waitForUpgrade %d "
+               "nStarting %d commitInProgress %d commitCount %d users %d writerId %d committedRoot %d\n",
+               m->nReaders, m->nWriters, m->nWaitReaders, m->nWaitWriters, m->waitForUpgrade, m->nStarting,
+               m->commitInProgress, m->commitCount, m->users, m->writerId, m->committedRoot);
+        printf("%s", describeLocks(m).c_str());
+        munmap(view, sizeof(dbMonitor));
+        fflush(stdout);
+    }
+
+    static std::string describeLocks(const dbMonitor *m)
+    {
+        std::string out;
+        const dbLockTable &t = m->locks;
+        char buf[200];
+        snprintf(buf, sizeof buf, "  lock table: slots in use %d, needs recovery %d, mutator ready %d, next ticket %llu\n",
+                 t.slotsInUse, t.needsRecovery, t.mutatorReady, (unsigned long long)t.nextTicket);
+        out += buf;
+        static const char *locks[] = {"-", "wait read", "read", "wait write", "write", "wait upgrade"};
+        static const char *mutators[] = {"-", "wait mutator", "mutator"};
+        for (int s = 0; s <= dbPresenceSlots && s < t.slotsInUse + 1; s++) {
+            const dbLockSlot &slot = t.perSlot[s == t.slotsInUse ? dbNoPresenceSlot : s];
+            for (int e = 0; e < dbLockEntriesPerSlot; e++) {
+                const dbLockEntry &en = slot.entries[e];
+                if (en.lock == dbLockNone && en.mutator == dbMutatorNone && !en.committing)
+                    continue;
+                snprintf(buf, sizeof buf, "  slot %d entry %d thread %d: %s, %s%s, ticket %llu\n",
+                         s == t.slotsInUse ? dbNoPresenceSlot : s, e, en.threadId,
+                         en.lock <= dbLockWaitUpgrade ? locks[en.lock] : "?",
+                         en.mutator <= dbMutatorHold ? mutators[en.mutator] : "?", en.committing ? ", committing" : "",
+                         (unsigned long long)en.ticket);
+                out += buf;
+            }
+        }
+        return out;
+    }
+
+    void killAll()
+    {
+        for (auto &[i, p] : procs) {
+            if (p.pid > 0 && !p.expectKill) {
+                kill(p.pid, SIGKILL);
+                p.expectKill = true;
+            }
+        }
+        while (std::any_of(procs.begin(), procs.end(), [](const auto &e) { return e.second.pid > 0; })) {
+            reap(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    bool checkHangs()
+    {
+        for (auto &[i, p] : procs) {
+            int32_t st = slot(i).state.load();
+            if (p.pid > 0 && !p.expectKill && st != Idle && st != Stopped &&
+                dbGetTickCount() - slot(i).stateSince.load() > hangMs) {
+                stats.hangs++;
+                dumpMonitor("slot " + std::to_string(i) + " " + stateName(st) + " for over 30 s");
+                killAll();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int pickLive(bool writersOnly = false)
+    {
+        std::vector<int> live;
+        for (auto &[i, p] : procs)
+            if (p.pid > 0 && !p.expectKill && (!writersOnly || p.role.writer))
+                live.push_back(i);
+        return live.empty() ? -1 : live[random() % live.size()];
+    }
+
+    void act()
+    {
+        int action = random() % 10;
+        if (action < 3) { // at a random moment
+            int i = pickLive();
+            if (i >= 0)
+                killNow(i, "");
+        } else if (action < 6) { // in a chosen state
+            static const int32_t targets[] = {WaitWrite, HoldWrite, Committing, WaitRead, HoldRead};
+            int32_t target = targets[random() % 5];
+            if (target == HoldWrite || target == HoldRead || target == WaitWrite || target == WaitRead) {
+                int h = pickLive(target == HoldWrite || target == WaitRead);
+                if (h >= 0)
+                    slot(h).holdMs = 20 + random() % 60;
+            }
+            auto until = now() + std::chrono::milliseconds(300);
+            while (now() < until) {
+                for (auto &[i, p] : procs) {
+                    if (p.pid > 0 && !p.expectKill && slot(i).state.load() == target) {
+                        killNow(i, "");
+                        return;
+                    }
+                }
+                std::this_thread::yield();
+            }
+        } else if (action < 8) { // at a crash point inside commit
+            int i = pickLive(true);
+            if (i >= 0 && slot(i).dieAt.load() == 0) {
+                slot(i).dieAt = 1 + random() % 6;
+                procs[i].dieAtSince = now();
+            }
+        } else if (action < 9) { // while it opens
+            int i = pickLive();
+            if (i >= 0) {
+                procs[i].killWhileOpening = true;
+                killNow(i, "");
+            }
+        } else { // a slow live holder, never to be revoked
+            int i = pickLive();
+            if (i >= 0) {
+                slot(i).holdMs = 1500;
+                stats.slowHolds++;
+            }
+        }
+    }
+
+    void runPhase(const std::vector<Role> &roles, Clock::time_point phaseEnd)
+    {
+        control->stop = 0;
+        procs.clear();
+        phaseName.clear();
+        for (const Role &r : roles)
+            phaseName += std::string(phaseName.empty() ? "" : " ") + (r.writer ? "w:" : "r:") + r.mode;
+        int writerSlot = 0, readerSlot = writers, delayedSlot = firstDelayedSlot;
+        for (const Role &r : roles) {
+            int i = strcmp(r.mode, "rwd") == 0 ? delayedSlot++ : r.writer ? writerSlot++ : readerSlot++;
+            procs[i].role = r;
+        }
+        // A writer opens first, so that the mode of the phase is the mode
+        // the shared objects are made in.
+        spawn(0);
+        for (auto until = now() + std::chrono::seconds(5); now() < until && slot(0).state.load() == Opening;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto &[i, p] : procs)
+            if (i != 0)
+                spawn(i);
+        auto nextAction = now();
+        bool hung = false;
+        while (now() < phaseEnd && !hung) {
+            reap(true);
+            for (auto &[i, p] : procs) {
+                if (p.pid == 0 && p.restartPending && now() >= p.restartAt)
+                    spawn(i);
+                if (p.pid > 0 && slot(i).failed.load() && !p.expectKill) {
+                    failure("slot " + std::to_string(i) + " (" + p.role.mode + "): " + slot(i).failure);
+                    slot(i).failed = 0;
+                }
+                if (p.pid > 0 && slot(i).dieAt.load() != 0 && now() - p.dieAtSince > std::chrono::seconds(3))
+                    slot(i).dieAt = 0; // its commit never came by that point
+            }
+            if (takeoverPending && totalCommits() > commitsAtDeath) {
+                stats.takeovers.push_back(
+                    (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(now() - takeoverSince).count());
+                takeoverPending = false;
+            }
+            hung = checkHangs();
+            if (!hung && now() >= nextAction) {
+                act();
+                nextAction = now() + std::chrono::milliseconds(30 + random() % 120);
+            }
+            if (now() - lastReport > std::chrono::seconds(10)) {
+                lastReport = now();
+                printf("... kills %llu, commits %llu, reader checks %llu, failures %llu, hangs %llu\n",
+                       (unsigned long long)stats.kills, (unsigned long long)totalCommits(),
+                       (unsigned long long)totalReads(), (unsigned long long)stats.failures,
+                       (unsigned long long)stats.hangs);
+                fflush(stdout);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        takeoverPending = false;
+        // The workers end their transaction and close.
+        control->stop = 1;
+        for (auto &[i, p] : procs)
+            slot(i).dieAt = 0;
+        auto until = now() + std::chrono::seconds(hangMs / 1000);
+        while (now() < until && std::any_of(procs.begin(), procs.end(), [](const auto &e) { return e.second.pid > 0; })) {
+            reap(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (std::any_of(procs.begin(), procs.end(), [](const auto &e) { return e.second.pid > 0; })) {
+            stats.hangs++;
+            dumpMonitor("workers did not end within 30 s of the stop");
+            killAll();
+        }
+    }
+
+    // A fresh process opens the file (recovering it when a writer died
+    // last), checks the counter against every acknowledgement and runs the
+    // file checker.
+    void checkFile()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string out;
+            {
+                dbDatabase db(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+                if (!db.open("stress", dbPath.c_str(), 500)) {
+                    out = "the file does not open\n";
+                } else {
+                    db.beginTransaction(dbDatabase::dbSharedLock);
+                    test::CounterLog log;
+                    if (!test::CounterLog::find(db, log)) {
+                        out = "no counter in the file\n";
+                    } else {
+                        test::LogSummary s = test::summarize(db, log);
+                        out += s.problems;
+                        for (int w = 0; w < writers; w++) {
+                            uint32_t acked = ackOf(w);
+                            uint32_t last = s.lastSequence[w];
+                            if (last < acked || last > acked + 1)
+                                out += "slot " + std::to_string(w) + " acknowledged " + std::to_string(acked) +
+                                       ", the file has " + std::to_string(last) + "\n";
+                        }
+                    }
+                    out += test::checkDatabase(db);
+                    db.commit();
+                    db.close();
+                    std::string onDisk = test::checkDatabaseFile(dbPath);
+                    if (!onDisk.empty())
+                        out += "after close: " + onDisk;
+                }
+            }
+            (void)!write(fds[1], out.data(), out.size());
+            _exit(0);
+        }
+        ::close(fds[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, (size_t)n);
+        ::close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        stats.checks++;
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            failure("the check after phase " + std::to_string(stats.phases + 1) + " ended by " +
+                    (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit"));
+        else if (!out.empty())
+            failure("the check after phase " + std::to_string(stats.phases + 1) + " found:\n" + out);
+    }
+
+    uint32_t ackOf(int w)
+    {
+        std::ifstream in(dir / ("ack." + std::to_string(w)), std::ios::binary | std::ios::ate);
+        if (!in)
+            return 0;
+        std::streamoff size = in.tellg();
+        if (size < 4)
+            return 0;
+        uint32_t seq = 0;
+        in.seekg((size / 4 - 1) * 4);
+        in.read((char *)&seq, 4);
+        return seq;
+    }
+
+    void printSummary(double seconds)
+    {
+        printf("\nengine stress: %.0f s, %llu phases, %llu checks of the file\n", seconds,
+               (unsigned long long)stats.phases, (unsigned long long)stats.checks);
+        printf("kills: %llu (%llu at crash points, %llu while opening); slow holders %llu\n",
+               (unsigned long long)stats.kills, (unsigned long long)stats.killsAtCrashPoint,
+               (unsigned long long)stats.killsWhileOpening, (unsigned long long)stats.slowHolds);
+        for (auto &[state, n] : stats.killsByState)
+            printf("  %6llu %s\n", (unsigned long long)n, state.c_str());
+        printf("acknowledged commits: %llu; reader checks passed: %llu\n", (unsigned long long)totalCommits(),
+               (unsigned long long)totalReads());
+        if (!stats.takeovers.empty()) {
+            std::vector<uint32_t> t = stats.takeovers;
+            std::sort(t.begin(), t.end());
+            uint64_t sum = 0;
+            for (uint32_t v : t)
+                sum += v;
+            printf("take-over after a writer died (ms to the next commit): n %zu, median %u, mean %llu, "
+                   "p95 %u, max %u\n",
+                   t.size(), t[t.size() / 2], (unsigned long long)(sum / t.size()), t[t.size() * 95 / 100],
+                   t.back());
+        }
+        uint32_t maxWait = 0;
+        for (int i = 0; i < maxWorkers; i++)
+            maxWait = std::max(maxWait, slot(i).maxWaitMs.load());
+        printf("longest lock wait: %u ms\n", maxWait);
+        printf("open refusals: %llu\n", (unsigned long long)stats.refusals);
+        for (auto &[text, n] : stats.refusalTexts)
+            printf("  %6llu %s\n", (unsigned long long)n, text.c_str());
+        printf("failures: %llu; hangs: %llu\n", (unsigned long long)stats.failures, (unsigned long long)stats.hangs);
+        fflush(stdout);
+    }
+
+    std::string worker, controlPath, dbPath, phaseName;
+    fs::path dir;
+    std::mt19937 random;
+    Control *control = nullptr;
+    std::map<int, Process> procs;
+    Stats stats;
+    Clock::time_point lastReport;
+    bool takeoverPending = false;
+    Clock::time_point takeoverSince;
+    uint64_t commitsAtDeath = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    unsigned seconds = 30, phase = 10, seed = (unsigned)time(nullptr);
+    std::string worker = (fs::path(argv[0]).parent_path() / "engine_stress_worker").string();
+    std::string dirArg;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--seconds")
+            seconds = (unsigned)atoi(argv[i + 1]);
+        else if (a == "--phase")
+            phase = (unsigned)atoi(argv[i + 1]);
+        else if (a == "--seed")
+            seed = (unsigned)strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--worker")
+            worker = argv[i + 1];
+        else if (a == "--dir")
+            dirArg = argv[i + 1];
+    }
+    fs::path dir;
+    bool own = dirArg.empty();
+    if (own) {
+        char tmpl[] = "/tmp/engine-stress-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return 2;
+        dir = tmpl;
+    } else {
+        dir = dirArg;
+        fs::create_directories(dir);
+    }
+    printf("engine stress: %u s in phases of %u s, seed %u, folder %s\n", seconds, phase, seed, dir.c_str());
+    fflush(stdout);
+    Driver driver(worker, dir, seed);
+    if (!driver.setUp()) {
+        printf("FAILURE: cannot create the database\n");
+        return 1;
+    }
+    int rc = driver.run(seconds, phase);
+    std::string db = (dir / "stress.db").string();
+    dbDatabase::removeSharedObjects(db.c_str());
+    if (own && rc == 0)
+        fs::remove_all(dir);
+    else
+        printf("files kept in %s\n", dir.c_str());
+    return rc;
+}
