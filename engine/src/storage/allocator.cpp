@@ -216,15 +216,15 @@ void dbDatabase::extend(uint64_t size)
     dbAssertText(ctx != nullptr, "ctx != NULL");
     if (accessType == dbConcurrentUpdate && ctx->mutatorLocked && !ctx->writeAccess)
         beginTransaction(dbUpdateLock);
-    if (size > dbMaxFileSize)
+    if (size > objectSpaceLimit)
         fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
     uint64_t newSize = size;
     if (size < 2 * oldSize) {
         newSize = 2 * oldSize;
         if (dbFileSizeLimit != 0 && newSize > dbFileSizeLimit)
             newSize = std::max<uint64_t>(dbFileSizeLimit, size);
-        if (newSize > dbMaxFileSize)
-            newSize = std::max<uint64_t>(dbMaxFileSize, size);
+        if (newSize > objectSpaceLimit) // no object could use the space beyond
+            newSize = std::max<uint64_t>(objectSpaceLimit, size);
     }
     monitor->mappingVersion += 1;
     version = monitor->mappingVersion;
@@ -313,7 +313,10 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     size_t &cursorOffs = pageRequest ? currPBitmapOffs : currRBitmapOffs;
     const oid_t firstPage = cursorPage;
     size_t firstOffs = pageRequest ? roundUp(cursorOffs, 32) : cursorOffs;
-    const oid_t lastPage = dbFirstBitmapId + dbBitmapPages;
+    // The bitmap pages that cover the object space only: whatever they
+    // hand out ends within it.
+    const oid_t lastPage =
+        dbFirstBitmapId + (oid_t)std::min<uint64_t>(dbBitmapPages, objectSpaceLimit / dbBitmapSegmentSize);
     const size_t skipBytes = (size_t)((q + 7) / 8);
 
     // Copies the object's old content and repoints its entry (kind kept).
