@@ -60,7 +60,10 @@ void dbDatabase::setDirty()
         if (accessType == dbReadOnly || accessType == dbConcurrentRead)
             fatalError(DatabaseReadOnly, "Attempt to modify readonly database");
         header->dirty = 1;
-        file.flush();
+        // Unless the mark is on the disk, a change written back before the
+        // commit would leave a file that reads as clean and is not.
+        if (int rc = file.flush())
+            fatalError(FileError, "Failed to write changes to the database file", rc);
     }
     modified = true;
 }
@@ -673,8 +676,12 @@ void dbDatabase::initializeNewFile()
 
     header->dirty = 1;
     memcpy(index[1], index[0], dbFirstUserId * sizeof(offs_t));
-    file.flush();
+    // The layout reaches the disk before the mark that makes it a database;
+    // a file left without the mark is laid out again by the next open.
+    if (int rc = file.flush())
+        fatalError(FileError, "Failed to write changes to the database file", rc);
     header->initialized = 1;
-    file.flush();
+    if (int rc = file.flush())
+        fatalError(FileError, "Failed to write changes to the database file", rc);
     modified = false;
 }

@@ -523,15 +523,20 @@ void dbDatabase::close()
     threadContext.set(nullptr);
     backupInitEvent.close();
     opened = false;
+    int flushRc = 0;
     {
         MonitorSection section(cs);
         monitor->users -= 1;
         if (header != nullptr && header->dirty != 0 && accessType != dbReadOnly &&
             accessType != dbConcurrentRead && monitor->nWriters == 0) {
-            file.flush();
-            header->dirty = 0;
+            // Clean only what is on the disk; else the next open recovers.
+            flushRc = file.flush();
+            if (flushRc == 0)
+                header->dirty = 0;
         }
     }
+    if (flushRc != 0)
+        handleError(FileError, "Failed to write changes to the database file", flushRc);
     unbindTables();
     file.close();
     baseAddr = nullptr;
