@@ -265,6 +265,9 @@ public:
     dbTableDescriptor *getTables() const { return tables; }
     // Compares the registered tables with the metatable; called by open.
     bool reconcileSchema(bool alter);
+    // What reconcileSchema would refuse in the stored definitions, "" when
+    // nothing; reads only.
+    std::string schemaRefusal(bool alter);
     void refreshCursors(oid_t id, bool removed);
 
     // ---- records of tables, beyond the operations declared below

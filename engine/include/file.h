@@ -41,6 +41,10 @@ public:
     // Asks the system to read a range of the view ahead, for a part that is
     // about to be read whole (the view itself is advised as random access).
     void adviseWillNeed(uint64_t pos, uint64_t length);
+    // For a range about to be read in file order: read ahead of every fault
+    // and from now on, until adviseRandom gives it back to random access.
+    void adviseSequential(uint64_t pos, uint64_t length);
+    void adviseRandom(uint64_t pos, uint64_t length);
     // Maps a range of the view in one call, waiting for what is still being
     // read, so that reading it whole takes no fault per page.
     void prefault(uint64_t pos, uint64_t length);

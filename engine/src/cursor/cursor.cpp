@@ -229,7 +229,8 @@ uint32_t dbAnyCursor::select()
 
 void dbAnyCursor::fetchFirst()
 {
-    if (gotoFirst() && !fetch()) {
+    // A count above 0 comes with a current record.
+    if (!gotoFirst() || !fetch()) {
         selection.clear();
         currId = tableFirstId = tableLastId = 0;
     }

@@ -151,6 +151,28 @@ void dbMappedFile::adviseWillNeed(uint64_t pos, uint64_t length)
     madvise(base + from, (size_t)(end - from), MADV_WILLNEED);
 }
 
+void dbMappedFile::adviseSequential(uint64_t pos, uint64_t length)
+{
+    if (base == nullptr || pos >= mmapSize)
+        return;
+    uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
+    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t from = pos / page * page;
+    // Random access turns the read ahead off, the advice to read ahead included.
+    madvise(base + from, (size_t)(end - from), MADV_NORMAL);
+    madvise(base + from, (size_t)(end - from), MADV_WILLNEED);
+}
+
+void dbMappedFile::adviseRandom(uint64_t pos, uint64_t length)
+{
+    if (base == nullptr || pos >= mmapSize)
+        return;
+    uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
+    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t from = pos / page * page;
+    madvise(base + from, (size_t)(end - from), MADV_RANDOM);
+}
+
 void dbMappedFile::prefault(uint64_t pos, uint64_t length)
 {
 #ifdef MADV_POPULATE_READ

@@ -34,6 +34,16 @@ bool dbTableRow::validRow(uint8_t const* row, uint32_t size)
         return false;
     }
     auto inside = [size](uint64_t from, uint64_t length) { return from + length <= size; };
+    uint32_t n = get(row, fields);
+    uint32_t at = get(row, fields + 4);
+    if (n != 0 && at < uint32_t(dbTableDescriptor::definitionFixedSize)) {
+        return false;
+    }
+    // Strings follow the field entries, as a definition is stored: one that
+    // starts in the fixed part or among the entries reads the row's own
+    // numbers as text.
+    uint64_t const stringsFrom = n == 0 ? uint64_t(dbTableDescriptor::definitionFixedSize)
+                                        : at + uint64_t(n) * dbTableDescriptor::fieldDefinitionSize;
     auto validString = [&](uint8_t const* base, size_t slot) {
         dbVarPart vp;
         std::memcpy(&vp, base + slot, sizeof vp);
@@ -41,20 +51,18 @@ bool dbTableRow::validRow(uint8_t const* row, uint32_t size)
         if (vp.size == 0) {
             return true;
         }
-        return inside(from, vp.size) && base[vp.offs + vp.size - 1] == 0;
+        return from >= stringsFrom && inside(from, vp.size) && base[vp.offs + vp.size - 1] == 0;
     };
     if (!validString(row, name)) {
         return false;
     }
-    uint32_t n = get(row, fields);
-    uint32_t at = get(row, fields + 4);
     if (!inside(at, uint64_t(n) * dbTableDescriptor::fieldDefinitionSize)) {
         return false;
     }
     for (uint32_t i = 0; i < n; i++) {
         uint8_t const* e = entry(row, i);
         if (!validString(e, fieldName) || !validString(e, fieldTable) ||
-            !validString(e, fieldInverse)) {
+            !validString(e, fieldInverse) || get(e, fieldType) > uint32_t(dbField::tpRawBinary)) {
             return false;
         }
     }

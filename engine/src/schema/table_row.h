@@ -50,6 +50,7 @@ inline uint8_t const* entry(uint8_t const* row, uint32_t i)
 }
 
 // Whether every string and field entry of a row lies inside its `size` bytes,
+// the strings after the entries, and every field type is one a table stores,
 // so that a damaged file is refused instead of read out of bounds.
 bool validRow(uint8_t const* row, uint32_t size);
 

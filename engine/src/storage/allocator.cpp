@@ -612,9 +612,10 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
     currIndex[oid] = pos;
     char *table = getObjectForUpdate(tableId);
     oid_t last = *(oid_t *)(table + tableDefLastRow);
-    if (last != 0 && !isLiveRecord(last)) {
-        // A damaged file names no record as the last: the record goes after
-        // the list as far as it can be followed.
+    if (last != 0 && (!isLiveRecord(last) || ((const dbRecord *)(baseAddr + currIndex[last]))->next != 0)) {
+        // A damaged file names no record, or one inside the list, as the
+        // last: the record goes after the list as far as it can be followed,
+        // and no other link is written over.
         last = 0;
         for (dbRowWalk walk(*this, *(oid_t *)(table + tableDefFirstRow)); walk.current() != 0; walk.next())
             last = walk.current();
@@ -631,7 +632,7 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
         *(oid_t *)(table + tableDefFirstRow) = oid;
     }
     *(oid_t *)(table + tableDefLastRow) = oid;
-    *(int32_t *)(table + tableDefRows) += 1;
+    *(uint32_t *)(table + tableDefRows) += 1;
 }
 
 // ---- the layout of a new file

@@ -311,8 +311,13 @@ bool dbDatabase::checkHeader(bool clean)
                                 &indicesDiffer);
         if (err == nullptr)
             err = checkFreeList(committed, cr);
-        if (err == nullptr)
-            err = checkTableChains(baseAddr, committed, cr.indexUsed, size);
+        if (err == nullptr) {
+            // The chains reach the header of every row: the file is read
+            // ahead, not a page at each fault.
+            file.adviseSequential(0, size);
+            err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
+            file.adviseRandom(0, size);
+        }
         // Equal roots and equal entries: the working root's free list is the one just walked.
         if (err == nullptr && indicesDiffer)
             err = "Database file was corrupted: working index differs from the committed index";
@@ -320,6 +325,19 @@ bool dbDatabase::checkHeader(bool clean)
     if (err != nullptr) {
         handleError(DatabaseOpenError, err);
         return false;
+    }
+    if (!clean) {
+        // Recovery writes: what the schema step would refuse is found first,
+        // in the committed state that recovery restores.
+        currIndex = (offs_t *)(baseAddr + cr.index);
+        currIndexSize = cr.indexUsed;
+        const std::string refusal = schemaRefusal(true);
+        currIndex = nullptr;
+        currIndexSize = 0;
+        if (!refusal.empty()) {
+            handleError(DatabaseOpenError, refusal.c_str());
+            return false;
+        }
     }
     return true;
 }

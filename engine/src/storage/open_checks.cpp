@@ -5,14 +5,17 @@
 
 #include <algorithm>
 
-#include "class.h"
 #include <cstring>
+#include <vector>
+
+#include "class.h"
+#include "schema/table_row.h"
 
 namespace dbOpenChecks {
 
 namespace {
 
-constexpr size_t tableFirstRow = 40, tableLastRow = 44;
+constexpr size_t tableRows = 32, tableFirstRow = 40, tableLastRow = 44;
 constexpr uint32_t tableRowSize = dbTableDescriptor::definitionFixedSize;
 
 const char *const invalidFreeList = "Database file was corrupted: invalid free list";
@@ -23,6 +26,8 @@ const char *const invalidBitmapPage = "Database file was corrupted: invalid bitm
 const char *const markedBeyondEnd =
     "Database file was corrupted: allocation bitmap marks space beyond the end of the file";
 const char *const invalidChain = "Database file was corrupted: invalid table chain";
+const char *const invalidRowCount = "Database file was corrupted: row count differs from the table chain";
+const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
 
 bool areaInFile(offs_t pos, oid_t entries, uint64_t fileSize)
 {
@@ -165,7 +170,10 @@ const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t f
 
 const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
 {
-    if (r.indexSize < dbFirstUserId || r.shadowIndexSize < dbFirstUserId)
+    // Both areas of a root hold the same number of entries: a commit writes
+    // the working index into the shadow area, and the first one after a
+    // growth gives both areas the grown size.
+    if (r.indexSize < dbFirstUserId || r.shadowIndexSize != r.indexSize)
         return "Database file was corrupted: invalid index size";
     if (r.indexUsed < dbFirstUserId || r.indexUsed > r.indexSize || r.indexUsed > r.shadowIndexSize)
         return "Database file was corrupted: invalid number of used index entries";
@@ -215,11 +223,13 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
     if (pages == 0)
         return invalidBitmapPage;
     const IndexAreas areas(r);
+    const uint64_t coverage = uint64_t(pages) * dbBitmapSegmentSize;
+    // A page outside the space the pages cover has no bit of its own.
     for (oid_t k = 0; k < pages; k++) {
-        if (areas.meet(idx[dbFirstBitmapId + k] - dbPageObject, dbPageSize))
+        const offs_t page = idx[dbFirstBitmapId + k] - dbPageObject;
+        if (areas.meet(page, dbPageSize) || page + uint64_t(dbPageSize) > coverage)
             return invalidBitmapPage;
     }
-    const uint64_t coverage = uint64_t(pages) * dbBitmapSegmentSize;
     const uint64_t limit = std::min(fileSize, coverage);
     if (r.index + uint64_t(r.indexSize) * sizeof(offs_t) > limit ||
         r.shadowIndex + uint64_t(r.shadowIndexSize) * sizeof(offs_t) > limit)
@@ -297,32 +307,140 @@ const char *checkFreeList(const offs_t *idx, const dbRootRecord &r)
     return nullptr;
 }
 
-const char *checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize)
-{
-    auto rowsSound = [&](const char *table) {
+namespace {
+
+// The walk of every table's row list at open. Each row is a live record
+// whose prev names the row before it, the list ends at the table's last row
+// after exactly its row count, and no record is a row of two lists (the
+// definitions are the metatable's rows); each index a definition names is
+// an object of its kind that no other field names.
+class ChainProof {
+public:
+    ChainProof(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
+        : base(base), idx(idx), used(used), fileSize(fileSize), clean(clean), seen((used + 63) / 64)
+    {
+    }
+
+    const char *prove()
+    {
+        const char *meta = recordAt(base, idx, used, fileSize, dbMetaTableId, tableRowSize);
+        if (meta == nullptr || !claim(dbMetaTableId))
+            return invalidChain;
+        std::vector<oid_t> tables;
+        if (const char *err = walk(meta, true, &tables))
+            return err;
+        for (oid_t t : tables) {
+            if (const char *err = walk(base + idx[t], false, nullptr))
+                return err;
+        }
+        return nullptr;
+    }
+
+private:
+    // Marks an id as taken; false when it was taken already.
+    bool claim(oid_t id)
+    {
+        uint64_t &word = seen[id >> 6];
+        const uint64_t bit = uint64_t(1) << (id & 63);
+        if (word & bit)
+            return false;
+        word |= bit;
+        return true;
+    }
+
+    // A live record of the committed index: its header was bounded by the
+    // entry checks, its size is bounded here.
+    const dbRecord *liveRecord(oid_t id) const
+    {
+        if (id == 0 || id >= used || (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+            return nullptr;
+        const dbRecord *rec = (const dbRecord *)(base + idx[id]);
+        if (rec->size < sizeof(dbRecord) || uint64_t(idx[id]) + rec->size > fileSize)
+            return nullptr;
+        return rec;
+    }
+
+    // The stored layout of a table definition and the indices it names.
+    bool definitionSound(const char *row)
+    {
+        const uint8_t *r = (const uint8_t *)row;
+        if (!dbTableRow::validRow(r, ((const dbRecord *)row)->size))
+            return false;
+        for (uint32_t i = 0, n = dbTableRow::fieldCount(r); i < n; i++) {
+            const uint8_t *e = dbTableRow::entry(r, i);
+            if (!indexSound(dbTableRow::get(e, dbTableRow::fieldHash), dbHashTableMarker) ||
+                !indexSound(dbTableRow::get(e, dbTableRow::fieldTree), dbTtreeMarker))
+                return false;
+        }
+        return true;
+    }
+
+    bool indexSound(oid_t id, offs_t kind)
+    {
+        return id == 0 || (id >= dbFirstUserId && id < used &&
+                           (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == kind && claim(id));
+    }
+
+    // One table's list; the metatable's rows are definitions, gathered in `tables`.
+    const char *walk(const char *table, bool definitions, std::vector<oid_t> *tables)
+    {
         const oid_t first = *(const oid_t *)(table + tableFirstRow);
         const oid_t last = *(const oid_t *)(table + tableLastRow);
+        const uint32_t rows = *(const uint32_t *)(table + tableRows);
         if ((first == 0) != (last == 0))
-            return false;
-        return first == 0 || (recordAt(base, idx, used, fileSize, first, sizeof(dbRecord)) != nullptr &&
-                              recordAt(base, idx, used, fileSize, last, sizeof(dbRecord)) != nullptr);
-    };
-    const char *meta = recordAt(base, idx, used, fileSize, dbMetaTableId, tableRowSize);
-    if (meta == nullptr || !rowsSound(meta))
-        return invalidChain;
-    // The rows of the metatable are the table definitions. The last row's
-    // next may name a record of an unfinished transaction: not followed.
-    const oid_t lastTable = *(const oid_t *)(meta + tableLastRow);
-    uint64_t steps = 0;
-    for (oid_t id = *(const oid_t *)(meta + tableFirstRow); id != 0;) {
-        const char *table = recordAt(base, idx, used, fileSize, id, tableRowSize);
-        if (table == nullptr || !rowsSound(table) || ++steps > used)
             return invalidChain;
-        if (id == lastTable)
-            break;
-        id = ((const dbRecord *)table)->next;
+        if ((first == 0) != (rows == 0))
+            return invalidRowCount;
+        if (first == 0)
+            return nullptr;
+        // The last row's link is written in place (an insert, the repair of
+        // the chains): it must lie clear of the file's structure.
+        if (recordAt(base, idx, used, fileSize, last, definitions ? tableRowSize : uint32_t(sizeof(dbRecord))) ==
+            nullptr)
+            return invalidChain;
+        oid_t prev = 0;
+        uint32_t count = 0;
+        for (oid_t id = first;;) {
+            const dbRecord *rec = liveRecord(id);
+            if (rec == nullptr || rec->prev != prev || !claim(id))
+                return invalidChain;
+            if (++count > rows)
+                return invalidRowCount;
+            if (definitions) {
+                if (rec->size < tableRowSize || !definitionSound((const char *)rec))
+                    return invalidDefinition;
+                tables->push_back(id);
+            }
+            if (id == last)
+                break;
+            prev = id;
+            id = rec->next;
+        }
+        // A clean file's last row ends its list. In a dirty file its link may
+        // name a record of the unfinished transaction, which may have reused
+        // a committed id, but never a committed record that follows it.
+        const oid_t next = ((const dbRecord *)(base + idx[last]))->next;
+        if (next != 0) {
+            const dbRecord *after = liveRecord(next);
+            if (clean || (after != nullptr && after->prev == last))
+                return invalidChain;
+        }
+        return count == rows ? nullptr : invalidRowCount;
     }
-    return nullptr;
+
+    const char *base;
+    const offs_t *idx;
+    oid_t used;
+    uint64_t fileSize;
+    bool clean;
+    std::vector<uint64_t> seen;
+};
+
+} // namespace
+
+const char *checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
+{
+    return ChainProof(base, idx, used, fileSize, clean).prove();
 }
 
 } // namespace dbOpenChecks

@@ -21,8 +21,10 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &root, uint64
                               const offs_t *twin = nullptr, bool *twinDiffers = nullptr);
 // The free ids of a root: each a user id below indexUsed, marked free, no cycle.
 const char *checkFreeList(const offs_t *index, const dbRootRecord &root);
-// The metatable's row chain and each table's first and last rows, as far as
-// the repair of table chains follows them.
-const char *checkTableChains(const char *base, const offs_t *index, oid_t used, uint64_t fileSize);
+// Every table's row chain against its first and last rows and its row
+// count, each record a row of one table only, and each table definition with
+// the indices it names. `clean`: no transaction was left unfinished, so each
+// last row ends its chain.
+const char *checkTableChains(const char *base, const offs_t *index, oid_t used, uint64_t fileSize, bool clean);
 
 } // namespace dbOpenChecks

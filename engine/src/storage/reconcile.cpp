@@ -75,11 +75,13 @@ private:
         offs_t pos = db.currIndex[id];
         if (pos & (dbFreeHandleMarker | dbInternalObjectMarker))
             return false;
+        // The file's own size: before recovery the header may name another.
+        const uint64_t fileSize = db.file.getSize();
         uint64_t end = uint64_t(pos) + sizeof(dbRecord);
-        if (pos == 0 || end > db.header->size)
+        if (pos == 0 || end > fileSize)
             return false;
         uint32_t size = ((const dbRecord *)(db.baseAddr + pos))->size;
-        return uint64_t(pos) + size <= db.header->size && validRow((const uint8_t *)db.baseAddr + pos, size);
+        return uint64_t(pos) + size <= fileSize && validRow((const uint8_t *)db.baseAddr + pos, size);
     }
 
     dbDatabase &db;
@@ -89,6 +91,39 @@ private:
 
 } // namespace
 
+std::string dbDatabase::schemaRefusal(bool alter)
+{
+    const bool writable = accessType != dbReadOnly && accessType != dbConcurrentRead;
+    RowSearch search(*this);
+    for (dbTableDescriptor *desc = dbTableDescriptor::chain; desc != nullptr; desc = desc->nextStatic) {
+        if (!claims(this, desc))
+            continue;
+        bool damaged = false;
+        oid_t r = search.find(desc->name, damaged);
+        if (damaged)
+            return corruptedDefinition;
+        if (r == 0) {
+            if (!writable)
+                return "New table definition can not be added to read only database";
+            continue;
+        }
+        const uint8_t *row = (const uint8_t *)getObject(r);
+        if (desc->equalToStored(row))
+            continue;
+        // A file that may not be written, or that others use, keeps its definitions.
+        if (!alter || !writable)
+            return "Incompatible class definition in application";
+        if (get(row, dbTableRow::nRows) != 0) {
+            std::vector<uint8_t> copy(row, row + ((const dbRecord *)row)->size);
+            std::string failure;
+            desc->matchStored(copy.data(), fieldRemovalAllowed, &failure);
+            if (!failure.empty())
+                return failure;
+        }
+    }
+    return {};
+}
+
 bool dbDatabase::reconcileSchema(bool alter)
 {
     const bool writable = accessType != dbReadOnly && accessType != dbConcurrentRead;
@@ -97,35 +132,9 @@ bool dbDatabase::reconcileSchema(bool alter)
 
     // Everything that makes the open fail is found before the first write,
     // so a refused open leaves the file exactly as it was.
-    {
-        RowSearch search(*this);
-        for (dbTableDescriptor *desc = dbTableDescriptor::chain; desc != nullptr; desc = desc->nextStatic) {
-            if (!claims(this, desc))
-                continue;
-            bool damaged = false;
-            oid_t r = search.find(desc->name, damaged);
-            if (damaged)
-                return openFailed(corruptedDefinition);
-            if (r == 0) {
-                if (!writable)
-                    return openFailed("New table definition can not be added to read only database");
-                continue;
-            }
-            const uint8_t *row = (const uint8_t *)getObject(r);
-            if (desc->equalToStored(row))
-                continue;
-            // A file that may not be written, or that others use, keeps its definitions.
-            if (!alter || !writable)
-                return openFailed("Incompatible class definition in application");
-            if (get(row, dbTableRow::nRows) != 0) {
-                std::vector<uint8_t> copy(row, row + ((const dbRecord *)row)->size);
-                std::string failure;
-                desc->matchStored(copy.data(), fieldRemovalAllowed, &failure);
-                if (!failure.empty())
-                    return openFailed(failure.c_str());
-            }
-        }
-    }
+    const std::string refusal = schemaRefusal(alter);
+    if (!refusal.empty())
+        return openFailed(refusal.c_str());
 
     RowSearch search(*this);
     for (dbTableDescriptor *desc = dbTableDescriptor::chain; desc != nullptr; desc = desc->nextStatic) {

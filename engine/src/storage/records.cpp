@@ -86,7 +86,7 @@ void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, con
     std::memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     dbFieldDescriptor::storeRecordFields(table->columns, (uint8_t *)dst, (const uint8_t *)record, table->fixedSize);
     *ref = dbAnyReference(id);
-    size_t nRows = load<int32_t>(getObject(table->tableId) + tableDefRows);
+    size_t nRows = load<uint32_t>(getObject(table->tableId) + tableDefRows);
 
     for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
         if (fd->inverseField == nullptr)

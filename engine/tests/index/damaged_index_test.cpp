@@ -185,6 +185,24 @@ TEST_F(DamagedIndex, RecordKeysOutsideTheFileAreNoEntries)
     EXPECT_EQ(all.ids.size(), 4u);
 }
 
+// A chain of pages deeper than any sound tree: the walk keeps its path of
+// pages for the loop test, and goes exactly as deep as that path holds.
+TEST_F(DamagedIndex, AWalkStopsAtTheDepthItsPathHolds)
+{
+    std::vector<oid_t> pages, rows;
+    for (int k = 0; k <= dbTreeWalk::maxDepth; k++) {
+        rows.push_back(newRecord());
+        pages.push_back(dbTreePage::allocate(db.get(), rows.back()));
+        if (k > 0)
+            page(pages[k - 1]).left = pages[k];
+    }
+    rootLink() = pages[0];
+    std::vector<oid_t> seen = traversal(true);
+    ASSERT_EQ(seen.size(), size_t(dbTreeWalk::maxDepth));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), rows.back()), 0); // the page below the path's end
+    EXPECT_EQ(traversal(false).size(), size_t(dbTreeWalk::maxDepth));
+}
+
 TEST_F(DamagedIndex, ABalanceThatClaimsAMissingSubtreeIsNotFollowed)
 {
     // A page with room for a refill, heavy on a right side it does not have.

@@ -3,6 +3,7 @@
 // of the parser, the interpreter or the tree's copy and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -97,6 +98,27 @@ INSTANTIATE_TEST_SUITE_P(Forms, CompilerDepth, ::testing::ValuesIn(forms),
                                      c = '_';
                              return s;
                          });
+
+// The bound is a thousand levels, met exactly: each parenthesis or "not"
+// takes one, the comparison below them one or two.
+TEST(CompilerDepthBound, IsAThousandLevelsExactly)
+{
+    struct Edge {
+        const char *name;
+        int deepest; // the most levels of the form that compile
+    };
+    for (Edge e : {Edge{"parentheses", 999}, Edge{"not", 998}}) {
+        const DepthForm &form = *std::find_if(std::begin(forms), std::end(forms),
+                                              [&](const DepthForm &f) { return std::string(f.name) == e.name; });
+        for (int n : {e.deepest, e.deepest + 1}) {
+            qtest::Reported reported;
+            dbCompiler compiler{&qtest::catchError, &reported};
+            std::string text = form.text(n);
+            dbQuery query(text.c_str());
+            EXPECT_EQ(compiler.compile(dbTableOf<Probe>(), query), n == e.deepest) << e.name << " " << n;
+        }
+    }
+}
 
 // The bound counts levels of the tree, not the length of the text: long
 // conditions of shallow parts compile.

@@ -1,7 +1,7 @@
 // Converting the records of a damaged file at open: every read of an old
 // record is bounded by the record, so a field, string or array that does not
 // lie inside it converts as an absent one, and the rest of the record is
-// kept. A row list that loops ends the conversion.
+// kept. A row count the row list contradicts is refused before anything.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,8 +92,6 @@ const Damage damages[] = {
          memcpy(entryFor(db, table, "code") + 28, &offset, 4);
      },
      {0, "green", 2}},
-    {"rowListLoops", [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[2], 4, r[0]); },
-     {20, "green", 2}, false},
 };
 
 class DamagedConversion : public ::testing::TestWithParam<Damage> {
@@ -165,14 +163,15 @@ TEST(DamagedMetatable, ARowCountBeyondTheIdsEndsTheSearchForATable)
         db.commit();
         db.close();
     }
-    // A table the file does not hold is looked for through every row, which
-    // the search takes round and round the chain.
+    // The search for a table the file does not hold would go round and
+    // round the chain: open refuses the count before.
+    const std::string bytes = readFile(path);
     Registration v1 = registerTable("Item", sizeof(ItemV1), &describeV1);
     Registration other = registerTable("Other", sizeof(Other), &describeOther);
     RecordingDatabase db;
-    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
-    EXPECT_NE(other->tableId, 0u);
-    db.close();
+    EXPECT_FALSE(db.open("test", path.c_str()));
+    EXPECT_EQ(db.lastText(), "Database file was corrupted: row count differs from the table chain");
+    EXPECT_TRUE(readFile(path) == bytes);
 }
 
 TEST(DamagedMetatable, ARowCountBeyondTheIdsDoesNotSizeANewIndex)
@@ -194,17 +193,14 @@ TEST(DamagedMetatable, ARowCountBeyondTheIdsDoesNotSizeANewIndex)
         db.commit();
         db.close();
     }
-    // The indexed version gets a new hash table, sized for the rows.
+    // The indexed version would get a new hash table sized for the rows:
+    // open refuses the count before.
+    const std::string bytes = readFile(path);
     Registration indexed = registerTable("Item", sizeof(ItemV1), &describeV1Indexed);
     RecordingDatabase db;
-    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
-    db.beginTransaction(dbDatabase::dbSharedLock);
-    dbFieldDescriptor *code = indexed->find("code");
-    ASSERT_NE(code->hashTable, 0u);
-    EXPECT_EQ(((const dbHashHeader *)db.getInternalObject(code->hashTable))->hashSize, dbHashIndex::minHashSize);
-    EXPECT_EQ(hashFind(db, code, 20).size(), 1u);
-    db.commit();
-    db.close();
+    EXPECT_FALSE(db.open("test", path.c_str()));
+    EXPECT_EQ(db.lastText(), "Database file was corrupted: row count differs from the table chain");
+    EXPECT_TRUE(readFile(path) == bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedConversion, ::testing::ValuesIn(damages),

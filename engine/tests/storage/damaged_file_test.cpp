@@ -13,6 +13,7 @@
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "storage/open_checks.h"
 
 using namespace stockora::test;
 
@@ -173,6 +174,10 @@ const std::vector<Damage> committedDamages = {
     {"recordInTheHeaderPage", [](Image &im) { im.committedIndex()[dbFirstUserId + 5] = 32; },
      "Database file was corrupted: invalid object index entry"},
     {"recordBeyondTheFile", [](Image &im) { im.committedIndex()[dbFirstUserId + 5] = 0x7FFFFFF0; },
+     "Database file was corrupted: object beyond the end of the file"},
+    // Its start lies inside the file, its end does not.
+    {"treeNodeRunningPastTheEnd",
+     [](Image &im) { im.committedIndex()[dbFirstUserId + 5] = offs_t(im.bytes.size() - 256) | dbTtreeNodeMarker; },
      "Database file was corrupted: object beyond the end of the file"},
     {"firstBitmapPageMissing", [](Image &im) { im.committedIndex()[dbFirstBitmapId] = dbFreeHandleMarker; },
      "Database file was corrupted: invalid bitmap page"},
@@ -337,6 +342,14 @@ const Cut cuts[] = {
      "Database file was corrupted: invalid index position"},
     {"insideTheBitmapPages", [](Image &) -> uint64_t { return 530000; },
      "Database file was corrupted: invalid bitmap page"},
+    {"insideTheLastBitmapPage",
+     [](Image &im) -> uint64_t {
+         oid_t last = dbFirstBitmapId;
+         while (im.committedIndex()[last + 1] != dbFreeHandleMarker)
+             last += 1;
+         return (im.committedIndex()[last] - dbPageObject) + dbPageSize / 2;
+     },
+     "Database file was corrupted: invalid bitmap page"},
     {"at560000", [](Image &) -> uint64_t { return 560000; }, beyondEnd},
     {"oneQuantumBeforeTheDataEnds", [](Image &im) { return im.dataEnd() - 16; }, markedBeyondEnd},
     {"insideTheLastRecord", [](Image &im) { return im.dataEnd() - 5; }, markedBeyondEnd},
@@ -421,6 +434,21 @@ TEST_F(DamagedFile, RecoveryRestoresEveryChangedIndexPage)
         db.close();
     }
     EXPECT_EQ(openAndUse(), "");
+}
+
+// A live entry on the free list is refused even where, read as a link, it
+// names a free id that ends the list.
+TEST(FreeListCheck, ALiveEntryIsNoFreeIdWhateverItReads)
+{
+    std::vector<offs_t> index(dbFirstUserId + 100, dbFreeHandleMarker);
+    dbRootRecord root{};
+    root.indexUsed = oid_t(index.size());
+    const oid_t live = dbFirstUserId + 1, free = dbFirstUserId + 14;
+    index[live] = free; // a record at the position that is also that id
+    root.freeList = live;
+    EXPECT_STREQ(dbOpenChecks::checkFreeList(index.data(), root), "Database file was corrupted: invalid free list");
+    root.freeList = free;
+    EXPECT_EQ(dbOpenChecks::checkFreeList(index.data(), root), nullptr);
 }
 
 // The sound files themselves open and take a change, clean and dirty.

@@ -1,0 +1,412 @@
+// Opening files whose table chains, row counts or table definitions are
+// damaged: each is refused with its bytes unchanged, because recovery's repair
+// of the chains, an insert and the schema step would otherwise write through
+// a link that is not the end of its own table's chain, or lose rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "class.h"
+#include "cursor.h"
+#include "database.h"
+#include "db_fixture.h"
+
+using namespace stockora::test;
+
+namespace {
+
+struct Item {
+    int32_t code;
+    const char *name;
+};
+struct Other {
+    int32_t value;
+};
+struct Empty {
+    int32_t x;
+};
+// Item as a later program might declare it, its code no longer a number.
+struct ItemAsText {
+    const char *code;
+    const char *name;
+};
+
+dbFieldDescriptor *describeItem()
+{
+    typedef Item dbRecordType;
+    return &(DB_KEY(code, IndexHash | IndexTree), DB_FIELD(name));
+}
+dbFieldDescriptor *describeOther()
+{
+    typedef Other dbRecordType;
+    return &(DB_KEY(value, IndexTree));
+}
+dbFieldDescriptor *describeEmpty()
+{
+    typedef Empty dbRecordType;
+    return &(DB_FIELD(x));
+}
+dbFieldDescriptor *describeItemAsText()
+{
+    typedef ItemAsText dbRecordType;
+    return &(DB_FIELD(code), DB_FIELD(name));
+}
+
+constexpr int itemCount = 5, otherCount = 3;
+constexpr size_t rowCountAt = 32, firstRowAt = 40, lastRowAt = 44;
+constexpr size_t nameSlot = 12, fieldTypeAt = 24, fieldHashAt = 36, fieldTreeAt = 40;
+
+// The smallest object index, so that one bitmap page covers the file's
+// structure; open reports are recorded.
+class Recorder : public dbDatabase {
+public:
+    Recorder() : dbDatabase(dbReadWrite, 1024 * 1024, 4 * 1024 * 1024, dbFirstUserId, 1) {}
+    void handleError(dbErrorClass error, const char *msg, int arg) override
+    {
+        if (error == DatabaseOpenError) {
+            messages.push_back(msg ? msg : "");
+            return;
+        }
+        dbDatabase::handleError(error, msg, arg);
+    }
+    std::vector<std::string> messages;
+};
+
+// The committed state of a file image, read and damaged in place.
+struct Image {
+    std::string &bytes;
+    dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
+    dbRootRecord &committed() { return header()->root[header()->committedRoot]; }
+    dbRootRecord &working() { return header()->root[1 - header()->committedRoot]; }
+    offs_t *index() { return (offs_t *)(bytes.data() + committed().index); }
+    offs_t *workingIndex() { return (offs_t *)(bytes.data() + working().index); }
+    char *object(oid_t id) { return bytes.data() + (index()[id] & ~dbInternalObjectMarker); }
+    uint32_t word(oid_t id, size_t at)
+    {
+        uint32_t v;
+        memcpy(&v, object(id) + at, 4);
+        return v;
+    }
+    void setWord(oid_t id, size_t at, uint32_t v) { memcpy(object(id) + at, &v, 4); }
+    // An index entry, in both indices of a clean file (the twins they are).
+    void setEntry(oid_t id, offs_t e, bool clean)
+    {
+        index()[id] = e;
+        if (clean)
+            workingIndex()[id] = e;
+    }
+    // The definition row of the named table.
+    oid_t table(const char *name)
+    {
+        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = ((dbRecord *)object(id))->next) {
+            dbVarPart vp;
+            memcpy(&vp, object(id) + nameSlot, sizeof vp);
+            if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
+                return id;
+        }
+        return 0;
+    }
+    std::vector<oid_t> rows(const char *name)
+    {
+        std::vector<oid_t> ids;
+        for (oid_t id = word(table(name), firstRowAt); id != 0 && ids.size() < 100;
+             id = ((dbRecord *)object(id))->next)
+            ids.push_back(id);
+        return ids;
+    }
+    // Where a field entry of a table's definition starts.
+    size_t field(const char *table, uint32_t i)
+    {
+        return word(this->table(table), 24) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
+    }
+};
+
+// Item (5 rows, a hash and a tree on code), Other (3 rows, a tree) and
+// Empty, committed. Clean: closed. Dirty: the process ends in a further
+// transaction that removed Other's last row and added an Item, which took
+// the freed id: Item's last row names a committed record of Other in place.
+class DamagedChain : public ::testing::Test {
+protected:
+    void SetUp() override { declare(&describeItem); }
+
+    void declare(dbDescribeFunction item)
+    {
+        tables.clear();
+        tables.push_back(std::make_unique<dbTableDescriptor>("Item", nullptr, sizeof(Item), item));
+        tables.push_back(std::make_unique<dbTableDescriptor>("Other", nullptr, sizeof(Other), &describeOther));
+        tables.push_back(std::make_unique<dbTableDescriptor>("Empty", nullptr, sizeof(Empty), &describeEmpty));
+    }
+
+    void make(bool clean)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            Recorder db;
+            if (!db.open("t", path.c_str()))
+                _exit(1);
+            dbAnyReference ref;
+            for (int32_t i = 0; i < itemCount; i++) {
+                Item item{(i + 1) * 10, "item"};
+                db.insertRecord(tables[0].get(), &ref, &item);
+            }
+            for (int32_t i = 0; i < otherCount; i++) {
+                Other other{i + 100};
+                db.insertRecord(tables[1].get(), &ref, &other);
+            }
+            db.commit();
+            if (clean) {
+                db.close();
+            } else {
+                db.beginTransaction(dbDatabase::dbExclusiveLock);
+                db.remove(tables[1].get(), ref.objectId());
+                Item item{999, "unfinished"};
+                dbAnyReference added;
+                db.insertRecord(tables[0].get(), &added, &item);
+                if (added.objectId() != ref.objectId())
+                    _exit(2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        original = readFile(path);
+        ASSERT_EQ(((const dbFileHeader *)original.data())->dirty, clean ? 0u : 1u);
+    }
+
+    // The codes of Item's rows, following their links as stored.
+    static std::vector<int32_t> codes(dbDatabase &db, oid_t table)
+    {
+        std::vector<int32_t> v;
+        oid_t id;
+        memcpy(&id, db.getObject(table) + firstRowAt, 4);
+        for (; id != 0 && v.size() < 100; id = ((const dbRecord *)db.getObject(id))->next) {
+            int32_t code;
+            memcpy(&code, db.getObject(id) + sizeof(dbRecord), 4);
+            v.push_back(code);
+        }
+        return v;
+    }
+
+    // The refusal's message, or "" after every row was read back, an Item
+    // added and committed, the file closed and opened again whole.
+    std::string openAndUse()
+    {
+        for (int pass = 0; pass < 2; pass++) {
+            Recorder db;
+            if (!db.open("t", path.c_str()))
+                return db.messages.empty() ? "refused without a message" : db.messages[0];
+            db.beginTransaction(dbDatabase::dbExclusiveLock);
+            std::vector<int32_t> expected = {10, 20, 30, 40, 50};
+            if (pass == 1)
+                expected.push_back(60);
+            EXPECT_EQ(codes(db, tables[0]->tableId), expected);
+            EXPECT_EQ(*(const uint32_t *)(db.getObject(tables[0]->tableId) + rowCountAt), expected.size());
+            if (pass == 0) {
+                Item item{60, "added"};
+                dbAnyReference ref;
+                db.insertRecord(tables[0].get(), &ref, &item);
+            }
+            db.commit();
+            db.close();
+        }
+        return "";
+    }
+
+    void expectRefusedUnchanged(const char *message, const std::string &bytes)
+    {
+        EXPECT_EQ(openAndUse(), message);
+        EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
+    }
+
+    TempDir dir;
+    std::string path = dir.file("t.db");
+    std::string original;
+    std::vector<std::unique_ptr<dbTableDescriptor>> tables;
+};
+
+struct Damage {
+    const char *name;
+    std::function<void(Image &, bool clean)> apply;
+    const char *message;
+};
+
+const char *const invalidChain = "Database file was corrupted: invalid table chain";
+const char *const invalidCount = "Database file was corrupted: row count differs from the table chain";
+const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
+
+const std::vector<Damage> damages = {
+    // A last row inside the list: the repair or the next insert would cut it there.
+    {"lastRowNamesAMiddleRow",
+     [](Image &im, bool) { im.setWord(im.table("Item"), lastRowAt, im.rows("Item")[2]); }, invalidChain},
+    {"lastRowNamesAnotherTablesLastRow",
+     [](Image &im, bool) { im.setWord(im.table("Item"), lastRowAt, im.word(im.table("Other"), lastRowAt)); },
+     invalidChain},
+    {"lastRowNamesAnotherTablesDefinition",
+     [](Image &im, bool) { im.setWord(im.table("Item"), lastRowAt, im.table("Empty")); }, invalidChain},
+    {"firstRowNamesItsOwnDefinition",
+     [](Image &im, bool) { im.setWord(im.table("Item"), firstRowAt, im.table("Item")); }, invalidChain},
+    {"firstRowNamesAnotherTablesDefinition",
+     [](Image &im, bool) { im.setWord(im.table("Other"), firstRowAt, im.table("Item")); }, invalidChain},
+    // Two tables with one chain: an insert into either writes the other's rows.
+    {"tableSharesTheRowsOfAnother",
+     [](Image &im, bool) {
+         for (size_t at : {rowCountAt, firstRowAt, lastRowAt})
+             im.setWord(im.table("Other"), at, im.word(im.table("Item"), at));
+     },
+     invalidChain},
+    {"firstRowSkipsTheFirstRow",
+     [](Image &im, bool) { im.setWord(im.table("Item"), firstRowAt, im.rows("Item")[1]); }, invalidChain},
+    {"rowLinksBackToTheFirst",
+     [](Image &im, bool) {
+         std::vector<oid_t> r = im.rows("Item");
+         ((dbRecord *)im.object(r[2]))->next = r[0];
+     },
+     invalidChain},
+    {"rowIsAnInternalObject",
+     [](Image &im, bool) {
+         std::vector<oid_t> r = im.rows("Item");
+         ((dbRecord *)im.object(r[1]))->next = im.word(im.table("Item"), im.field("Item", 0) + fieldTreeAt);
+     },
+     invalidChain},
+    // Row counts the chain contradicts.
+    {"rowCountOneMore", [](Image &im, bool) { im.setWord(im.table("Item"), rowCountAt, itemCount + 1); },
+     invalidCount},
+    {"rowCountOneLess", [](Image &im, bool) { im.setWord(im.table("Item"), rowCountAt, itemCount - 1); },
+     invalidCount},
+    {"rowsGoneCountLeft",
+     [](Image &im, bool) {
+         im.setWord(im.table("Item"), firstRowAt, 0);
+         im.setWord(im.table("Item"), lastRowAt, 0);
+     },
+     invalidCount},
+    {"emptyTableGivenARow", [](Image &im, bool) { im.setWord(im.table("Empty"), rowCountAt, 1); }, invalidCount},
+    {"rowCountAtTheSignedLimit", [](Image &im, bool) { im.setWord(im.table("Item"), rowCountAt, 0x7FFFFFFF); },
+     invalidCount},
+    {"metatableRowCountOneMore", [](Image &im, bool) { im.setWord(dbMetaTableId, rowCountAt, 4); }, invalidCount},
+    // Definitions: where their strings lie, their field types, their indices.
+    {"definitionNameAtOffsetZero", [](Image &im, bool) { im.setWord(im.table("Item"), nameSlot + 4, 0); },
+     invalidDefinition},
+    {"definitionNameAmongTheFieldEntries",
+     [](Image &im, bool) { im.setWord(im.table("Item"), nameSlot + 4, dbTableDescriptor::definitionFixedSize); },
+     invalidDefinition},
+    {"fieldTypeUnknown",
+     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + fieldTypeAt, 0x4D); },
+     invalidDefinition},
+    {"treeOfAnotherField",
+     [](Image &im, bool) {
+         im.setWord(im.table("Item"), im.field("Item", 0) + fieldTreeAt,
+                    im.word(im.table("Other"), im.field("Other", 0) + fieldTreeAt));
+     },
+     invalidDefinition},
+    {"hashIndexThatIsATree",
+     [](Image &im, bool) {
+         im.setWord(im.table("Item"), im.field("Item", 0) + fieldHashAt,
+                    im.word(im.table("Other"), im.field("Other", 0) + fieldTreeAt));
+     },
+     invalidDefinition},
+    {"treeThatIsARow",
+     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + fieldTreeAt, im.rows("Other")[0]); },
+     invalidDefinition},
+    // The root and the bitmap.
+    {"shadowIndexSizeLowered",
+     [](Image &im, bool) { im.committed().shadowIndexSize = im.committed().indexUsed + 1; },
+     "Database file was corrupted: invalid index size"},
+    {"bitmapPageMovedPastItsCoverage",
+     [](Image &im, bool clean) {
+         const offs_t from = im.index()[dbFirstBitmapId] - dbPageObject, to = 614400;
+         ASSERT_EQ(im.index()[dbFirstBitmapId + 1], dbFreeHandleMarker); // one page
+         ASSERT_LE(to + dbPageSize, im.bytes.size());
+         memcpy(im.bytes.data() + to, im.bytes.data() + from, dbPageSize);
+         im.setEntry(dbFirstBitmapId, to | dbPageObject, clean);
+     },
+     "Database file was corrupted: invalid bitmap page"},
+};
+
+class ChainDamage : public DamagedChain, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
+
+TEST_P(ChainDamage, IsRefusedAndTheFileStaysAsItWas)
+{
+    const auto &[damage, clean] = GetParam();
+    make(clean);
+    std::string bytes = original;
+    Image im{bytes};
+    damage.apply(im, clean);
+    ASSERT_FALSE(bytes == original);
+    writeFile(path, bytes);
+    expectRefusedUnchanged(damage.message, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChainDamage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_clean" : "_dirty");
+                         });
+
+// The controls: both files open whole, the dirty one with Item's last row
+// naming, in place, a committed record of another table.
+TEST_F(DamagedChain, SoundFilesOpenWhole)
+{
+    make(true);
+    EXPECT_EQ(openAndUse(), "");
+    std::filesystem::remove(path);
+    make(false);
+    Image im{original};
+    oid_t last = im.word(im.table("Item"), lastRowAt);
+    EXPECT_EQ(((dbRecord *)im.object(last))->next, im.word(im.table("Other"), lastRowAt));
+    EXPECT_EQ(openAndUse(), "");
+}
+
+// Recovery ends every chain at its committed last row.
+TEST_F(DamagedChain, RecoveryEndsEachChainAtItsLastRow)
+{
+    make(false);
+    Recorder db;
+    ASSERT_TRUE(db.open("t", path.c_str()));
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    for (auto &t : tables) {
+        oid_t last;
+        memcpy(&last, db.getObject(t->tableId) + lastRowAt, 4);
+        if (last != 0) {
+            EXPECT_EQ(((const dbRecord *)db.getObject(last))->next, 0u) << t->name;
+        }
+    }
+    db.commit();
+    db.close();
+}
+
+// The schema step's refusal comes before recovery writes anything.
+TEST_F(DamagedChain, SchemaRefusalLeavesADirtyFileAsItWas)
+{
+    for (bool clean : {true, false}) {
+        std::filesystem::remove(path);
+        declare(&describeItem);
+        make(clean);
+        declare(&describeItemAsText);
+        expectRefusedUnchanged("Field Item.code can not be converted to new format", original);
+    }
+}
+
+// A select of a table whose first row is gone has no record to stand on:
+// it counts none rather than promise one.
+TEST_F(DamagedChain, SelectOfAChainWithoutARecordCountsNone)
+{
+    make(true);
+    Recorder db;
+    ASSERT_TRUE(db.open("t", path.c_str()));
+    db.beginTransaction(dbDatabase::dbExclusiveLock);
+    const uint32_t none = 0;
+    memcpy(db.getObjectForUpdate(tables[0]->tableId) + firstRowAt, &none, 4);
+    Item record{};
+    dbAnyCursor cursor(*tables[0], dbCursorViewOnly, &record);
+    EXPECT_EQ(cursor.select(), 0u);
+    db.rollback();
+    db.close();
+}
+
+} // namespace
