@@ -30,6 +30,9 @@ constexpr uint32_t dbMonitorSize = 64;
 constexpr uint32_t dbDirtyPageBitmapSize = 524288;
 // A file must stay below 4 GiB; growth stops at the last whole bitmap segment.
 constexpr uint64_t dbMaxFileSize = (uint64_t(1) << 32) - dbBitmapSegmentSize;
+// Live and free index entries differ only in bit 31: every object ends at or
+// before 2 GiB, and so does the file.
+constexpr uint64_t dbObjectSpaceLimit = uint64_t(1) << 31;
 
 // Kinds of object an index entry can name (its low three bits).
 enum dbInternalObject {
@@ -386,6 +389,9 @@ public:
     std::string objectPrefix; // prefix of the named kernel objects
     int32_t version = 0;      // own mapping version, 0 = not mapped
     size_t dbFileSizeLimit = 0;
+    // Where the space for objects ends, a multiple of dbBitmapSegmentSize;
+    // only tests lower it, to reach the end with a small file.
+    uint64_t objectSpaceLimit = dbObjectSpaceLimit;
     oid_t currIndexSize = 0;
     oid_t committedIndexSize = 0;
     oid_t updatedRecordId = 0;

@@ -66,6 +66,9 @@ public:
     // a crash test ends the process there, a failure test returns an error
     // number that the flush then reports as its own.
     static int (*flushHook)(unsigned flushNo);
+    // Called before every store with its place in the file; a failure test
+    // returns an error number that the store then reports as its own.
+    static int (*storeHook)(size_t offset, size_t size);
     // Called with the folder of a file that open has just created, before
     // the folder is synced; a failure test returns an error number.
     static int (*folderSyncHook)(const std::string &folder);

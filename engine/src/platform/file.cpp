@@ -12,6 +12,7 @@
 #include <vector>
 
 int (*dbMappedFile::flushHook)(unsigned) = nullptr;
+int (*dbMappedFile::storeHook)(size_t, size_t) = nullptr;
 int (*dbMappedFile::folderSyncHook)(const std::string &) = nullptr;
 unsigned dbMappedFile::flushCount = 0;
 
@@ -219,6 +220,10 @@ int dbMappedFile::store(size_t offset, const void *data, size_t size)
 {
     if (fd < 0 || readonly || offset + size > mmapSize)
         return EINVAL;
+    if (storeHook) {
+        if (int injected = storeHook(offset, size))
+            return injected;
+    }
     if (keepOnlyFlushed) { // the private view is what the next flush writes
         memcpy(base + offset, data, size);
         return 0;

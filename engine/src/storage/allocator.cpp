@@ -60,7 +60,10 @@ void dbDatabase::setDirty()
         if (accessType == dbReadOnly || accessType == dbConcurrentRead)
             fatalError(DatabaseReadOnly, "Attempt to modify readonly database");
         header->dirty = 1;
-        file.flush();
+        // Unless the mark is on the disk, a change written back before the
+        // commit would leave a file that reads as clean and is not.
+        if (int rc = file.flush())
+            fatalError(FileError, "Failed to write changes to the database file", rc);
     }
     modified = true;
 }
@@ -216,15 +219,15 @@ void dbDatabase::extend(uint64_t size)
     dbAssertText(ctx != nullptr, "ctx != NULL");
     if (accessType == dbConcurrentUpdate && ctx->mutatorLocked && !ctx->writeAccess)
         beginTransaction(dbUpdateLock);
-    if (size > dbMaxFileSize)
+    if (size > objectSpaceLimit)
         fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
     uint64_t newSize = size;
     if (size < 2 * oldSize) {
         newSize = 2 * oldSize;
         if (dbFileSizeLimit != 0 && newSize > dbFileSizeLimit)
             newSize = std::max<uint64_t>(dbFileSizeLimit, size);
-        if (newSize > dbMaxFileSize)
-            newSize = std::max<uint64_t>(dbMaxFileSize, size);
+        if (newSize > objectSpaceLimit) // no object could use the space beyond
+            newSize = std::max<uint64_t>(objectSpaceLimit, size);
     }
     monitor->mappingVersion += 1;
     version = monitor->mappingVersion;
@@ -313,7 +316,10 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     size_t &cursorOffs = pageRequest ? currPBitmapOffs : currRBitmapOffs;
     const oid_t firstPage = cursorPage;
     size_t firstOffs = pageRequest ? roundUp(cursorOffs, 32) : cursorOffs;
-    const oid_t lastPage = dbFirstBitmapId + dbBitmapPages;
+    // The bitmap pages that cover the object space only: whatever they
+    // hand out ends within it.
+    const oid_t lastPage =
+        dbFirstBitmapId + (oid_t)std::min<uint64_t>(dbBitmapPages, objectSpaceLimit / dbBitmapSegmentSize);
     const size_t skipBytes = (size_t)((q + 7) / 8);
 
     // Copies the object's old content and repoints its entry (kind kept).
@@ -671,8 +677,12 @@ void dbDatabase::initializeNewFile()
 
     header->dirty = 1;
     memcpy(index[1], index[0], dbFirstUserId * sizeof(offs_t));
-    file.flush();
+    // The layout reaches the disk before the mark that makes it a database;
+    // a file left without the mark is laid out again by the next open.
+    if (int rc = file.flush())
+        fatalError(FileError, "Failed to write changes to the database file", rc);
     header->initialized = 1;
-    file.flush();
+    if (int rc = file.flush())
+        fatalError(FileError, "Failed to write changes to the database file", rc);
     modified = false;
 }

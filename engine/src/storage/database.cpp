@@ -550,6 +550,7 @@ void dbDatabase::close()
     threadContext.set(nullptr);
     backupInitEvent.close();
     opened = false;
+    int flushRc = 0;
     {
         MonitorSection section(cs);
         locks.uncountUser();
@@ -557,10 +558,14 @@ void dbDatabase::close()
         // made one of a writer that died and is not recovered yet.
         if (header != nullptr && header->dirty != 0 && accessType != dbReadOnly &&
             accessType != dbConcurrentRead && locks.noWriterAnywhere()) {
-            file.flush();
-            header->dirty = 0;
+            // Clean only what is on the disk; else the next open recovers.
+            flushRc = file.flush();
+            if (flushRc == 0)
+                header->dirty = 0;
         }
     }
+    if (flushRc != 0)
+        handleError(FileError, "Failed to write changes to the database file", flushRc);
     unbindTables();
     file.close();
     baseAddr = nullptr;

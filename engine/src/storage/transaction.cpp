@@ -138,7 +138,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         dbCrashPoint("commit.beforeFirstFlush");
     // A commit that did not reach the disk must never pass for one.
     if (int rc = file.flush())
-        handleError(FileError, "Failed to write changes to the database file", rc);
+        fatalError(FileError, "Failed to write changes to the database file", rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFirstFlush");
     cs.enter();
@@ -156,11 +156,11 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     int flipRc = file.store(offsetof(dbFileHeader, committedRoot), &flipped, sizeof flipped);
     cs.leave();
     if (flipRc != 0)
-        handleError(FileError, "Failed to write changes to the database file", flipRc);
+        fatalError(FileError, "Failed to write changes to the database file", flipRc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFlip");
     if (int rc = file.flush())
-        handleError(FileError, "Failed to write changes to the database file", rc);
+        fatalError(FileError, "Failed to write changes to the database file", rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterSecondFlush");
 
@@ -179,7 +179,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     // not, so a failed copy stops the process and the next open recovers.
     auto copied = [this](int rc) {
         if (rc != 0)
-            handleError(FileError, "Failed to write changes to the database file", rc);
+            fatalError(FileError, "Failed to write changes to the database file", rc);
     };
     if (!indexGrew) {
         offs_t *src = (offs_t *)(baseAddr + newRoot.index);

@@ -1,12 +1,17 @@
 // Writes the seed inputs of the database fuzzer into a folder: for each base
-// file one input that names it unchanged. Given a second folder, it writes
+// file one input that names it unchanged, and a few that change its
+// structure (fuzz_input.h): a bitmap page or a record moved away, row links
+// and index ids aimed at objects of the wrong kind, a row count its chain
+// contradicts. Given a second folder, it writes
 // the base files there too, as inputs of the fuzzer's plain mode (to replay
 // or to damage by hand).
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "file_bytes.h"
+#include "database.h"
 #include "fuzz_bases.h"
 
 using stockora::test::writeFile;
@@ -29,8 +34,26 @@ int main(int argc, char **argv)
     }
     std::vector<fuzz::BaseFile> bases = fuzz::makeBaseFiles(workTemplate);
     std::filesystem::remove_all(workTemplate);
+    // Region 5 tags: bits 3-4 the change, bits 5-7 its parameter.
+    auto tag = [](int change, int p) { return char(5 | change << 3 | p << 5); };
+    const std::pair<const char *, std::string> changes[] = {
+        {"bitmap-past-cover", std::string{tag(1, 3), 0, 8}},
+        {"record-past-end", std::string{tag(0, 0), 7, 0, 2}},
+        {"record-onto-another", std::string{tag(0, 1), 9, 0, 3, 0}},
+        {"last-row-other-definition", std::string{tag(2, 2), 1, 1, 0, 0, 2, 0}},
+        {"first-row-own-definition", std::string{tag(2, 2), 0, 1, 0, 0, 1, 0}},
+        {"next-other-table", std::string{tag(2, 1), 2, 1, 3, 0, 2, 0, 1, 0}},
+        {"tree-of-another-field", std::string{tag(2, 3), 4, 2, 0, 0, 1, 0}},
+        {"hash-as-tree", std::string{tag(2, 4), 4, 2, 1, 0, 0, 0}},
+        {"rows-without-chain", std::string{tag(2, 6), 0, 1, 0, 0, 0, 0, tag(2, 6), 1, 1, 0, 0, 0, 0, tag(3, 4), 1}},
+        {"rows-largest", std::string{tag(3, 2), 2}},
+    };
     for (size_t i = 0; i < bases.size(); i++) {
         writeFile(folder + "/" + bases[i].name, std::string(1, char(i)) + std::string(2, '\0'));
+        if (bases[i].bytes.size() > dbPageSize) {
+            for (const auto &[name, patches] : changes)
+                writeFile(folder + "/" + bases[i].name + "-" + name, std::string(1, char(i)) + std::string(2, '\0') + patches);
+        }
         if (!plain.empty())
             writeFile(plain + "/" + bases[i].name + ".ovd", "R" + bases[i].bytes);
         std::printf("%s: %zu bytes\n", bases[i].name.c_str(), bases[i].bytes.size());

@@ -14,13 +14,32 @@
 //
 // Regions, positioned in the base as it was built: 0 the header (1 byte,
 // modulo 72), 1 the committed index and 2 the working one (2 bytes: an
-// entry, modulo the ids in use), 3 the bitmap pages (2 bytes), 4 and 5 a
-// live object (2 bytes choose the object, 2 the byte within it), 6 the
-// metatable and table definitions (as 4), 7 the whole file (4 bytes).
+// entry, modulo the ids in use), 3 the bitmap pages (2 bytes), 4 a live
+// object (2 bytes choose the object, 2 the byte within it), 6 the metatable
+// and table definitions (as 4), 7 the whole file (4 bytes).
 // Operations: 0 writes the next `length` bytes, 1 adds a signed byte to the
 // 32-bit word there, 2 copies the word at another object position (2 + 2
 // bytes, as region 4) there, 3 clears `length` bytes. Missing bytes read as
 // zero; writes past the end of the file are dropped.
+//
+// Region 5 changes the structure instead; bits 3-4 choose how, bits 5-7 are
+// its parameter p:
+//   0 moves a live object (2 bytes choose it), 1 a bitmap page (1 byte):
+//     its content and both index entries go to a place chosen by p & 3 and
+//     the operand (0 past the end of the file, 1 byte further pages; 1 the
+//     place of another object, 2 bytes; 2 anywhere, 4 bytes; 3 past the
+//     space the bitmap pages cover, 1 byte); with p & 4 the old place is
+//     cleared. A file that grows gets its header's size when that matched.
+//   2 points a link at another object: 1 byte the link (0 a table's
+//     firstRow, 1 its lastRow, 2 a row's next, 3 its prev, 4 a field's hash
+//     or tree index id), 1 byte the table (the metatable first), 2 bytes the
+//     row or index field; p the target's kind (0 a row of the same table,
+//     1 of another table, 2 a table definition, 3 a tree, 4 a hash table,
+//     5 any live object, 6 none, 7 an id that names no object), 2 bytes
+//     which one (for 1, 1 byte the table first).
+//   3 sets a table's row count (1 byte the table, then by p: 0 its chain's
+//     length plus a signed byte, 1 another table's count (1 byte), 2 the
+//     largest count, 3 zero, 4 one, else plus a signed byte).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +61,16 @@ private:
         size_t pos;
         size_t size;
     };
+    struct Object {
+        uint32_t id;
+        int kind;
+        Span span;
+    };
+    struct Table {
+        Object def;
+        std::vector<Object> rows;         // in chain order
+        std::vector<size_t> indexWords;   // the hash and tree ids of its fields
+    };
     struct Layout {
         std::string bytes;
         Span header{0, 0};
@@ -50,8 +79,16 @@ private:
         Span bitmap{0, 0};
         std::vector<Span> objects; // every live committed object
         std::vector<Span> tables;  // the metatable and the table definitions
+        std::vector<Object> live;        // the objects with their ids, bitmap pages apart
+        std::vector<Object> bitmapPages;
+        std::vector<Table> tableRows;    // as `tables`
+        std::vector<uint32_t> byKind[8]; // ids of the live objects of each kind
+        uint32_t used = 0;               // ids in use
     };
     static Layout layOut(BaseFile base);
+    class Reader;
+    static void restructure(const Layout &base, uint32_t tag, Reader &in, std::string &file);
+    static void move(const Layout &base, const Object &o, uint32_t how, Reader &in, std::string &file);
 
     std::vector<Layout> bases;
 };

@@ -1,5 +1,7 @@
 #include "fuzz_session.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_tables.h"
@@ -37,11 +39,22 @@ void touch(const char *s)
         sink = sink + (uint32_t)strlen(s);
 }
 
+// The cursor's promise, on which the program relies: a selection that
+// counts rows has a current record.
+void holdsARecord(bool has)
+{
+    if (!has) {
+        fprintf(stderr, "A selection that counts rows has no current record\n");
+        abort();
+    }
+}
+
 void readProducts()
 {
     dbCursor<FuzzProduct> c;
     if (c.select() == 0)
         return;
+    holdsARecord(c.currentRecord() != nullptr);
     for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next()) {
         touch(p->name);
         sink = sink + p->price;
@@ -63,6 +76,7 @@ void readOrders()
     dbCursor<FuzzOrder> c;
     if (c.select() == 0)
         return;
+    holdsARecord(c.currentRecord() != nullptr);
     dbCursor<FuzzProduct> product;
     for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next()) {
         readOrder(*o);
@@ -77,6 +91,7 @@ void readOrders()
 void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
 {
     if (c.select(q) > 0) {
+        holdsARecord(c.currentRecord() != nullptr);
         for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
             readOrder(*o);
     }
@@ -165,6 +180,14 @@ bool useDatabaseFile(const std::string &path)
     db.commit();
     commitChanges(db);
     db.close();
+    // A file that opened and took a commit opens again: damage that open lets
+    // through must never turn ordinary work into the loss of the whole file.
+    FuzzDatabase again;
+    if (!again.open("fuzz", path.c_str())) {
+        fprintf(stderr, "A file that opened and took a commit is refused by the next open\n");
+        abort();
+    }
+    again.close();
     return true;
 }
 

@@ -281,6 +281,37 @@ TEST_F(AllocatorDeath, FullDiskIsAFileErrorAndLosesNothing)
     EXPECT_TRUE(objectIntact(*db, kept, 4));
 }
 
+// Growth past the object space stops before the file grows; the size limit
+// makes an unchecked growth fail differently instead of filling the disk.
+TEST_F(AllocatorDeath, GrowthBeyondTwoGigabytesIsOutOfMemory)
+{
+    EXPECT_DEATH(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 64 * 1024 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            db->extend(dbObjectSpaceLimit + dbBitmapSegmentSize);
+        },
+        "Not enough memory: failed to allocate");
+}
+
+// With the first megabyte full, the growth that fits takes the last two
+// bitmap pages of a 2 MiB object space; the next one that needs growth stops
+// the process, and the file never grows past the space.
+TEST_F(AllocatorDeath, ObjectsEndWithinTheObjectSpace)
+{
+    db->objectSpaceLimit = 4 * dbBitmapSegmentSize;
+    fillFirstMegabyte(*db, 0);
+    offs_t p = db->allocate(600000);
+    EXPECT_EQ(p, 1048576u);
+    EXPECT_EQ(db->getPos(5) & ~dbInternalObjectMarker, 1048576u + 602112 + 4096);
+    EXPECT_EQ(db->fileHeader()->size, db->objectSpaceLimit);
+    EXPECT_DEATH(db->allocate(500000), "Not enough memory: failed to allocate 500000 bytes");
+    db->rollback();
+    EXPECT_EQ(checkDatabase(*db), "");
+}
+
 TEST_F(AllocatorDeath, FreeingPositionZeroAsserts)
 {
     EXPECT_DEATH(db->deallocate(0, 16), "pos != 0");
@@ -322,6 +353,65 @@ TEST_F(Allocator, InternalObjectsByKind)
     db->freeInternalObject(ids[2]); // the transaction's own copy: freed now
     db->commit();
     EXPECT_EQ(checkDatabase(*db), "");
+}
+
+} // namespace
+
+namespace {
+
+// Rows of 1 MiB committed one by one until the object space is full: the
+// allocation that would pass its end stops the process with the
+// out-of-memory error, and the next open finds every committed row.
+TEST(ObjectSpaceEnd, FullSpaceStopsAndKeepsEveryCommittedRow)
+{
+    TempDir dir;
+    const std::string path = dir.file("t.db");
+    constexpr uint32_t rowSize = 1024 * 1024;
+    constexpr uint64_t limit = 16 * dbBitmapSegmentSize; // 8 MiB
+    EXPECT_EXIT(
+        {
+            auto db = makeAppDatabase();
+            db->objectSpaceLimit = limit;
+            if (!db->open("t", path.c_str()))
+                _exit(1);
+            db->beginTransaction(dbDatabase::dbExclusiveLock);
+            oid_t table = createTestTable(*db);
+            db->commit();
+            for (uint32_t v = 1; v <= 32; v++) { // 32 MiB: far past the limit
+                db->beginTransaction(dbDatabase::dbExclusiveLock);
+                oid_t id = db->allocateRow(table, rowSize);
+                char *p = db->getObjectForUpdate(id);
+                memset(p + sizeof(dbRecord), (int)v, rowSize - sizeof(dbRecord));
+                memcpy(p + 12, &v, 4);
+                db->commit();
+            }
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "Not enough memory: failed to allocate 1048576 bytes");
+
+    EXPECT_EQ(checkDatabaseFile(path), "");
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("t", path.c_str()));
+    db->beginTransaction(dbDatabase::dbExclusiveLock);
+    oid_t table = *(const oid_t *)(db->getObject(dbMetaTableId) + tableFirstRow);
+    ASSERT_NE(table, 0u);
+    std::vector<uint32_t> values = testTableValues(*db, table);
+    ASSERT_GE(values.size(), 5u); // the space held most of the 8 MiB in rows
+    for (uint32_t i = 0; i < values.size(); i++)
+        EXPECT_EQ(values[i], i + 1);
+    EXPECT_EQ(*(const int32_t *)(db->getObject(table) + tableRows), (int32_t)values.size());
+    for (oid_t id = dbFirstUserId; id < db->fileHeader()->root[db->fileHeader()->committedRoot].indexUsed; id++) {
+        offs_t e = db->getPos(id);
+        if (!(e & dbFreeHandleMarker) && (e & dbInternalObjectMarker) == 0) {
+            EXPECT_LE(uint64_t(e) + ((const dbRecord *)(db->baseAddress() + e))->size, limit) << id;
+        }
+    }
+    EXPECT_LE(db->fileHeader()->size, limit);
+    // The file takes further work.
+    appendTestRecord(*db, table, 99);
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+    db->close();
 }
 
 } // namespace
