@@ -32,6 +32,17 @@ enum : int { ok = 0, openFailed = 1, noGo = 2, sawDeadChanges = 3, lostCommitted
 
 const uint32_t deadValue = 99; // written by a holder that is then killed
 
+const char *stopAt = nullptr;
+const Pipe *stopReport = nullptr;
+
+void stopHere(const char *name)
+{
+    if (stopAt != nullptr && strcmp(name, stopAt) == 0) {
+        stopReport->send('c');
+        pause();
+    }
+}
+
 class Takeover : public ::testing::Test {
 protected:
     // A committed table holding 1 and 2, the observer's own open of it
@@ -104,6 +115,25 @@ protected:
             appendTestRecord(*db, table, deadValue);
             toParent.send(char('A' + db->presenceSlot));
             pause();
+            return int(ok);
+        });
+    }
+    // A process that, when told, takes the write lock, appends 5 and
+    // commits, saying 'c' to the parent and waiting to be killed at the
+    // crash point named.
+    pid_t spawnStoppedCommitter(const char *point)
+    {
+        return children.spawn([this, point] {
+            int failed = ok;
+            auto db = openAndAwait(toHolder, 'w', failed);
+            if (db == nullptr)
+                return failed;
+            db->beginTransaction(dbDatabase::dbExclusiveLock);
+            appendTestRecord(*db, table, 5);
+            stopAt = point;
+            stopReport = &toParent;
+            dbCrashPoint = stopHere;
+            db->commit();
             return int(ok);
         });
     }
@@ -392,32 +422,9 @@ void PrintTo(const CommitCase &c, std::ostream *os) { *os << c.name; }
 
 class KilledCommitter : public Takeover, public ::testing::WithParamInterface<CommitCase> {};
 
-const char *stopAt = nullptr;
-const Pipe *stopReport = nullptr;
-
-void stopHere(const char *name)
-{
-    if (stopAt != nullptr && strcmp(name, stopAt) == 0) {
-        stopReport->send('c');
-        pause();
-    }
-}
-
 TEST_P(KilledCommitter, NextWriterKeepsWhatTheFlipMadeDurable)
 {
-    pid_t committer = children.spawn([this] {
-        int failed = ok;
-        auto db = openAndAwait(toHolder, 'w', failed);
-        if (db == nullptr)
-            return failed;
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        appendTestRecord(*db, table, 5);
-        stopAt = GetParam().point;
-        stopReport = &toParent;
-        dbCrashPoint = stopHere;
-        db->commit();
-        return int(ok);
-    });
+    pid_t committer = spawnStoppedCommitter(GetParam().point);
     expectOpened(1);
     openObserver();
     toHolder.send('w');
@@ -516,19 +523,7 @@ TEST_F(KilledReader, WhileWaitingLeavesNothingBehind)
 // nobody, new opens included.
 TEST_F(Takeover, CommitterKilledInsideTheSection)
 {
-    pid_t committer = children.spawn([this] {
-        int failed = ok;
-        auto db = openAndAwait(toHolder, 'w', failed);
-        if (db == nullptr)
-            return failed;
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        appendTestRecord(*db, table, 5);
-        stopAt = "commit.flip";
-        stopReport = &toParent;
-        dbCrashPoint = stopHere;
-        db->commit();
-        return int(ok);
-    });
+    pid_t committer = spawnStoppedCommitter("commit.flip");
     expectOpened(1);
     openObserver();
     toHolder.send('w');
@@ -634,19 +629,7 @@ class KilledCommitterThenClose : public Takeover, public ::testing::WithParamInt
 
 TEST_P(KilledCommitterThenClose, FileStaysDirtyUntilRecovered)
 {
-    pid_t committer = children.spawn([this] {
-        int failed = ok;
-        auto db = openAndAwait(toHolder, 'w', failed);
-        if (db == nullptr)
-            return failed;
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        appendTestRecord(*db, table, 5);
-        stopAt = GetParam().point;
-        stopReport = &toParent;
-        dbCrashPoint = stopHere;
-        db->commit();
-        return int(ok);
-    });
+    pid_t committer = spawnStoppedCommitter(GetParam().point);
     pid_t reader = children.spawn([this] {
         int failed = ok;
         auto db = openAndAwait(toWaiters, 'g', failed);
