@@ -36,6 +36,7 @@ struct WorkerSlot {
     std::atomic<int32_t> state;
     std::atomic<uint32_t> stateSince; // milliseconds of dbGetTickCount
     std::atomic<int32_t> dieAt;       // crash point index + 1; 0 for none
+    std::atomic<int32_t> diedAt;      // the point it killed itself at, as dieAt
     std::atomic<uint32_t> holdMs;     // hold the next lock this long
     std::atomic<uint64_t> commits;    // acknowledged
     std::atomic<uint64_t> reads;      // checks passed

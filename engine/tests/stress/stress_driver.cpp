@@ -152,6 +152,7 @@ private:
         s.state = Opening;
         s.stateSince = dbGetTickCount();
         s.dieAt = 0;
+        s.diedAt = 0;
         s.holdMs = 0;
         s.failed = 0;
         s.failure[0] = 0;
@@ -243,9 +244,9 @@ private:
             WorkerSlot &s = slot(i);
             bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
             // Only a worker asked to die at a crash point kills itself, and it
-            // announces the point first; the request may have been withdrawn
+            // writes the point down first; the request may have been withdrawn
             // meanwhile.
-            const int32_t point = s.state.load() - CrashPointBase;
+            const int32_t point = s.diedAt.load() - 1;
             if (killed && !p.expectKill && point >= 0 && point < crashPointCount) {
                 stats.kills++;
                 stats.killsAtCrashPoint++;

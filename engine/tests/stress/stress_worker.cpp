@@ -47,8 +47,12 @@ void atCrashPoint(const char *name)
         if (strcmp(name, crashPoints[i]) == 0) {
             int32_t before = me->state.load();
             announce(CrashPointBase + i);
-            if (me->dieAt.load() == i + 1)
+            // Told apart from the state, which another thread (a delayed
+            // commit's) may set meanwhile.
+            if (me->dieAt.load() == i + 1) {
+                me->diedAt.store(i + 1);
                 kill(getpid(), SIGKILL);
+            }
             announce(before);
             return;
         }
