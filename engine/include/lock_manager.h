@@ -145,6 +145,7 @@ private:
     bool bind(dbMonitor *monitor);
     dbLockEntry &own(int entry) const;
     int claimEntry(int32_t threadId);
+    void queue(int &entry, int32_t threadId, dbLockState lock);
     void freeIfIdle(int &entry);
     void waitFor(int entry, bool (*granted)(const dbLockEntry &), bool reader = false);
     bool readerHeldBack(const dbLockSlot &slot, bool committing) const;

@@ -180,15 +180,22 @@ void dbLockManager::waitFor(int entry, bool (*granted)(const dbLockEntry &), boo
     }
 }
 
-bool dbLockManager::lockShared(int &entry, int32_t threadId)
+// Puts the entry, claimed first where the thread has none, at the end of
+// the queue for the lock given.
+void dbLockManager::queue(int &entry, int32_t threadId, dbLockState lock)
 {
-    Section g(cs);
     if (entry < 0)
         entry = claimEntry(threadId);
     dbLockEntry &e = own(entry);
     e.threadId = threadId;
     e.ticket = table->nextTicket++;
-    e.lock = dbLockWaitRead;
+    e.lock = lock;
+}
+
+bool dbLockManager::lockShared(int &entry, int32_t threadId)
+{
+    Section g(cs);
+    queue(entry, threadId, dbLockWaitRead);
     dispatch();
     waitFor(
         entry, [](const dbLockEntry &x) { return x.lock == dbLockHoldRead || x.lock == dbLockHoldWrite; }, true);
@@ -204,17 +211,9 @@ bool dbLockManager::lockWrite(int &entry, int32_t threadId)
         forEachEntry(table, [&](dbLockEntry &x, dbLockSlot &) { otherUpgrader |= x.lock == dbLockWaitUpgrade; });
         if (otherUpgrader)
             return false;
-        dbLockEntry &e = own(entry);
-        e.threadId = threadId;
-        e.ticket = table->nextTicket++;
-        e.lock = dbLockWaitUpgrade;
+        queue(entry, threadId, dbLockWaitUpgrade);
     } else {
-        if (entry < 0)
-            entry = claimEntry(threadId);
-        dbLockEntry &e = own(entry);
-        e.threadId = threadId;
-        e.ticket = table->nextTicket++;
-        e.lock = dbLockWaitWrite;
+        queue(entry, threadId, dbLockWaitWrite);
     }
     dispatch();
     waitFor(entry, [](const dbLockEntry &x) { return x.lock == dbLockHoldWrite; });
