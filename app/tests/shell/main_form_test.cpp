@@ -147,16 +147,20 @@ pid_t child(int ready[2], int go[2], const std::function<void()> &body)
     return pid;
 }
 
-TEST_F(MainFormTest, SecondProcessIsRefused)
+// A first copy runs in a child process, holding the write lock where asked
+// (as after a list window closed): the second copy says so at once and ends.
+void expectSecondCopyRefused(orvaneDatabase &db, bool firstHoldsTheWriteLock)
 {
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
-    pid_t pid = child(ready, go, [] {
+    pid_t pid = child(ready, go, [firstHoldsTheWriteLock] {
         // kept open until the child ends
         auto *other = new orvaneDatabase(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
         if (!other->open("Stockora"))
             _exit(2);
+        if (firstHoldsTheWriteLock)
+            insertCompany(*other, QStringLiteral("未儲存公司")); // not committed
     });
     close(ready[1]);
     close(go[0]);
@@ -182,40 +186,14 @@ TEST_F(MainFormTest, SecondProcessIsRefused)
     close(ready[0]);
 }
 
-// The first copy holds the write lock (as after a list window closed): the
-// second is refused at once all the same.
+TEST_F(MainFormTest, SecondProcessIsRefused)
+{
+    expectSecondCopyRefused(db, false);
+}
+
 TEST_F(MainFormTest, SecondProcessIsRefusedWhileTheFirstHoldsTheWriteLock)
 {
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    pid_t pid = child(ready, go, [] {
-        auto *other = new orvaneDatabase(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
-        if (!other->open("Stockora"))
-            _exit(2);
-        insertCompany(*other, QStringLiteral("未儲存公司")); // not committed
-    });
-    close(ready[1]);
-    close(go[0]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-
-    TMainForm form(db);
-    kit::ModalQueue modal;
-    QString message;
-    modal.push([&](QDialog &d) {
-        message = boxMessage(d);
-        d.accept();
-    });
-    form.FormShow();
-    EXPECT_EQ(message, QStringLiteral("資料庫不能同時開啟."));
-    EXPECT_FALSE(db.isOpen());
-
-    close(go[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(ready[0]);
+    expectSecondCopyRefused(db, true);
 }
 
 TEST_F(MainFormTest, KilledFirstProcessDoesNotBlockTheNextStart)
