@@ -712,7 +712,8 @@ TEST_F(Takeover, ConcurrentUpdateWriterKilledInsideItsTransaction)
     ASSERT_TRUE(first->beginTransaction(dbDatabase::dbExclusiveLock));
     EXPECT_EQ(testTableValues(*first, table), (std::vector<uint32_t>{1, 2}));
     first->commit();
-    (void)first.release(); // dies as the program does, never closed
+    // The fresh open finds the file as the program leaves it, never closed;
+    // the first open closes only after it, taking the shared objects along.
     pid_t fresh = children.spawn([this] {
         OpenErrorRecorder db;
         if (!db.open("t", path.c_str()))
@@ -724,6 +725,7 @@ TEST_F(Takeover, ConcurrentUpdateWriterKilledInsideItsTransaction)
         return same ? int(ok) : int(sawDeadChanges);
     });
     EXPECT_EQ(children.wait(fresh), ok);
+    first->close();
 }
 
 // ---- readers of the committed root (concurrent-read mode)
