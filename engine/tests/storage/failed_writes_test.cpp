@@ -70,14 +70,8 @@ protected:
     // A clean file with one committed table of three records.
     void makeFile()
     {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("t", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        table = createTestTable(*db);
-        for (uint32_t v : {1u, 2u, 3u})
-            appendTestRecord(*db, table, v);
-        db->commit();
-        db->close();
+        table = makeTestFile(path, {1, 2, 3});
+        ASSERT_NE(table, 0u);
     }
     void expectCommittedValues(const std::vector<uint32_t> &expected)
     {

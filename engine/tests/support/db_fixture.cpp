@@ -85,6 +85,19 @@ oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value)
     return id;
 }
 
+oid_t makeTestFile(const std::string &path, std::initializer_list<uint32_t> values)
+{
+    auto db = makeAppDatabase();
+    if (!db->open("t", path.c_str()) || !db->beginTransaction(dbDatabase::dbExclusiveLock))
+        return 0;
+    oid_t table = createTestTable(*db);
+    for (uint32_t v : values)
+        appendTestRecord(*db, table, v);
+    db->commit();
+    db->close();
+    return table;
+}
+
 std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table)
 {
     std::vector<uint32_t> values;

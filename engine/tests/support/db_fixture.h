@@ -2,6 +2,7 @@
 // Small helpers for tests that open a database in a temporary folder.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ namespace stockora::test {
 oid_t createTestTable(dbDatabase &db);
 // Appends a 32-byte record holding `value` at offset 12 to a test table.
 oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);
+// Makes a clean file at `path` with one committed test table of the values
+// given; returns the table.
+oid_t makeTestFile(const std::string &path, std::initializer_list<uint32_t> values);
 // The values of a test table's records in chain order.
 std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table);
 // Offsets in a table row.
