@@ -89,8 +89,8 @@ double widestNumber(const StringGrid &grid, int col, const QFont &font, int from
 void widenForNumbers(StringGrid &grid, int col, int margin)
 {
     const int needed = int(std::ceil(widestNumber(grid, col, grid.font(), grid.fixedRows()))) + margin;
-    if (needed > margin && grid.colWidth(col) < needed)
-        grid.setColWidth(col, needed);
+    if (needed > margin)
+        grid.widenColumn(col, needed);
 }
 
 } // namespace kit

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace kit {
 
@@ -237,6 +238,11 @@ StringGrid::StringGrid(QWidget *parent)
     setWordWrap(false);
     setCornerButtonEnabled(false);
     connect(header_, &QHeaderView::sectionClicked, this, [this](int col) { clickTitle(col); });
+    // Any sizing but the grid's own is the user's: the dragged width is the chosen one.
+    connect(header_, &QHeaderView::sectionResized, this, [this](int col, int, int) {
+        if (!sizing_)
+            widened_.erase(col);
+    });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current, const QModelIndex &) {
                 if (!current.isValid())
@@ -361,6 +367,7 @@ void StringGrid::setColCount(int cols)
         }
         sourceCols_ = std::min(sourceCols_, cols);
         colCount_ = cols;
+        widened_.erase(widened_.lower_bound(cols), widened_.end());
     };
     if (cols > colCount_)
         model_->insertViewCols(colCount_, cols - 1, resizeRows);
@@ -440,7 +447,26 @@ void StringGrid::setColWidth(int col, int width)
 {
     if (col < 0 || col >= colCount_)
         return;
+    widened_.erase(col);
+    const bool outer = std::exchange(sizing_, true);
     header_->resizeSection(col, std::max(width, 0));
+    sizing_ = outer;
+}
+
+void StringGrid::widenColumn(int col, int width)
+{
+    if (col < 0 || col >= colCount_ || width <= colWidth(col))
+        return;
+    widened_.try_emplace(col, colWidth(col));
+    const bool outer = std::exchange(sizing_, true);
+    header_->resizeSection(col, width);
+    sizing_ = outer;
+}
+
+int StringGrid::chosenColWidth(int col) const
+{
+    const auto found = widened_.find(col);
+    return found != widened_.end() ? found->second : colWidth(col);
 }
 
 int StringGrid::totalColWidth() const
@@ -448,6 +474,14 @@ int StringGrid::totalColWidth() const
     int sum = 0;
     for (int c = 0; c < colCount_; ++c)
         sum += colWidth(c);
+    return sum;
+}
+
+int StringGrid::totalChosenColWidth() const
+{
+    int sum = 0;
+    for (int c = 0; c < colCount_; ++c)
+        sum += chosenColWidth(c);
     return sum;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,9 +79,20 @@ public:
     // Empties every cell of every row, the cut-off rows included.
     void clearCells();
 
+    // The width the column is shown at.
     int colWidth(int col) const;
+    // Sets the column's chosen width and shows it at that width; a widening the grid
+    // had for its numbers is dropped. A column the user drags takes the dragged width
+    // as its chosen width in the same way.
     void setColWidth(int col, int width);
+    // Shows the column at least this wide (room for its numbers) and keeps its chosen
+    // width: what is saved and what decides a printout's orientation.
+    void widenColumn(int col, int width);
+    // The width set for the column (its default, a stored width or the user's drag),
+    // whatever the grid widened it to for its numbers.
+    int chosenColWidth(int col) const;
     int totalColWidth() const;
+    int totalChosenColWidth() const;
     void setColumnSizing(bool userMayResize);
 
     int defaultRowHeight() const;
@@ -178,6 +190,9 @@ private:
     bool lastSortAscending_ = false;
     int lastReportedRow_ = -1;
     std::uint64_t textStamp_ = 0;
+    // Columns shown wider than chosen, for their numbers: column, chosen width.
+    std::map<int, int> widened_;
+    bool sizing_ = false; // the grid itself is sizing a column
 };
 
 } // namespace kit

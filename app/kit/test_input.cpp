@@ -89,6 +89,21 @@ void click(QWidget *widget, QPoint pos)
     QApplication::sendEvent(widget, &release);
 }
 
+void drag(QWidget *widget, QPoint from, QPoint to)
+{
+    const QPointF p(from);
+    const QPointF q(to);
+    QMouseEvent press(QEvent::MouseButtonPress, p, widget->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent move(QEvent::MouseMove, q, widget->mapToGlobal(q), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, q, widget->mapToGlobal(q), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
 void doubleClick(QWidget *widget, QPoint pos)
 {
     click(widget, pos);

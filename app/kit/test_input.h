@@ -17,6 +17,8 @@ void key(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoM
 void type(QWidget *widget, const QString &text);
 void click(QWidget *widget, QPoint pos = QPoint(-1, -1));
 void doubleClick(QWidget *widget, QPoint pos = QPoint(-1, -1));
+// Presses the left button at from, moves to to with it held, and releases it there.
+void drag(QWidget *widget, QPoint from, QPoint to);
 // The window system's request to close the widget's window (its title bar's close
 // button); true when the window took it.
 bool closeRequest(QWidget *widget);

@@ -57,11 +57,6 @@ bool nameMatchesSearch(const QString &searchText, const QString &decodedName)
     return !pattern || likeMatches(*pattern, decodedName);
 }
 
-bool printLandscape(int totalColumnWidth)
-{
-    return totalColumnWidth > 701;
-}
-
 QString totalText(int records)
 {
     return QStringLiteral("總數: ") + QString::number(records);
@@ -88,7 +83,7 @@ void restoreColumnWidths(kit::StringGrid &grid, int gridNumber, ColumnWidthStore
     }
     std::vector<ColumnWidthRow> rows;
     for (int col = 0; col < grid.colCount(); col++)
-        rows.push_back({col, grid.colWidth(col)});
+        rows.push_back({col, grid.chosenColWidth(col)});
     store.insertRows(gridNumber, rows);
 }
 
@@ -102,7 +97,7 @@ void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, ColumnWidthSt
 {
     std::vector<int> widths;
     for (int col = 0; col < grid.colCount(); col++)
-        widths.push_back(grid.colWidth(col));
+        widths.push_back(grid.chosenColWidth(col));
     store.updateRows(gridNumber, widths);
 }
 

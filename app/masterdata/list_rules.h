@@ -27,9 +27,6 @@ bool likeMatches(const QString &pattern, const QString &text);
 // (whatever a byte-level pre-filter found).
 bool nameMatchesSearch(const QString &searchText, const QString &decodedName);
 
-// Landscape when the columns are wider than 701 pixels together.
-bool printLandscape(int totalColumnWidth);
-
 QString totalText(int records);                   // "總數: n"
 QString deleteQuestion(const QString &name);      // "刪除資料 '...' 嗎?"
 QString usedByMessage(const QString &kind, const QString &what); // kind '...' 使用這資料, 不能刪除.
@@ -37,10 +34,11 @@ inline const char *noSelectionMessage = "沒有選擇資料.";
 
 // The saved widths of a grid number: applied when stored (rows whose column lies
 // outside the grid are ignored), else one row per column inserted with the current
-// widths.
+// chosen widths.
 void restoreColumnWidths(kit::StringGrid &grid, int gridNumber, ColumnWidthStore &store);
 void restoreColumnWidths(kit::StringGrid &grid, int gridNumber);
-// Writes the current widths into the stored rows of the grid number.
+// Writes the chosen widths (what the user set, not the program's widening for
+// numbers) into the stored rows of the grid number.
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, ColumnWidthStore &store);
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber);
 

@@ -1,7 +1,7 @@
 #pragma once
-// Printing a list grid through the print preview: landscape when the columns are
-// wider than 701 pixels together, headed by the owner's company name, a subtitle and
-// a third line, the grid at (50, 150) page units.
+// Printing a list grid through the print preview: in the orientation its chosen
+// column widths give, headed by the owner's company name, a subtitle and a third
+// line, the grid at (50, 150) page units.
 
 #include <QString>
 

@@ -10,9 +10,9 @@ class StringGrid;
 namespace orders {
 
 // The stored widths of the grid number applied (columns outside the grid ignored), or,
-// when none are stored, one row per column inserted with the current widths.
+// when none are stored, one row per column inserted with the current chosen widths.
 void restoreColumnWidths(kit::StringGrid &grid, int gridNumber, OrderStore &store);
-// The current widths written into the stored rows of the grid number (none added).
+// The chosen widths written into the stored rows of the grid number (none added).
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, OrderStore &store);
 
 } // namespace orders

@@ -14,6 +14,7 @@
 #include "orders/order_form.h"
 #include "orders/order_rules.h"
 #include "orders/order_store.h"
+#include "print/print_orientation.h"
 #include "print/print_preview_form.h"
 #include "boxes/boxes.h"
 
@@ -232,7 +233,7 @@ void TReportForm::printActionExecute()
     if (actionPanel->isHidden())
         return;
     TPrintPreviewForm preview(this);
-    preview.GmPreview1->document().setOrientation(reportOrientation(grid->totalColWidth()));
+    preview.GmPreview1->document().setOrientation(print::printOrientation(*grid));
     const ReportHeading heading =
         reportHeading(ReportKind(reportKind), site->text(), supplier->text(),
                       orvaneDateTime(fromDate->dateTime()).asText(), orvaneDateTime(toDate->dateTime()).asText());

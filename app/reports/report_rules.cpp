@@ -238,11 +238,6 @@ ReportHeading reportHeading(ReportKind kind, const QString &siteText, const QStr
     return h;
 }
 
-kit::PageOrientation reportOrientation(int totalColumnWidth)
-{
-    return totalColumnWidth > 701 ? kit::PageOrientation::Landscape : kit::PageOrientation::Portrait;
-}
-
 bool canSortReport(int rowCount)
 {
     return rowCount >= 3;

@@ -3,7 +3,6 @@
 // the purchase-order and preparation-note reports and of the monthly statement, the
 // printed headings and orientation, and which rows sort and open.
 
-#include "kit/page_document.h"
 #include "model/orvane_date_time.h"
 #include "reports/report_rows.h"
 
@@ -76,9 +75,6 @@ struct ReportHeading {
 };
 ReportHeading reportHeading(ReportKind kind, const QString &siteText, const QString &supplierText,
                             const QString &fromText, const QString &toText);
-
-// Landscape when the grid's columns are wider than 701 pixels in all.
-kit::PageOrientation reportOrientation(int totalColumnWidth);
 
 // The header-click sort leaves the totals row out: rows from the fixed rows to the
 // row count less one are sorted, and only when there are at least three rows.

@@ -4,6 +4,7 @@
 #include "kit/number_fit.h"
 
 #include <QFontMetrics>
+#include <QHeaderView>
 
 #include <QImage>
 #include <QDate>
@@ -108,6 +109,45 @@ TEST_F(GridTest, OnePixelColumnAndColumnWidths)
     grid.setColCount(4);
     EXPECT_EQ(grid.colWidth(1), 250);
     EXPECT_GT(grid.colWidth(3), 0);
+}
+
+// The widths the program widens a column to for its numbers are apart from the width
+// chosen for it (its default, a stored width, the user's drag), which is what is saved
+// and what decides a printout's orientation.
+TEST_F(GridTest, WideningForNumbersKeepsTheChosenWidthAndADragChoosesAnew)
+{
+    fill({{"a", "1"}, {"b", "63048"}});
+    grid.show();
+    QHeaderView *header = grid.horizontalHeader();
+    ASSERT_TRUE(header->isVisible());
+
+    grid.widenColumn(2, 90);
+    EXPECT_EQ(grid.colWidth(2), 90);
+    EXPECT_EQ(grid.chosenColWidth(2), 60);
+    EXPECT_EQ(grid.totalColWidth(), 341);
+    EXPECT_EQ(grid.totalChosenColWidth(), 311);
+    grid.widenColumn(2, 70); // never narrower than shown
+    EXPECT_EQ(grid.colWidth(2), 90);
+    EXPECT_EQ(grid.chosenColWidth(2), 60);
+
+    // The user drags the right edge of the widened column 12 pixels further.
+    const int edge = header->sectionViewportPosition(2) + header->sectionSize(2) - 1;
+    const int middle = header->height() / 2;
+    kit::input::drag(header->viewport(), QPoint(edge, middle), QPoint(edge + 12, middle));
+    EXPECT_EQ(grid.colWidth(2), 102);
+    EXPECT_EQ(grid.chosenColWidth(2), 102);
+    EXPECT_EQ(grid.totalChosenColWidth(), 353);
+
+    // The window's own width choice drops the widening; so does losing the column.
+    grid.widenColumn(2, 150);
+    EXPECT_EQ(grid.chosenColWidth(2), 102);
+    grid.setColWidth(2, 60);
+    EXPECT_EQ(grid.colWidth(2), 60);
+    EXPECT_EQ(grid.chosenColWidth(2), 60);
+    grid.widenColumn(2, 150);
+    grid.setColCount(2);
+    grid.setColCount(3);
+    EXPECT_EQ(grid.chosenColWidth(2), grid.colWidth(2));
 }
 
 TEST_F(GridTest, TitleClickSortMovesWholeRowsAndToggles)

@@ -303,6 +303,9 @@ TEST_F(SupplierList, PrintOrientationFollowsColumnWidths)
         return seen;
     };
     EXPECT_EQ(orientationOfPrint(), kit::PageOrientation::Portrait);
+    // A column the program widens for its numbers keeps its chosen width.
+    list.grid->widenColumn(3, 90);
+    EXPECT_EQ(orientationOfPrint(), kit::PageOrientation::Portrait);
     list.grid->setColWidth(1, 251);
     EXPECT_EQ(orientationOfPrint(), kit::PageOrientation::Landscape);
 }

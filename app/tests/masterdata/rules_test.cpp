@@ -5,6 +5,8 @@
 #include "masterdata/list_rules.h"
 #include "masterdata/site_rules.h"
 
+#include <QHeaderView>
+
 #include <gtest/gtest.h>
 
 using namespace masterdata;
@@ -57,13 +59,6 @@ TEST(NameSearch, FragmentAcrossCharacterBoundaryDoesNotMatch)
     EXPECT_TRUE(nameMatchesSearch(QStringLiteral("奶"), kit::decodeStored(stored)));
 }
 
-TEST(PrintOrientation, ThresholdBetween701And702)
-{
-    EXPECT_FALSE(printLandscape(700));
-    EXPECT_FALSE(printLandscape(701));
-    EXPECT_TRUE(printLandscape(702));
-}
-
 class ColumnWidths : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,6 +92,22 @@ TEST_F(ColumnWidths, SavedAtCloseAndRestoredNextTime)
     restoreColumnWidths(next, 1, store);
     EXPECT_EQ(next.colWidth(1), 321);
     EXPECT_EQ(store.inserts, 1);
+}
+
+// What is stored is what the user set: a column the program widened for its numbers
+// is stored at its chosen width, a dragged one at the dragged width.
+TEST_F(ColumnWidths, StoredWidthsAreTheChosenOnesNotTheWideningForNumbers)
+{
+    grid.widenColumn(2, 190);
+    restoreColumnWidths(grid, 4, store);
+    ASSERT_EQ(store.saved[4].size(), 3u);
+    EXPECT_EQ(store.saved[4][2].width, 150);
+    saveColumnWidths(grid, 4, store);
+    EXPECT_EQ(store.saved[4][2].width, 150);
+    grid.horizontalHeader()->resizeSection(2, 170); // as a drag of its edge does
+    saveColumnWidths(grid, 4, store);
+    EXPECT_EQ(store.saved[4][2].width, 170);
+    EXPECT_EQ(store.saved[4][1].width, 250);
 }
 
 TEST_F(ColumnWidths, RowsOutsideTheGridAreIgnored)

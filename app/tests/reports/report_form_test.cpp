@@ -4,6 +4,7 @@
 #include "kit/page_document.h"
 #include "kit/preview_widget.h"
 #include "kit/string_grid.h"
+#include "kit/test_input.h"
 #include "kit/widgets.h"
 #include "model/money.h"
 #include "orders/order_form.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QHeaderView>
 
 using namespace reports;
 using namespace reporttest;
@@ -270,6 +272,59 @@ TEST_F(ReportFormTest, PrintsWithHeadingAndOrientation)
                                        QStringLiteral("至") + orvaneDateTime(2026, 3, 14, 0, 0, 0).asText());
     EXPECT_TRUE(seen[1].texts.contains("總數:"));
     EXPECT_EQ(seen[2].orientation, kit::PageOrientation::Landscape);
+}
+
+// The orientation follows the widths the user set: the program's widening of a column
+// for its numbers (a five-digit quantity total, a ten-digit amount) leaves the default
+// widths' portrait; a column the user drags wider turns the printout landscape.
+TEST_F(ReportFormTest, WideningForNumbersKeepsPortraitAndTheUsersDragTurnsLandscape)
+{
+    // Quantities total 63048; the amounts run to ten digits.
+    addPO(20260003, supplierA, siteA, orvaneDateTime(2026, 3, 5, 9, 0, 0), {{paint, "白", 123456.78, 63042}});
+    db.commit();
+    setSupplierPicker([this](QWidget *) { return std::optional<PickedFilter>({supplierA, "甲供應商"}); });
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.selectSupplierButtonClick();
+    form.show();
+    std::vector<kit::PageOrientation> printed;
+    kit::ScopedModalHandler previews([&printed](QDialog &d) {
+        printed.push_back(dynamic_cast<TPrintPreviewForm &>(d).GmPreview1->document().orientation());
+        d.reject();
+    });
+    auto dragWider = [&form](int col) {
+        QHeaderView *header = form.grid->horizontalHeader();
+        const int edge = header->sectionViewportPosition(col) + header->sectionSize(col) - 1;
+        const int middle = header->height() / 2;
+        kit::input::drag(header->viewport(), QPoint(edge, middle), QPoint(edge + 3, middle));
+    };
+    struct Case {
+        const char *name;
+        void (TReportForm::*run)();
+        int numberColumn; // widened on screen for its numbers
+        int dragged;      // the column the user then widens
+    } cases[] = {
+        {"purchase report, 數量 widened", &TReportForm::poActionExecute, 6, 4},
+        {"purchase report, the widened 數量 dragged", &TReportForm::poActionExecute, 6, 6},
+        {"monthly statement, 金額 widened", &TReportForm::monthActionExecute, 4, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        printed.clear();
+        (form.*c.run)();
+        const kit::StringGrid &g = *form.grid;
+        ASSERT_EQ(g.totalChosenColWidth(), 701);
+        ASSERT_GT(g.colWidth(c.numberColumn), g.chosenColWidth(c.numberColumn));
+        ASSERT_GT(g.totalColWidth(), 701);
+        form.printActionExecute();
+        dragWider(c.dragged);
+        EXPECT_GT(g.totalChosenColWidth(), 701);
+        form.printActionExecute();
+        ASSERT_EQ(printed.size(), 2u);
+        EXPECT_EQ(printed[0], kit::PageOrientation::Portrait);
+        EXPECT_EQ(printed[1], kit::PageOrientation::Landscape);
+    }
+    EXPECT_EQ(form.grid->cell(6, form.grid->rowCount() - 1), QString()); // the statement's five columns
 }
 
 // The grid takes the report's rows in one piece and makes their texts on demand: its

@@ -330,10 +330,8 @@ TEST(ReportHeadingRules, TitlesSubtitlesAndRange)
     EXPECT_FALSE(reportHeading(noReport, "a", "b", from, to).drawn);
 }
 
-TEST(ReportGridRules, OrientationSortingAndOpening)
+TEST(ReportGridRules, SortingAndOpening)
 {
-    EXPECT_EQ(reportOrientation(701), kit::PageOrientation::Portrait);
-    EXPECT_EQ(reportOrientation(702), kit::PageOrientation::Landscape);
     EXPECT_FALSE(canSortReport(2));
     EXPECT_TRUE(canSortReport(3));
     EXPECT_FALSE(rowOpensOrder(0, 5));
