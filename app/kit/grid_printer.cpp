@@ -13,6 +13,7 @@ namespace {
 struct GridFlow {
     const StringGrid *grid = nullptr;
     std::vector<int> widths;
+    double scale = 1; // widths, heights, gap and texts: the table shrunk to the paper
     QFont bodyFont;
     QFont fixedFont;
     QColor cellPen;
@@ -46,15 +47,16 @@ private:
     double drawRow(PageDocument &canvas, int row, double y) const
     {
         const GridFlow &flow = *flow_;
-        const double height = flow.grid->rowHeight(row);
+        const double height = flow.grid->rowHeight(row) * flow.scale;
         const bool fixed = row < flow.fixedRows;
         double left = x_;
         for (int col = 0; col < static_cast<int>(flow.widths.size()); ++col) {
-            const int width = flow.widths[col];
-            if (width <= 0)
+            if (flow.widths[col] <= 0)
                 continue;
-            QRectF rect(left, y, std::max(0.0, width - flow.gap), height);
+            const double width = flow.widths[col] * flow.scale;
+            QRectF rect(left, y, std::max(0.0, width - flow.gap * flow.scale), height);
             canvas.setFont(fixed ? flow.fixedFont : flow.bodyFont);
+            canvas.setTextScale(flow.scale);
             canvas.setFontColor(Qt::black);
             canvas.setPen(QPen(flow.cellPen, 1));
             canvas.setBrush(Qt::NoBrush);
@@ -126,10 +128,19 @@ void GridPrinter::print(double x, double y)
         flow->widths.push_back(width);
     }
     printedWidths_ = flow->widths;
+    // A table wider than the paper from x to the right margin is shrunk to it as a
+    // whole, so that every column stays on the page and every number whole.
+    const double room = doc_.pageWidth() - mmToUnits(doc_.margins().right()) - x;
+    double tableWidth = 0;
+    for (int width : flow->widths)
+        tableWidth += std::max(width, 0);
+    flow->scale = tableWidth > room && room > 0 ? room / tableWidth : 1;
+    printedScale_ = flow->scale;
 
     const QPen savedPen = doc_.pen();
     const QBrush savedBrush = doc_.brush();
     const QColor savedColor = doc_.fontColor();
+    const double savedScale = doc_.textScale();
     doc_.beginUpdate();
     auto place = [&](int first, int end, double top, bool repeat) {
         auto rows = std::make_shared<GridRows>(flow, x, top, first, end, repeat);
@@ -150,8 +161,9 @@ void GridPrinter::print(double x, double y)
     double top = y;
     bool repeat = false;
     int rowsOnPage = 0;
+    const double scale = flow->scale;
     for (int row = 0; row < rowCount; ++row) {
-        const double height = grid_->rowHeight(row);
+        const double height = grid_->rowHeight(row) * scale;
         if (rowsOnPage > 0 && y + height > limit) {
             place(first, row, top, repeat);
             doc_.nextPage();
@@ -165,7 +177,7 @@ void GridPrinter::print(double x, double y)
             repeat = (options_ & RepeatFixedRows) && row >= fixedRows;
             if (repeat)
                 for (int f = 0; f < fixedRows; ++f)
-                    y += grid_->rowHeight(f);
+                    y += grid_->rowHeight(f) * scale;
         }
         // A row taller than a whole page is printed anyway, so the flow always ends.
         y += height;
@@ -179,6 +191,7 @@ void GridPrinter::print(double x, double y)
     doc_.setPen(savedPen);
     doc_.setBrush(savedBrush);
     doc_.setFontColor(savedColor);
+    doc_.setTextScale(savedScale);
     doc_.endUpdate();
 }
 

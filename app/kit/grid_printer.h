@@ -6,7 +6,10 @@
 // fixed rows are printed again on top when asked for.
 // Each cell is drawn in its column less a gap on its right, so that neighbouring texts
 // never touch; a column too narrow for a number it holds is widened on paper (the
-// grid keeps its widths), since a number cut at the edge reads as another.
+// grid keeps its widths), since a number cut at the edge reads as another. A table
+// then wider than the paper (from its left edge to the right margin) is shrunk to
+// the paper's width as a whole, texts and row heights with it, so that every column
+// stays on the page and every number whole.
 // Printing only pages the table: each page keeps its stretch of rows, whose cells are
 // drawn (through the cell handler) when the page is read or drawn. The grid's texts,
 // row heights and fonts must therefore stay as they are while the pages live; the
@@ -55,8 +58,10 @@ public:
     double cellGap() const { return cellGap_; }
     // Whether columns are widened for their numbers (on unless set off).
     void setWidenForNumbers(bool on) { widenForNumbers_ = on; }
-    // The widths the last print gave the columns.
+    // The widths the last print gave the columns, and the scale the table was then
+    // drawn at (below 1 when it was shrunk to the paper).
     const std::vector<int> &printedWidths() const { return printedWidths_; }
+    double printedScale() const { return printedScale_; }
     void setDrawCellHandler(DrawCellHandler handler) { drawCell_ = std::move(handler); }
     void setNewPageHandler(NewPageHandler handler) { newPage_ = std::move(handler); }
 
@@ -86,6 +91,7 @@ private:
     double cellGap_ = 0;
     bool widenForNumbers_ = true;
     std::vector<int> printedWidths_;
+    double printedScale_ = 1;
     DrawCellHandler drawCell_;
     NewPageHandler newPage_;
     int endPage_ = 1;

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kit {
@@ -199,12 +200,21 @@ void PageDocument::setFontStyle(bool bold, bool italic, bool underline)
 
 double PageDocument::textWidth(const QString &text) const
 {
-    return QFontMetricsF(font_).horizontalAdvance(text);
+    return QFontMetricsF(font_).horizontalAdvance(text) * textScale_;
+}
+
+QString PageDocument::fittedText(const QString &text, double width) const
+{
+    const QFontMetricsF metrics(font_);
+    const double room = std::max(width, 0.0) / textScale_;
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, room);
 }
 
 double PageDocument::textHeight() const
 {
-    return QFontMetricsF(font_).height();
+    return QFontMetricsF(font_).height() * textScale_;
 }
 
 void PageDocument::textOut(double x, double y, const QString &text)
@@ -214,6 +224,7 @@ void PageDocument::textOut(double x, double y, const QString &text)
     op.pos = QPointF(x, y);
     op.text = text;
     op.font = font_;
+    op.textScale = textScale_;
     op.fontColor = fontColor_;
     add(std::move(op));
 }
@@ -226,6 +237,7 @@ void PageDocument::textBox(const QRectF &box, const QString &text, Qt::Alignment
     op.rect = box;
     op.text = text;
     op.font = font_;
+    op.textScale = textScale_;
     op.fontColor = fontColor_;
     op.alignment = static_cast<int>(alignment);
     op.wordWrap = wordWrap;

@@ -42,6 +42,7 @@ struct PageOp {
     QPolygonF polygon;  // Polygon
     QString text;       // Text, TextBox
     QFont font;         // Text, TextBox: pixel size in page units
+    double textScale = 1; // Text, TextBox: the text drawn this much smaller or larger
     QColor fontColor;   // Text, TextBox
     int alignment = 0;  // TextBox: Qt::Alignment flags
     bool wordWrap = false;
@@ -137,10 +138,17 @@ public:
     void setPenWidth(double width) { pen_.setWidthF(width); }
     QBrush brush() const { return brush_; }
     void setBrush(const QBrush &brush) { brush_ = brush; }
+    // Texts that follow are drawn at this scale of their font (1 unless set): a table
+    // shrunk to the paper keeps its texts whole, only smaller.
+    double textScale() const { return textScale_; }
+    void setTextScale(double scale) { textScale_ = scale > 0 ? scale : 1; }
 
-    // Measures in page units with the current font.
+    // Measures in page units with the current font and text scale.
     double textWidth(const QString &text) const;
     double textHeight() const;
+    // The text as it fits in a width with the current font and text scale: whole when
+    // it fits, else its start and "…", never cut so that a number reads as another.
+    QString fittedText(const QString &text, double width) const;
     int fontPixelHeight() const { return font_.pixelSize(); }
 
     // Drawing on the current page, in page units.
@@ -188,6 +196,7 @@ private:
     QColor fontColor_ = Qt::black;
     QPen pen_{Qt::black, 1};
     QBrush brush_{Qt::NoBrush};
+    double textScale_ = 1;
     int batch_ = 0;
     bool dirty_ = false;
 };

@@ -20,7 +20,15 @@ void drawOp(const PageOp &op, QPainter &painter)
         painter.setFont(op.font);
         painter.setPen(op.fontColor);
         QFontMetricsF metrics(op.font);
-        painter.drawText(QPointF(op.pos.x(), op.pos.y() + metrics.ascent()), op.text);
+        if (op.textScale == 1) {
+            painter.drawText(QPointF(op.pos.x(), op.pos.y() + metrics.ascent()), op.text);
+            break;
+        }
+        painter.save();
+        painter.translate(op.pos);
+        painter.scale(op.textScale, op.textScale);
+        painter.drawText(QPointF(0, metrics.ascent()), op.text);
+        painter.restore();
         break;
     }
     case PageOp::TextBox: {
@@ -33,7 +41,16 @@ void drawOp(const PageOp &op, QPainter &painter)
         int flags = op.alignment | (op.wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
         painter.save();
         painter.setClipRect(op.rect, Qt::IntersectClip);
-        painter.drawText(op.rect, flags, op.text);
+        if (op.textScale == 1) {
+            painter.drawText(op.rect, flags, op.text);
+        } else {
+            // Laid out in the box as the unscaled font sees it, then scaled.
+            const double scale = op.textScale;
+            painter.translate(op.rect.topLeft());
+            painter.scale(scale, scale);
+            painter.drawText(QRectF(0, 0, op.rect.width() / scale, op.rect.height() / scale), flags,
+                             op.text);
+        }
         painter.restore();
         break;
     }

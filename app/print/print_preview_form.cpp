@@ -257,7 +257,9 @@ void TPrintPreviewForm::drawPrintedCell(const kit::StringGrid &grid, int lastLef
                                         kit::PageDocument &canvas, const QRectF &rect)
 {
     canvas.setPenColor(Qt::white);
-    const QString text = grid.cell(col, row);
+    // The columns are wide enough for their numbers; any other text too long for its
+    // cell shows its start, plainly cut.
+    const QString text = canvas.fittedText(grid.cell(col, row), rect.width());
     if (col <= lastLeft)
         canvas.textBox(rect, text);
     else

@@ -381,6 +381,7 @@ void expectSameOp(const PageOp &a, const PageOp &b)
     EXPECT_EQ(a.text, b.text);
     EXPECT_EQ(a.font, b.font);
     EXPECT_EQ(a.font.pixelSize(), b.font.pixelSize());
+    EXPECT_EQ(a.textScale, b.textScale);
     EXPECT_EQ(a.fontColor, b.fontColor);
     EXPECT_EQ(a.alignment, b.alignment);
     EXPECT_EQ(a.wordWrap, b.wordWrap);
@@ -532,6 +533,127 @@ TEST(GridPrinter, EveryCellKeepsAGapAndNumbersWidenTheirColumnOnPaper)
     narrow.print(50, 150);
     EXPECT_EQ(narrow.printedWidths(), std::vector<int>(std::begin(widths), std::end(widths)));
     EXPECT_EQ(textsOf(plain, 1).front()->rect.width(), 120);
+}
+
+// The report's columns at their default widths, "ID" hidden, with rows whose numbers
+// may be far wider than their columns (an item priced 3.4028e38).
+struct ReportGrid {
+    explicit ReportGrid(const QString &price, const QString &amount, int rows = 80)
+    {
+        const int widths[] = {0, 100, 80, 280, 60, 60, 40, 80};
+        const char *titles[] = {"ID", "日期", "編號", "材料名稱", "顏色", "單價", "數量", "金額"};
+        grid.setFont(kit::mingFont(16));
+        grid.setDefaultRowHeight(21);
+        grid.setColCount(8);
+        for (int c = 0; c < 8; ++c) {
+            grid.setColWidth(c, widths[c]);
+            grid.setCell(c, 0, QString::fromUtf8(titles[c]));
+        }
+        for (int i = 0; i < rows; ++i) {
+            const QStringList cells = {QString::number(7000 + i), "2026/3/2", QString::number(20260001 + i),
+                                       QStringLiteral("乳膠漆%1").arg(i), QStringLiteral("白"), price, "1",
+                                       amount};
+            const int r = grid.addRow();
+            for (int c = 0; c < 8; ++c)
+                grid.setCell(c, r, cells.at(c));
+        }
+        grid.setFixedRows(1);
+    }
+    kit::StringGrid grid;
+};
+
+TEST(GridPrinter, ATableWiderThanThePaperIsShrunkToItWithEveryColumnAndNumberWhole)
+{
+    const QString huge = QStringLiteral("340282346638528859811704183484516925440"); // 3.4028e38
+    struct Case {
+        const char *name;
+        kit::PageOrientation orientation;
+        QString price, amount;
+        bool shrunk;
+    } cases[] = {
+        {"portrait, numbers that fit", kit::PageOrientation::Portrait, "12.50", "12.50", false},
+        {"portrait, 3.4028e38", kit::PageOrientation::Portrait, huge, huge, true},
+        {"landscape, 3.4028e38", kit::PageOrientation::Landscape, huge, huge, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportGrid report(c.price, c.amount);
+        PageDocument doc;
+        doc.setOrientation(c.orientation);
+        kit::GridPrinter printer(doc);
+        printer.setGrid(&report.grid);
+        printer.setCellGap(4);
+        printer.setBottomMargin(5);
+        printer.setOptions(kit::GridPrinter::RepeatFixedRows);
+        printer.setDrawCellHandler([&report](int col, int row, PageDocument &canvas, const QRectF &rect) {
+            canvas.textBox(rect, report.grid.cell(col, row), Qt::AlignRight | Qt::AlignVCenter);
+        });
+        printer.print(50, 150);
+
+        const double right = doc.pageWidth() - kit::mmToUnits(5);
+        const double limit = doc.footerTop() - kit::mmToUnits(5);
+        double printedWidth = 0;
+        for (int w : printer.printedWidths())
+            printedWidth += w;
+        EXPECT_EQ(printer.printedScale() < 1, c.shrunk) << printedWidth;
+        if (c.shrunk) {
+            EXPECT_NEAR(printer.printedScale(), (right - 50) / printedWidth, 1e-9);
+        }
+        for (int page : {1, doc.pageCount()}) {
+            SCOPED_TRACE(page);
+            std::set<QString> titles;
+            for (const PageOp *op : textsOf(doc, page)) {
+                SCOPED_TRACE(op->text.toStdString());
+                EXPECT_GE(op->rect.left(), 50 - 1e-9);
+                EXPECT_LE(op->rect.right(), right + 1e-9);
+                EXPECT_LE(op->rect.bottom(), limit + 1e-9);
+                EXPECT_DOUBLE_EQ(op->textScale, printer.printedScale());
+                EXPECT_NEAR(op->rect.height(), 21 * printer.printedScale(), 1e-9);
+                if (kit::readsAsNumber(op->text)) {
+                    EXPECT_LE(QFontMetricsF(op->font).horizontalAdvance(op->text) * op->textScale,
+                              op->rect.width() + 1e-9);
+                }
+                if (op->rect.top() == textsOf(doc, page).front()->rect.top())
+                    titles.insert(op->text);
+            }
+            EXPECT_EQ(titles, (std::set<QString>{"日期", "編號", "材料名稱", "顏色", "單價", "數量", "金額"}));
+        }
+        // The canvas is left at its own scale.
+        EXPECT_EQ(doc.textScale(), 1);
+    }
+}
+
+TEST(PageRenderer, ScaledTextIsDrawnSmallerInsideItsBox)
+{
+    const QString text = QStringLiteral("3402823466385288598117");
+    auto inkRight = [&text](double scale, double boxWidth) {
+        PageDocument doc;
+        doc.setFont(kit::mingFont(16));
+        doc.setPenColor(Qt::white);
+        doc.setTextScale(scale);
+        doc.textBox(QRectF(10, 10, boxWidth, 30), text, Qt::AlignLeft | Qt::AlignVCenter);
+        const QImage image = kit::renderPageImage(doc, 1);
+        int right = -1;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 600; ++x)
+                if (image.pixelColor(x, y).lightness() < 160)
+                    right = std::max(right, x);
+        return right - 10;
+    };
+    PageDocument measure;
+    measure.setFont(kit::mingFont(16));
+    const double full = measure.textWidth(text);
+    const int whole = inkRight(1, 2 * full);
+    ASSERT_GT(whole, full * 0.9);
+    const int half = inkRight(0.5, full);
+    EXPECT_NEAR(half, whole / 2.0, 3);
+    // Measures follow the scale, so a cell's fit is judged as it is drawn.
+    measure.setTextScale(0.5);
+    EXPECT_DOUBLE_EQ(measure.textWidth(text), full / 2);
+    EXPECT_EQ(measure.fittedText(text, full / 2 + 1), text);
+    const QString cut = measure.fittedText(text, full / 4);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("…"))) << cut.toStdString();
+    EXPECT_TRUE(text.startsWith(cut.chopped(1)));
 }
 
 TEST(GridPrinter, APageReadOnceIsLaidOutAgainAfterNewContent)

@@ -364,6 +364,35 @@ TEST(DrawGrid, AlignmentFollowsTheLastLeftColumnAndOutlinesAreWhite)
     }
 }
 
+// A text that is not a number is not widened for: too long for its cell, it shows its
+// start and "…" on paper as on screen, never its first digits alone (a telephone
+// number cut at the edge reads as another).
+TEST(DrawGrid, ATextTooLongForItsCellShowsItsStartPlainlyCut)
+{
+    auto grid = printtest::listGrid({{"名稱", 100}, {"電話", 60}, {"傳真", 100}}, 1);
+    const QString name = QStringLiteral("雲朗坊油漆工程有限公司");
+    grid->setCell(1, 1, name);
+    grid->setCell(2, 1, QStringLiteral("2345 6789"));
+    grid->setCell(3, 1, QStringLiteral("2345 6789"));
+    TPrintPreviewForm form;
+    form.drawGrid(50, 150, grid.get(), 3);
+    const kit::PageDocument &doc = form.GmPreview1->document();
+    std::vector<const PageOp *> row;
+    for (const PageOp *op : opsOf(doc, 1, PageOp::TextBox))
+        if (op->rect.top() > 150)
+            row.push_back(op);
+    ASSERT_EQ(row.size(), 3u);
+    for (const PageOp *op : row) {
+        SCOPED_TRACE(op->text.toStdString());
+        EXPECT_LE(printtest::advance(*op), op->rect.width());
+    }
+    EXPECT_TRUE(row[0]->text.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(name.startsWith(row[0]->text.chopped(1)));
+    EXPECT_TRUE(row[1]->text.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(QStringLiteral("2345 6789").startsWith(row[1]->text.chopped(1)));
+    EXPECT_EQ(row[2]->text, QStringLiteral("2345 6789")); // it fits
+}
+
 TEST(DrawGrid, TitleRowAloneWhenTheListIsEmpty)
 {
     GridForm f(0);

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 
 using namespace reports;
@@ -325,6 +326,48 @@ TEST_F(ReportFormTest, WideningForNumbersKeepsPortraitAndTheUsersDragTurnsLandsc
         EXPECT_EQ(printed[1], kit::PageOrientation::Landscape);
     }
     EXPECT_EQ(form.grid->cell(6, form.grid->rowCount() - 1), QString()); // the statement's five columns
+}
+
+// An item priced at the largest price a box takes widens 單價 and 金額 far beyond the
+// paper: the printed table is shrunk to the page, 金額 and every amount on it, whole.
+TEST_F(ReportFormTest, APrintedReportWiderThanThePaperKeepsEveryColumnAndNumberWhole)
+{
+    addPO(20260003, supplierA, siteA, orvaneDateTime(2026, 3, 5, 9, 0, 0), {{paint, "白", 3.4028e38, 1}});
+    db.commit();
+    TReportForm form(nullptr, db);
+    marchRange(form);
+    form.poActionExecute();
+    const kit::StringGrid &g = *form.grid;
+    ASSERT_EQ(g.rowCount(), 6);
+    const QString amount = g.cell(7, 3); // dated between the other two orders
+    ASSERT_GE(amount.size(), 39);
+    int pages = 0;
+    kit::ScopedModalHandler previews([&](QDialog &d) {
+        const kit::PageDocument &doc = dynamic_cast<TPrintPreviewForm &>(d).GmPreview1->document();
+        EXPECT_EQ(doc.orientation(), kit::PageOrientation::Portrait);
+        pages = doc.pageCount();
+        const double right = doc.pageWidth() - kit::mmToUnits(doc.margins().right());
+        QStringList texts;
+        for (const kit::PageOp &op : doc.pageOps(1)) {
+            if (op.kind != kit::PageOp::TextBox)
+                continue;
+            texts << op.text;
+            SCOPED_TRACE(op.text.toStdString());
+            EXPECT_LE(op.rect.right(), right + 1e-9);
+            if (!op.text.isEmpty() && op.text.front().isDigit()) {
+                EXPECT_LE(QFontMetricsF(op.font).horizontalAdvance(op.text) * op.textScale, op.rect.width() + 1e-9);
+            }
+        }
+        EXPECT_TRUE(texts.contains("金額"));
+        // The price, the amount and the total, which the small amounts do not change.
+        EXPECT_EQ(texts.count(amount), 3);
+        EXPECT_EQ(g.cell(7, g.rowCount() - 1), amount);
+        for (const char *small : {"30", "200", "10"})
+            EXPECT_TRUE(texts.contains(small)) << small;
+        d.reject();
+    });
+    form.printActionExecute();
+    EXPECT_EQ(pages, 1);
 }
 
 // The grid takes the report's rows in one piece and makes their texts on demand: its
