@@ -89,6 +89,8 @@ CupsJob cupsJob(const QString &queue, const QString &pdfFile, const PrintJob &jo
     if (!job.media.isEmpty())
         setOption(out.options, "media", job.media.toLatin1());
     setOption(out.options, "sides", job.duplex ? "two-sided-long-edge" : "one-sided");
+    // As "lp -o print-color-mode=color" asks; a queue's default may be monochrome.
+    setOption(out.options, "print-color-mode", job.color ? "color" : "monochrome");
     // As "lp -o landscape" gives it: an option without a value would read as false.
     if (job.landscape)
         setOption(out.options, "landscape", "true");

@@ -18,6 +18,7 @@ struct PrintJob {
     QString media;          // the paper, by its key ("A4")
     bool landscape = false;
     bool duplex = false;
+    bool color = false;     // in colour, else in grey
 };
 
 class PrintSystem {

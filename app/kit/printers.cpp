@@ -88,6 +88,7 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     request.media = document.paperSize().key();
     request.landscape = document.orientation() == PageOrientation::Landscape;
     request.duplex = settings.duplex;
+    request.color = settings.color;
     const QString refused = system.submit(queue, job.fileName(), request);
     if (!refused.isEmpty())
         return system.available() ? failed(refused) : with(PrintOutcome::Unavailable);

@@ -151,6 +151,7 @@ TEST(PrinterList, AQueueIsFoundByItsNameInTheListAsItIsNow)
     EXPECT_EQ(job.job.media, QStringLiteral("A4"));
     EXPECT_FALSE(job.job.landscape);
     EXPECT_FALSE(job.job.duplex);
+    EXPECT_TRUE(job.job.color); // the print kit's jobs print in colour
     if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
         const QString text = pdfText(job.pdf);
         EXPECT_TRUE(text.contains(QStringLiteral("第一頁")));

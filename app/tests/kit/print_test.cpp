@@ -730,34 +730,39 @@ struct RecordingCups : kit::CupsCalls {
     QString lastError() override { return error; }
 };
 
-TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationAndSidesAsCupsRecordsThem)
+TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationSidesAndColourAsCupsRecordsThem)
 {
     struct Case {
         const char *queue;
         bool landscape;
         bool duplex;
+        bool color;
         std::string destination;
         std::string instance;
         std::string landscapeOption; // empty: none sent
         std::string sides;
+        std::string colorMode;
     } cases[] = {
-        {"HP", false, false, "HP", "", "", "one-sided"},
-        {"HP", true, false, "HP", "", "true", "one-sided"},
-        {"HP", false, true, "HP", "", "", "two-sided-long-edge"},
-        {"HP/draft", true, true, "HP", "draft", "true", "two-sided-long-edge"},
-        {"辦公室/A3", false, false, "辦公室", "A3", "", "one-sided"},
+        {"HP", false, false, true, "HP", "", "", "one-sided", "color"},
+        {"HP", true, false, true, "HP", "", "true", "one-sided", "color"},
+        {"HP", false, true, false, "HP", "", "", "two-sided-long-edge", "monochrome"},
+        {"HP/draft", true, true, true, "HP", "draft", "true", "two-sided-long-edge", "color"},
+        {"辦公室/A3", false, false, false, "辦公室", "A3", "", "one-sided", "monochrome"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.queue) + (c.landscape ? " landscape" : "") + (c.duplex ? " duplex" : ""));
         RecordingCups cups;
         // The instance's own options go with the job; the job's own settings win.
-        cups.saved = {{"sides", "two-sided-short-edge"}, {"print-quality", "3"}};
+        cups.saved = {{"sides", "two-sided-short-edge"},
+                      {"print-quality", "3"},
+                      {"print-color-mode", c.color ? "monochrome" : "color"}};
         kit::CupsPrintSystem system(cups);
         kit::PrintJob job;
         job.title = QStringLiteral("訂貨單");
         job.media = QStringLiteral("A4");
         job.landscape = c.landscape;
         job.duplex = c.duplex;
+        job.color = c.color;
         EXPECT_EQ(system.submit(QString::fromUtf8(c.queue), QStringLiteral("/tmp/job.pdf"), job), QString());
         ASSERT_EQ(cups.savedAskedFor.size(), 1u);
         EXPECT_EQ(cups.savedAskedFor[0].first.toStdString(), c.destination);
@@ -771,10 +776,28 @@ TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationAndSidesAsCupsRecords
         EXPECT_EQ(sent.option("sides").toStdString(), c.sides);
         EXPECT_EQ(sent.option("print-quality").toStdString(), "3");
         EXPECT_EQ(sent.option("landscape").toStdString(), c.landscapeOption);
+        EXPECT_EQ(sent.option("print-color-mode").toStdString(), c.colorMode);
         // An option sent without a value reaches CUPS as its negation ("nolandscape").
         for (const auto &[name, value] : sent.options)
             EXPECT_FALSE(value.isEmpty()) << name.toStdString();
     }
+}
+
+// A job with no paper of its own leaves the paper to the queue (or the instance's
+// saved options): no media option goes out, and none with an empty value.
+TEST(CupsPrintSystem, AJobWithoutAPaperSizeCarriesNoMediaOption)
+{
+    kit::PrintJob job;
+    job.title = QStringLiteral("報表");
+    ASSERT_TRUE(job.media.isEmpty());
+    const kit::CupsJob sent = kit::cupsJob(QStringLiteral("HP"), QStringLiteral("/tmp/job.pdf"), job, {});
+    for (const auto &[name, value] : sent.options) {
+        EXPECT_NE(name, QByteArray("media"));
+        EXPECT_FALSE(value.isEmpty()) << name.toStdString();
+    }
+    const kit::CupsJob withSaved =
+        kit::cupsJob(QStringLiteral("HP/A3"), QStringLiteral("/tmp/job.pdf"), job, {{"media", "A3"}});
+    EXPECT_EQ(withSaved.option("media"), QByteArray("A3"));
 }
 
 TEST(CupsPrintSystem, AJobCupsRefusesIsNeverTakenAsPrinted)
