@@ -233,6 +233,12 @@ void TReportForm::printActionExecute()
     if (actionPanel->isHidden())
         return;
     TPrintPreviewForm preview(this);
+    drawReport(preview);
+    preview.ShowModal();
+}
+
+void TReportForm::drawReport(TPrintPreviewForm &preview)
+{
     preview.GmPreview1->document().setOrientation(print::printOrientation(*grid));
     const ReportHeading heading =
         reportHeading(ReportKind(reportKind), site->text(), supplier->text(),
@@ -240,7 +246,6 @@ void TReportForm::printActionExecute()
     if (heading.drawn)
         preview.drawHeading(heading.title, heading.subtitle, heading.subSubtitle);
     preview.drawGrid(50, 150, grid, lastLeftColumn);
-    preview.ShowModal();
 }
 
 void TReportForm::helpActionExecute()

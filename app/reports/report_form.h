@@ -12,6 +12,7 @@
 #include <optional>
 
 class QAction;
+class TPrintPreviewForm;
 class dbDatabase;
 
 namespace kit {
@@ -51,6 +52,8 @@ public:
     void prepareActionExecute();
     void monthActionExecute();
     void printActionExecute();
+    // What printing puts on the preview's pages: the orientation, the heading, the grid.
+    void drawReport(TPrintPreviewForm &preview);
     void helpActionExecute();
     void closeActionExecute();
     void selectSiteButtonClick();

@@ -73,18 +73,6 @@ struct ReportWindow {
     int rows() const { return form.grid->rowCount(); }
 };
 
-// What the report's print action puts into the preview, without showing it modally.
-void fillPreview(TPrintPreviewForm &preview, reports::TReportForm &form)
-{
-    preview.GmPreview1->document().setOrientation(reports::reportOrientation(form.grid->totalColWidth()));
-    const reports::ReportHeading heading = reports::reportHeading(
-        reports::ReportKind(form.reportKind), form.site->text(), form.supplier->text(),
-        orvaneDateTime(form.fromDate->dateTime()).asText(), orvaneDateTime(form.toDate->dateTime()).asText());
-    if (heading.drawn)
-        preview.drawHeading(heading.title, heading.subtitle, heading.subSubtitle);
-    preview.drawGrid(50, 150, form.grid, form.lastLeftColumn);
-}
-
 QString megabytes(const QString &fileName)
 {
     return QString::number(double(QFileInfo(fileName).size()) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
@@ -195,7 +183,7 @@ void previewRuns(const DatasetFacts &facts, int runs, std::vector<double> &secon
     for (int r = 0; r < runs; ++r) {
         const auto start = Clock::now();
         auto preview = std::make_unique<TPrintPreviewForm>(&window.form);
-        fillPreview(*preview, window.form);
+        window.form.drawReport(*preview);
         preview->show();
         settle(preview.get());
         seconds.push_back(since(start));
@@ -252,7 +240,7 @@ void pdfRuns(const DatasetFacts &facts, int runs, const QString &workDir, std::v
     ReportWindow window(facts, false);
     window.purchaseReport();
     TPrintPreviewForm preview(&window.form);
-    fillPreview(preview, window.form);
+    window.form.drawReport(preview);
     preview.show();
     settle(&preview);
     const QString file = workDir + QStringLiteral("/report.pdf");
