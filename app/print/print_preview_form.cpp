@@ -233,13 +233,15 @@ void TPrintPreviewForm::drawGrid(int x, int y, kit::StringGrid *grid, int lastLe
 
     // The one-pixel "ID" column stays off paper.
     const int idWidth = grid->colWidth(0);
-    if (idWidth < 5)
+    const bool hideId = idWidth < 5;
+    if (hideId)
         grid->setColWidth(0, 0);
     if (grid->fixedRows() >= 1)
         GmGridPrint1->setOptions(GmGridPrint1->options() | kit::GridPrinter::RepeatFixedRows);
     GmGridPrint1->setBottomMargin(5);
     GmGridPrint1->print(x, y);
-    grid->setColWidth(0, idWidth);
+    if (hideId)
+        grid->setColWidth(0, idWidth);
 }
 
 void TPrintPreviewForm::GmGridPrint1DrawCell(int col, int row, kit::PageDocument &canvas,
