@@ -207,7 +207,8 @@ QString PageDocument::fittedText(const QString &text, double width) const
 {
     const QFontMetricsF metrics(font_);
     const double room = std::max(width, 0.0) / textScale_;
-    if (metrics.horizontalAdvance(text) <= room)
+    // A text no longer than the room in the font's widest character needs no measuring.
+    if (text.size() * metrics.maxWidth() <= room || metrics.horizontalAdvance(text) <= room)
         return text;
     return metrics.elidedText(text, Qt::ElideRight, room);
 }

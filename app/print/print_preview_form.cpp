@@ -2,6 +2,7 @@
 
 #include "kit/desktop.h"
 #include "kit/fonts.h"
+#include "kit/number_fit.h"
 #include "kit/page_document.h"
 #include "kit/printers.h"
 #include "kit/progress.h"
@@ -259,9 +260,11 @@ void TPrintPreviewForm::drawPrintedCell(const kit::StringGrid &grid, int lastLef
                                         kit::PageDocument &canvas, const QRectF &rect)
 {
     canvas.setPenColor(Qt::white);
-    // The columns are wide enough for their numbers; any other text too long for its
-    // cell shows its start, plainly cut.
-    const QString text = canvas.fittedText(grid.cell(col, row), rect.width());
+    // The columns are wide enough for their numbers on paper; any other text too long
+    // for its cell shows its start, plainly cut.
+    QString text = grid.cell(col, row);
+    if (!kit::readsAsNumber(text))
+        text = canvas.fittedText(text, rect.width());
     if (col <= lastLeft)
         canvas.textBox(rect, text);
     else
