@@ -18,7 +18,8 @@ bool readsAsNumber(QStringView text);
 double widestNumber(const StringGrid &grid, int col, const QFont &font, int fromRow = 0,
                     int endRow = -1);
 
-// Widens the column on the screen so that its widest number and the margin fit.
+// Widens the column on the screen so that its widest number and the margin fit; its own
+// width (the user's) stays, and it is shown at that width again once its numbers fit.
 void widenForNumbers(StringGrid &grid, int col, int margin);
 
 } // namespace kit

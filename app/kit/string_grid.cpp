@@ -237,6 +237,11 @@ StringGrid::StringGrid(QWidget *parent)
     setWordWrap(false);
     setCornerButtonEnabled(false);
     connect(header_, &QHeaderView::sectionClicked, this, [this](int col) { clickTitle(col); });
+    // A column the user drags has the width dragged to as its own.
+    connect(header_, &QHeaderView::sectionResized, this, [this](int col, int, int) {
+        if (!resizingColumn_)
+            ownWidths_.erase(col);
+    });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current, const QModelIndex &) {
                 if (!current.isValid())
@@ -362,10 +367,12 @@ void StringGrid::setColCount(int cols)
         sourceCols_ = std::min(sourceCols_, cols);
         colCount_ = cols;
     };
-    if (cols > colCount_)
+    if (cols > colCount_) {
         model_->insertViewCols(colCount_, cols - 1, resizeRows);
-    else
+    } else {
         model_->removeViewCols(cols, colCount_ - 1, resizeRows);
+        ownWidths_.erase(ownWidths_.lower_bound(cols), ownWidths_.end());
+    }
 }
 
 void StringGrid::setFixedRows(int rows)
@@ -440,7 +447,33 @@ void StringGrid::setColWidth(int col, int width)
 {
     if (col < 0 || col >= colCount_)
         return;
+    ownWidths_.erase(col);
+    resizeColumn(col, width);
+}
+
+void StringGrid::widenColumn(int col, int width)
+{
+    if (col < 0 || col >= colCount_)
+        return;
+    const int own = ownColWidth(col);
+    if (width > own)
+        ownWidths_[col] = own;
+    else
+        ownWidths_.erase(col);
+    resizeColumn(col, std::max(width, own));
+}
+
+void StringGrid::resizeColumn(int col, int width)
+{
+    resizingColumn_ = true;
     header_->resizeSection(col, std::max(width, 0));
+    resizingColumn_ = false;
+}
+
+int StringGrid::ownColWidth(int col) const
+{
+    const auto own = ownWidths_.find(col);
+    return own != ownWidths_.end() ? own->second : colWidth(col);
 }
 
 int StringGrid::totalColWidth() const
@@ -448,6 +481,14 @@ int StringGrid::totalColWidth() const
     int sum = 0;
     for (int c = 0; c < colCount_; ++c)
         sum += colWidth(c);
+    return sum;
+}
+
+int StringGrid::totalOwnColWidth() const
+{
+    int sum = 0;
+    for (int c = 0; c < colCount_; ++c)
+        sum += ownColWidth(c);
     return sum;
 }
 

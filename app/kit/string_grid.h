@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,9 +79,17 @@ public:
     // Empties every cell of every row, the cut-off rows included.
     void clearCells();
 
+    // A column's width as shown.
     int colWidth(int col) const;
+    // Sets the column's own width (a default, a saved width), as dragging it does.
     void setColWidth(int col, int width);
+    // Shows the column at least width wide, for what it holds, and keeps its own width:
+    // at its own width again when width is less.
+    void widenColumn(int col, int width);
+    // The width set or dragged, whatever widening shows.
+    int ownColWidth(int col) const;
     int totalColWidth() const;
+    int totalOwnColWidth() const;
     void setColumnSizing(bool userMayResize);
 
     int defaultRowHeight() const;
@@ -150,6 +159,7 @@ private:
     void ensureSelection(int preferredRow);
     void textsChanged();
     void defaultPaint(QPainter &painter, const QRect &rect, int col, int row, CellState state);
+    void resizeColumn(int col, int width);
 
     // A row of its own texts, or a row of the source read on demand.
     struct Row {
@@ -178,6 +188,8 @@ private:
     bool lastSortAscending_ = false;
     int lastReportedRow_ = -1;
     std::uint64_t textStamp_ = 0;
+    std::map<int, int> ownWidths_; // of the columns shown wider than their own width
+    bool resizingColumn_ = false;
 };
 
 } // namespace kit

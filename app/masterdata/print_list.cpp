@@ -13,7 +13,7 @@ void printList(QWidget *owner, kit::StringGrid &grid, const QString &subtitle,
 {
     auto preview = std::make_unique<TPrintPreviewForm>(owner);
     preview->GmPreview1->document().setOrientation(
-        masterdata::printLandscape(grid.totalColWidth()) ? kit::PageOrientation::Landscape
+        masterdata::printLandscape(grid.totalOwnColWidth()) ? kit::PageOrientation::Landscape
                                                          : kit::PageOrientation::Portrait);
     preview->drawHeading(ownerCompanyName, subtitle, thirdLine);
     preview->drawGrid(50, 150, &grid, lastLeftColumn);

@@ -24,7 +24,7 @@ void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, OrderStore &s
 {
     std::vector<int> widths;
     for (int c = 0; c < grid.colCount(); ++c)
-        widths.push_back(grid.colWidth(c));
+        widths.push_back(grid.ownColWidth(c));
     store.saveColumnWidths(gridNumber, widths);
 }
 

@@ -3,6 +3,7 @@
 #include "kit/fonts.h"
 #include "kit/number_fit.h"
 
+#include <QHeaderView>
 #include <QFontMetrics>
 
 #include <QImage>
@@ -351,6 +352,39 @@ TEST_F(GridTest, ColumnsWidenForTheNumbersTheyHold)
         EXPECT_DOUBLE_EQ(kit::widestNumber(*other, 2, grid.font()),
                          metrics.horizontalAdvance(round == 0 ? "1" : "22222"));
     }
+}
+
+// What the program widens a column to for its contents is shown, and the column keeps
+// its own width (set or dragged), which is what saved widths and printouts read.
+TEST_F(GridTest, AWidenedColumnKeepsItsOwnWidth)
+{
+    fill({{"a", "1"}});
+    const int others = grid.totalColWidth() - grid.colWidth(2);
+    grid.setColWidth(2, 50);
+    grid.widenColumn(2, 120);
+    EXPECT_EQ(grid.colWidth(2), 120);
+    EXPECT_EQ(grid.ownColWidth(2), 50);
+    EXPECT_EQ(grid.totalOwnColWidth(), others + 50);
+    EXPECT_EQ(grid.totalColWidth(), others + 120);
+    grid.widenColumn(2, 30); // its contents need less again
+    EXPECT_EQ(grid.colWidth(2), 50);
+    EXPECT_EQ(grid.ownColWidth(2), 50);
+
+    grid.widenColumn(2, 120);
+    grid.horizontalHeader()->resizeSection(2, 90); // the user drags it
+    EXPECT_EQ(grid.ownColWidth(2), 90);
+    grid.widenColumn(2, 100);
+    EXPECT_EQ(grid.colWidth(2), 100);
+    EXPECT_EQ(grid.ownColWidth(2), 90);
+    grid.setColWidth(2, 70); // a saved width restored
+    EXPECT_EQ(grid.colWidth(2), 70);
+    EXPECT_EQ(grid.ownColWidth(2), 70);
+
+    // A column taken away and made again starts from its new width.
+    grid.widenColumn(2, 120);
+    grid.setColCount(2);
+    grid.setColCount(3);
+    EXPECT_EQ(grid.ownColWidth(2), grid.colWidth(2));
 }
 
 TEST_F(GridTest, EnterAndDoubleClickAreSignalled)
