@@ -159,6 +159,19 @@ protected:
         p.price = 3;
         primer = fake.products.add(p);
     }
+    BudgetRow paintLine(const char *color, const char *budgetPrice, const char *quantity, const char *prepared,
+                        const char *ordered) const
+    {
+        BudgetRow line;
+        line.product = paint;
+        line.productName = QStringLiteral("乳膠漆");
+        line.color = QString::fromUtf8(color);
+        line.budgetPrice = QString::fromUtf8(budgetPrice);
+        line.quantity = QString::fromUtf8(quantity);
+        line.prepared = QString::fromUtf8(prepared);
+        line.ordered = QString::fromUtf8(ordered);
+        return line;
+    }
     // Picks the product of a list row, then fills the budget-line dialog.
     void addLine(TSiteForm &form, kit::ModalQueue &q, int productRow, const QString &color,
                  const QString &quantity, QStringList *refusals = nullptr)
@@ -261,15 +274,7 @@ TEST_F(SiteEditor, LinesWithOrdersAreLockedAndKept)
     TSiteForm form;
     SiteFields f;
     f.name = QStringLiteral("將軍澳");
-    BudgetRow used;
-    used.product = paint;
-    used.productName = QStringLiteral("乳膠漆");
-    used.color = QStringLiteral("RED");
-    used.budgetPrice = QStringLiteral("8");
-    used.quantity = QStringLiteral("10");
-    used.prepared = QStringLiteral("4");
-    used.ordered = QStringLiteral("7");
-    f.lines = {used};
+    f.lines = {paintLine("RED", "8", "10", "4", "7")};
     form.loadSite(f);
     form.siteProducts->setSelectedRow(1);
     QStringList messages;
@@ -406,15 +411,9 @@ TEST_F(SiteEditor, NumberColumnsShowTheirNumbersWholeWhileTheUsersWidthsAreSaved
     ASSERT_EQ(form.siteProducts->totalColWidth(), 701);
     SiteFields site;
     site.name = QStringLiteral("大地盤");
-    BudgetRow line;
-    line.product = paint;
-    line.productName = QStringLiteral("乳膠漆");
-    line.color = QStringLiteral("白");
+    BudgetRow line = paintLine("白", "1234567.50", "100000000", "2500000", "0");
     line.askPrice = QStringLiteral("9.50");
     line.price = QStringLiteral("8");
-    line.budgetPrice = QStringLiteral("1234567.50");
-    line.quantity = QStringLiteral("100000000");
-    line.prepared = QStringLiteral("2500000");
     site.lines = {line};
     form.loadSite(site);
 

@@ -119,6 +119,19 @@ TEST_F(MainFormTest, FirstStartOpensUpgradesAndShowsTheOwner)
     EXPECT_TRUE(db.fieldRemovalAllowed);
 }
 
+// Starts the window as the program does; the text of the box it shows (the queue
+// counts the boxes).
+QString startUpNotice(TMainForm &form, kit::ModalQueue &modal)
+{
+    QString message;
+    modal.push([&](QDialog &d) {
+        message = boxMessage(d);
+        d.accept();
+    });
+    form.FormShow();
+    return message;
+}
+
 // A clean database file whose metatable counts one table more than its chain holds.
 void makeDamagedFile(const std::filesystem::path &folder)
 {
@@ -162,13 +175,7 @@ TEST_F(MainFormTest, OpenFailureSaysSoWithTheEnginesReasonAndCloses)
         orvaneDatabase refused(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
         TMainForm form(refused);
         kit::ModalQueue modal;
-        QString message;
-        modal.push([&](QDialog &d) {
-            message = boxMessage(d);
-            d.accept();
-        });
-        form.FormShow();
-        EXPECT_EQ(message, QStringLiteral("資料庫開啟錯誤.\n原因: ") + QString::fromUtf8(c.reason));
+        EXPECT_EQ(startUpNotice(form, modal), QStringLiteral("資料庫開啟錯誤.\n原因: ") + QString::fromUtf8(c.reason));
         EXPECT_FALSE(refused.isOpen());
         EXPECT_EQ(modal.shown(), 1); // no close question
         EXPECT_TRUE(dbDatabase::removeSharedObjects((folder.path() / "Stockora.ovd").c_str()));
@@ -236,13 +243,7 @@ void expectSecondCopyRefused(orvaneDatabase &db, bool firstHoldsTheWriteLock)
 
     TMainForm form(db);
     kit::ModalQueue modal;
-    QString message;
-    modal.push([&](QDialog &d) {
-        message = boxMessage(d);
-        d.accept();
-    });
-    form.FormShow();
-    EXPECT_EQ(message, QStringLiteral("資料庫不能同時開啟."));
+    EXPECT_EQ(startUpNotice(form, modal), QStringLiteral("資料庫不能同時開啟."));
     EXPECT_FALSE(db.isOpen());
     EXPECT_EQ(modal.shown(), 1);
 
