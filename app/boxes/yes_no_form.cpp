@@ -34,8 +34,13 @@ TYesNoForm::TYesNoForm(QWidget *owner) : QDialog(owner)
 void TYesNoForm::setMessage(const QString &text)
 {
     msg->setText(text);
-    // A long message wraps within the label's width and grows downwards.
+    // A long message wraps within the label's width and grows downwards; the buttons and
+    // the box move down with it, so that no line hides behind them.
     msg->resize(489, std::max(41, msg->heightForWidth(489)));
+    const int extra = msg->height() - 41;
+    setFixedSize(524, 162 + extra);
+    NoButton->move(NoButton->x(), 75 + extra);
+    YesButton->move(YesButton->x(), 75 + extra);
 }
 
 void TYesNoForm::showEvent(QShowEvent *event)

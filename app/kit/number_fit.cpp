@@ -88,9 +88,8 @@ double widestNumber(const StringGrid &grid, int col, const QFont &font, int from
 
 void widenForNumbers(StringGrid &grid, int col, int margin)
 {
-    const int needed = int(std::ceil(widestNumber(grid, col, grid.font(), grid.fixedRows()))) + margin;
-    if (needed > margin)
-        grid.widenColumn(col, needed);
+    const int widest = int(std::ceil(widestNumber(grid, col, grid.font(), grid.fixedRows())));
+    grid.widenColumn(col, widest > 0 ? widest + margin : 0);
 }
 
 } // namespace kit

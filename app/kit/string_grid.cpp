@@ -448,18 +448,25 @@ void StringGrid::setColWidth(int col, int width)
     if (col < 0 || col >= colCount_)
         return;
     widened_.erase(col);
-    const bool outer = std::exchange(sizing_, true);
-    header_->resizeSection(col, std::max(width, 0));
-    sizing_ = outer;
+    resizeColumn(col, width);
 }
 
 void StringGrid::widenColumn(int col, int width)
 {
-    if (col < 0 || col >= colCount_ || width <= colWidth(col))
+    if (col < 0 || col >= colCount_)
         return;
-    widened_.try_emplace(col, colWidth(col));
+    const int chosen = chosenColWidth(col);
+    if (width > chosen)
+        widened_[col] = chosen;
+    else
+        widened_.erase(col);
+    resizeColumn(col, std::max(width, chosen));
+}
+
+void StringGrid::resizeColumn(int col, int width)
+{
     const bool outer = std::exchange(sizing_, true);
-    header_->resizeSection(col, width);
+    header_->resizeSection(col, std::max(width, 0));
     sizing_ = outer;
 }
 

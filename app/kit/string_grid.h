@@ -85,8 +85,9 @@ public:
     // had for its numbers is dropped. A column the user drags takes the dragged width
     // as its chosen width in the same way.
     void setColWidth(int col, int width);
-    // Shows the column at least this wide (room for its numbers) and keeps its chosen
-    // width: what is saved and what decides a printout's orientation.
+    // Shows the column at this width (room for its numbers), never narrower than its
+    // chosen width, which it keeps: what is saved and what decides a printout's
+    // orientation.
     void widenColumn(int col, int width);
     // The width set for the column (its default, a stored width or the user's drag),
     // whatever the grid widened it to for its numbers.
@@ -162,6 +163,7 @@ private:
     void ensureSelection(int preferredRow);
     void textsChanged();
     void defaultPaint(QPainter &painter, const QRect &rect, int col, int row, CellState state);
+    void resizeColumn(int col, int width);
 
     // A row of its own texts, or a row of the source read on demand.
     struct Row {

@@ -1,9 +1,14 @@
 #include "kit/widgets.h"
 
+#include "kit/string_grid.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QScreen>
 
 namespace kit {
@@ -183,6 +188,65 @@ void LineEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+namespace {
+
+// QLineEdit keeps this much room on each side of its text.
+constexpr int lineEditTextMargin = 2;
+
+} // namespace
+
+NumberBox::NumberBox(const QString &text, QWidget *parent) : LineEdit(text, parent)
+{
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+QSize NumberBox::sizeHint() const
+{
+    QSize hint = LineEdit::sizeHint();
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QMargins margins = textMargins();
+    const int textWidth = fontMetrics().horizontalAdvance(text()) + 2 * lineEditTextMargin + margins.left()
+                          + margins.right() + 1;
+    const QSize whole = style()->sizeFromContents(QStyle::CT_LineEdit, &panel, QSize(textWidth, hint.height()), this);
+    hint.setWidth(std::max(hint.width(), whole.width()));
+    return hint;
+}
+
+QRect NumberBox::textRect() const
+{
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    return style()
+        ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+        .marginsRemoved(textMargins())
+        .adjusted(lineEditTextMargin, 0, -lineEditTextMargin, 0);
+}
+
+QString NumberBox::shownText() const
+{
+    return StringGrid::shownText(fontMetrics(), text(), textRect().width());
+}
+
+void NumberBox::paintEvent(QPaintEvent *event)
+{
+    const QString shown = shownText();
+    if (shown == text()) {
+        LineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(textRect(), int(QStyle::visualAlignment(layoutDirection(), alignment())) | Qt::AlignVCenter,
+                     shown);
 }
 
 void centreOnDesktop(QWidget *window)

@@ -76,6 +76,25 @@ private:
     bool upperCase_ = false;
 };
 
+// A box that shows a number (a total). It asks for the room its whole number needs and
+// shows it whole when it has that room; with less it shows the number's start and "…",
+// so that a number is never cut to read as another. Its text stays the whole number.
+class NumberBox : public LineEdit {
+    Q_OBJECT
+public:
+    explicit NumberBox(const QString &text, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    // What the box shows of its text in its present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect textRect() const;
+};
+
 // Moves a window to the centre of the desktop it is on (call when it is shown).
 void centreOnDesktop(QWidget *window);
 

@@ -96,6 +96,7 @@ void restoreColumnWidths(kit::StringGrid &grid, int gridNumber)
 void saveColumnWidths(const kit::StringGrid &grid, int gridNumber, ColumnWidthStore &store)
 {
     std::vector<int> widths;
+    // The user's widths: what the program widens for the numbers shown is not saved.
     for (int col = 0; col < grid.colCount(); col++)
         widths.push_back(grid.chosenColWidth(col));
     store.updateRows(gridNumber, widths);

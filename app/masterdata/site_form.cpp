@@ -2,6 +2,7 @@
 
 #include "kit/desktop.h"
 #include "kit/modal.h"
+#include "kit/number_fit.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "masterdata/editor_support.h"
@@ -181,6 +182,14 @@ void TSiteForm::loadSite(const SiteFields &record)
         setBudgetRow(siteProducts->addRow(), line);
     if (siteProducts->rowCount() > 1)
         siteProducts->setFixedRows(1);
+    fitNumberColumns();
+}
+
+void TSiteForm::fitNumberColumns()
+{
+    // A number cut at the edge would read as another: its column is widened instead.
+    for (int col = bcColor + 1; col < siteProducts->colCount(); col++)
+        kit::widenForNumbers(*siteProducts, col, 8);
 }
 
 SiteFields TSiteForm::storeSite() const
@@ -310,6 +319,7 @@ void TSiteForm::insertProductClick()
     line.quantity = QString::number(parseInteger(dialog->quantity->text()).value_or(0));
     setBudgetRow(siteProducts->addRow(), line);
     siteProducts->setFixedRows(1);
+    fitNumberColumns();
 }
 
 void TSiteForm::updateProductClick()
@@ -360,6 +370,7 @@ void TSiteForm::updateProductClick()
     line.prepared = prepared;
     line.ordered = ordered;
     setBudgetRow(row, line);
+    fitNumberColumns();
 }
 
 void TSiteForm::deleteProductClick()
@@ -374,4 +385,5 @@ void TSiteForm::deleteProductClick()
     if (!askYesNo(removeLineQuestion(siteProducts->cell(bcName, row)), this))
         return;
     siteProducts->deleteRow(row);
+    fitNumberColumns();
 }

@@ -64,6 +64,8 @@ protected:
 
 private:
     void setBudgetRow(int row, const masterdata::BudgetRow &line);
+    // The price and count columns as wide as their numbers need, from their own widths.
+    void fitNumberColumns();
     // Positions the consignee rows were loaded from (-1 for rows added here).
     std::vector<int> contactOrigins_;
     std::set<int> usedContacts_;

@@ -205,7 +205,7 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     auto *totalBar = new QHBoxLayout;
     totalBar->addStretch();
     totalBar->addWidget(label("總額:"));
-    totalAmount = new kit::LineEdit(QStringLiteral("0"), this);
+    totalAmount = new kit::NumberBox(QStringLiteral("0"), this);
     totalAmount->setEnabled(false);
     totalAmount->setAlignment(Qt::AlignRight);
     totalAmount->setFont(kit::mingFont(32));

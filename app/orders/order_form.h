@@ -19,6 +19,7 @@ class QPlainTextEdit;
 namespace kit {
 class DatePicker;
 class LineEdit;
+class NumberBox;
 class PushButton;
 class StringGrid;
 } // namespace kit
@@ -87,7 +88,7 @@ public:
     kit::PushButton *updateProduct;
     kit::PushButton *deleteProduct;
     kit::StringGrid *items;
-    kit::LineEdit *totalAmount;
+    kit::NumberBox *totalAmount;
     QWidget *cSavePanel;
 
     QAction *saveAction;

@@ -45,6 +45,11 @@ bool appendCsvLine(const kit::StringGrid &grid, const std::vector<int> &cols, in
     return true;
 }
 
+QString notWrittenMessage(const QString &fileName)
+{
+    return QStringLiteral("檔案 '") + fileName + QStringLiteral("' 不能寫入, 沒有輸出資料.");
+}
+
 ExportOutcome outcome(ExportOutcome::Status status, const QString &message = QString())
 {
     ExportOutcome result;
@@ -84,7 +89,7 @@ CsvBytes csvBytes(const kit::StringGrid &grid)
 ExportOutcome writeCsv(const kit::StringGrid &grid, const QString &fileName,
                        const kit::ProgressStep &rowsDone)
 {
-    const QString failed = QStringLiteral("檔案 '") + fileName + QStringLiteral("' 不能寫入, 沒有輸出資料.");
+    const QString failed = notWrittenMessage(fileName);
     // Uncommitted, the partial file is dropped with the object.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
@@ -134,6 +139,8 @@ ExportOutcome writeWorkbook(const kit::StringGrid &grid, const QString &fileName
     excel.quitApplication();
     if (excel.cancelled())
         return outcome(ExportOutcome::Cancelled);
+    if (excel.writeFailed())
+        return outcome(ExportOutcome::Failed, notWrittenMessage(fileName));
     return outcome(excel.failed() ? ExportOutcome::Failed : ExportOutcome::Written);
 }
 

@@ -47,8 +47,9 @@ struct ExportOutcome {
 ExportOutcome writeCsv(const kit::StringGrid &grid, const QString &fileName,
                        const kit::ProgressStep &rowsDone = {});
 
-// Writes the spreadsheet through TOrvExcel; its failures the user has seen in the
-// spreadsheet's own message. Progress in rows.
+// Writes the spreadsheet through TOrvExcel. A workbook that cannot be created the user
+// has seen in the spreadsheet's own message; one that cannot be written out is told
+// as for the comma-separated file. Progress in rows.
 ExportOutcome writeWorkbook(const kit::StringGrid &grid, const QString &fileName,
                             const kit::ProgressStep &rowsDone = {});
 

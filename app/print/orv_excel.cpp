@@ -173,7 +173,7 @@ void TOrvExcel::saveWorkbook(const QString &name)
         }
         if (!written) {
             book.staged->discard();
-            showFailure();
+            failed_ = writeFailed_ = true;
             return;
         }
     }
@@ -192,7 +192,7 @@ void TOrvExcel::saveWorkbook(const QString &name)
         placed = print::sameFile(book.savedAt, name) || print::copyInto(book.savedAt, name);
     }
     if (!placed) {
-        showFailure();
+        failed_ = writeFailed_ = true;
         return;
     }
     fileName = name;

@@ -45,8 +45,11 @@ public:
     // ends.
     void setBusyHandler(std::function<bool()> handler) { busy_ = std::move(handler); }
 
-    // A workbook could not be created or written: the user has been told.
+    // A workbook could not be created or written.
     bool failed() const { return failed_; }
+    // It could be created but not written out (a full disk); the user has not been
+    // told. A workbook that cannot be created is told in the application's own box.
+    bool writeFailed() const { return writeFailed_; }
     // A save stopped by the busy handler.
     bool cancelled() const { return cancelled_; }
 
@@ -59,6 +62,7 @@ public:
 private:
     void showFailure();
     bool failed_ = false;
+    bool writeFailed_ = false;
     bool cancelled_ = false;
     // The folder of the name given at construction: where a new workbook is written.
     QString folder_;

@@ -11,7 +11,7 @@
 
 namespace print {
 
-std::optional<qint64> sheetCellCount(const QString &workbook, const char *member)
+std::optional<qint64> sheetCellCount(const QString &workbook, const char *member, size_t readBlock)
 {
     unzFile zip = unzOpen64(QFile::encodeName(workbook).constData());
     if (!zip)
@@ -21,7 +21,7 @@ std::optional<qint64> sheetCellCount(const QString &workbook, const char *member
         // Every cell is one element, its text escaped: "<c r=" is found nowhere else.
         static constexpr char cellStart[] = "<c r=";
         constexpr size_t keep = sizeof cellStart - 2;
-        std::vector<char> buffer(keep + (1 << 18));
+        std::vector<char> buffer(keep + std::max<size_t>(readBlock, 1));
         size_t carried = 0;
         qint64 cells = 0;
         bool whole = true;

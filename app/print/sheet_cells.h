@@ -5,13 +5,15 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 namespace print {
 
-// The cells in the zip file's member (the sheet's XML); nothing when the file cannot
-// be read as a zip holding that member whole.
+// The cells in the zip file's member (the sheet's XML), read readBlock bytes at a
+// time; nothing when the file cannot be read as a zip holding that member whole.
 std::optional<qint64> sheetCellCount(const QString &workbook,
-                                     const char *member = "xl/worksheets/sheet1.xml");
+                                     const char *member = "xl/worksheets/sheet1.xml",
+                                     size_t readBlock = 1 << 18);
 
 } // namespace print

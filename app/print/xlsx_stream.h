@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct lxw_workbook;
 struct lxw_worksheet;
 
 namespace print {
+
+struct XlsxSheetFile;
 
 class XlsxStream {
 public:
@@ -47,9 +50,10 @@ public:
     // Drops the workbook; nothing more is written to the file.
     void discard();
 
-    // Whether a dropped workbook closes the library's temporary file of its sheet:
-    // true only with the library version whose inner layout this relies on.
-    static bool closesDroppedSheetFile();
+    // Whether the temporary file of the sheet's rows is closed however the workbook
+    // ends, and a write it refuses fails the workbook: true only with the library
+    // version whose inner layout this relies on.
+    static bool closesSheetFile();
 
 private:
     struct Cell {
@@ -68,12 +72,14 @@ private:
     void drop();
     void run();
     void write(const Block &block);
+    void releaseSheetFile();
 
     QString path_;
     QByteArray tmpDir_;
     qint64 cellsTaken_ = 0; // by the worker
     lxw_workbook *workbook_ = nullptr;
     lxw_worksheet *sheet_ = nullptr;
+    std::unique_ptr<XlsxSheetFile> sheetFile_; // in place of the library's own
     bool started_ = false;
     Block filling_;
     std::thread worker_;

@@ -7,6 +7,7 @@
 #include "model/app_database.h"
 #include "settings/company_form.h"
 #include "shell/areas.h"
+#include "shell/engine_errors.h"
 #include "boxes/boxes.h"
 #include "shell/password_gate.h"
 
@@ -104,7 +105,7 @@ void TMainForm::FormShow()
     db_.setSingleUser(true);
     if (!db_.open(appDatabaseName, nullptr, dbWaitForever, 0)) {
         showNotice(db_.openRefusedAsShared() ? QStringLiteral("資料庫不能同時開啟.")
-                                             : QStringLiteral("資料庫開啟錯誤."),
+                                             : openErrorMessage(QString::fromLocal8Bit(db_.lastErrorText())),
                    this);
         close();
         return;

@@ -227,6 +227,9 @@ public:
     // another process has the database open; openRefusedAsShared then says so.
     void setSingleUser(bool on) { singleUser = on; }
     bool openRefusedAsShared() const { return sharedRefused; }
+    // The text of the last error the handler reported, as it went to the error
+    // stream without its line end; "" when none was reported since open began.
+    std::string lastErrorText() const;
 
     // ---- queries (query layer: interpreter and selection)
     // Fills the cursor's selection; false when the query does not compile or
@@ -443,8 +446,15 @@ protected:
     // Reports a class that stops the process, and stops it even when a
     // handler returns.
     [[noreturn]] void fatalError(dbErrorClass error, const char *msg, int arg = 0);
+    // Called once, with the error's text, just before an error the process
+    // cannot go on from stops it; the process stops when it returns. An
+    // application overrides it to tell its user why it ends.
+    virtual void beforeFatalStop(const std::string &text);
 
 private:
+    [[noreturn]] void stop(const std::string &text);
+    mutable dbMutex lastErrorMutex;
+    std::string lastError;
     bool openFailed(const char *msg);
     void releaseAfterFailedOpen(bool initializer);
     bool checkHeader(bool clean);

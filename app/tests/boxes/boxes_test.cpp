@@ -72,11 +72,14 @@ TEST(ShowNotice, OneButtonCaptioned確定AndALongMessageWraps)
 {
     kit::ModalQueue modal;
     Seen seen;
-    QString longText = QString(QStringLiteral("材料 '紅色油漆' 超過預算, 不能加入.")).repeated(4);
+    QString longText = QString(QStringLiteral("材料 '紅色油漆' 超過預算, 不能加入.")).repeated(8);
     int labelHeight = 0;
     bool wraps = false;
+    bool buttonBelowText = false;
     modal.push([&](QDialog &d) {
         auto &form = dynamic_cast<TYesNoForm &>(d);
+        buttonBelowText = form.YesButton->y() > form.msg->geometry().bottom()
+                          && form.YesButton->geometry().bottom() < form.height();
         seen.noVisible = form.NoButton->isVisible();
         seen.yesText = form.YesButton->text();
         seen.yesLeft = form.YesButton->x();
@@ -91,6 +94,7 @@ TEST(ShowNotice, OneButtonCaptioned確定AndALongMessageWraps)
     EXPECT_EQ(seen.yesLeft, 200);
     EXPECT_TRUE(wraps);
     EXPECT_GT(labelHeight, 41);
+    EXPECT_TRUE(buttonBelowText);
     EXPECT_FALSE(seen.stillOpen);
     EXPECT_EQ(modal.unexpected(), 0);
 }

@@ -3,6 +3,7 @@
 #include "kit/fonts.h"
 #include "kit/number_fit.h"
 
+#include <QHeaderView>
 #include <QFontMetrics>
 #include <QHeaderView>
 
@@ -126,9 +127,7 @@ TEST_F(GridTest, WideningForNumbersKeepsTheChosenWidthAndADragChoosesAnew)
     EXPECT_EQ(grid.chosenColWidth(2), 60);
     EXPECT_EQ(grid.totalColWidth(), 341);
     EXPECT_EQ(grid.totalChosenColWidth(), 311);
-    grid.widenColumn(2, 70); // never narrower than shown
-    EXPECT_EQ(grid.colWidth(2), 90);
-    EXPECT_EQ(grid.chosenColWidth(2), 60);
+    grid.widenColumn(2, 90);
 
     // The user drags the right edge of the widened column 12 pixels further.
     const int edge = header->sectionViewportPosition(2) + header->sectionSize(2) - 1;
@@ -391,6 +390,39 @@ TEST_F(GridTest, ColumnsWidenForTheNumbersTheyHold)
         EXPECT_DOUBLE_EQ(kit::widestNumber(*other, 2, grid.font()),
                          metrics.horizontalAdvance(round == 0 ? "1" : "22222"));
     }
+}
+
+// What the program widens a column to for its contents is shown, and the column keeps
+// its own width (set or dragged), which is what saved widths and printouts read.
+TEST_F(GridTest, AWidenedColumnKeepsItsOwnWidth)
+{
+    fill({{"a", "1"}});
+    const int others = grid.totalColWidth() - grid.colWidth(2);
+    grid.setColWidth(2, 50);
+    grid.widenColumn(2, 120);
+    EXPECT_EQ(grid.colWidth(2), 120);
+    EXPECT_EQ(grid.chosenColWidth(2), 50);
+    EXPECT_EQ(grid.totalChosenColWidth(), others + 50);
+    EXPECT_EQ(grid.totalColWidth(), others + 120);
+    grid.widenColumn(2, 30); // its contents need less again
+    EXPECT_EQ(grid.colWidth(2), 50);
+    EXPECT_EQ(grid.chosenColWidth(2), 50);
+
+    grid.widenColumn(2, 120);
+    grid.horizontalHeader()->resizeSection(2, 90); // the user drags it
+    EXPECT_EQ(grid.chosenColWidth(2), 90);
+    grid.widenColumn(2, 100);
+    EXPECT_EQ(grid.colWidth(2), 100);
+    EXPECT_EQ(grid.chosenColWidth(2), 90);
+    grid.setColWidth(2, 70); // a saved width restored
+    EXPECT_EQ(grid.colWidth(2), 70);
+    EXPECT_EQ(grid.chosenColWidth(2), 70);
+
+    // A column taken away and made again starts from its new width.
+    grid.widenColumn(2, 120);
+    grid.setColCount(2);
+    grid.setColCount(3);
+    EXPECT_EQ(grid.chosenColWidth(2), grid.colWidth(2));
 }
 
 TEST_F(GridTest, EnterAndDoubleClickAreSignalled)

@@ -18,6 +18,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 
@@ -157,6 +159,19 @@ protected:
         p.price = 3;
         primer = fake.products.add(p);
     }
+    BudgetRow paintLine(const char *color, const char *budgetPrice, const char *quantity, const char *prepared,
+                        const char *ordered) const
+    {
+        BudgetRow line;
+        line.product = paint;
+        line.productName = QStringLiteral("乳膠漆");
+        line.color = QString::fromUtf8(color);
+        line.budgetPrice = QString::fromUtf8(budgetPrice);
+        line.quantity = QString::fromUtf8(quantity);
+        line.prepared = QString::fromUtf8(prepared);
+        line.ordered = QString::fromUtf8(ordered);
+        return line;
+    }
     // Picks the product of a list row, then fills the budget-line dialog.
     void addLine(TSiteForm &form, kit::ModalQueue &q, int productRow, const QString &color,
                  const QString &quantity, QStringList *refusals = nullptr)
@@ -259,15 +274,7 @@ TEST_F(SiteEditor, LinesWithOrdersAreLockedAndKept)
     TSiteForm form;
     SiteFields f;
     f.name = QStringLiteral("將軍澳");
-    BudgetRow used;
-    used.product = paint;
-    used.productName = QStringLiteral("乳膠漆");
-    used.color = QStringLiteral("RED");
-    used.budgetPrice = QStringLiteral("8");
-    used.quantity = QStringLiteral("10");
-    used.prepared = QStringLiteral("4");
-    used.ordered = QStringLiteral("7");
-    f.lines = {used};
+    f.lines = {paintLine("RED", "8", "10", "4", "7")};
     form.loadSite(f);
     form.siteProducts->setSelectedRow(1);
     QStringList messages;
@@ -381,6 +388,69 @@ QStringList pageTexts(const kit::PageDocument &doc)
     for (const kit::PageOp &op : doc.pageOps(doc.pageCount() > 0 ? 1 : 0))
         out << op.text;
     return out;
+}
+
+kit::PageOrientation siteReportOrientation(TSiteForm &form)
+{
+    kit::PageOrientation seen = kit::PageOrientation::Landscape;
+    kit::ModalQueue q;
+    q.push([&](QDialog &d) {
+        seen = dynamic_cast<TPrintPreviewForm &>(d).GmPreview1->document().orientation();
+        d.reject();
+    });
+    form.pirntActionExecute();
+    EXPECT_EQ(q.shown(), 1);
+    return seen;
+}
+
+// The price and count columns widen so that their numbers show whole; what the user set
+// is still the columns' width: saved at close, and deciding the report's orientation.
+TEST_F(SiteEditor, NumberColumnsShowTheirNumbersWholeWhileTheUsersWidthsAreSavedAndPrinted)
+{
+    TSiteForm form;
+    ASSERT_EQ(form.siteProducts->totalColWidth(), 701);
+    SiteFields site;
+    site.name = QStringLiteral("大地盤");
+    BudgetRow line = paintLine("白", "1234567.50", "100000000", "2500000", "0");
+    line.askPrice = QStringLiteral("9.50");
+    line.price = QStringLiteral("8");
+    site.lines = {line};
+    form.loadSite(site);
+
+    const QFontMetrics metrics(form.siteProducts->font());
+    auto shownWhole = [&](int col, int row) {
+        const QString text = form.siteProducts->cell(col, row);
+        // The aligned drawing ends a number 5 pixels before the cell's right edge.
+        return kit::StringGrid::shownText(metrics, text, form.siteProducts->colWidth(col) - 6) == text;
+    };
+    for (int col = bcAskPrice; col <= bcOrdered; ++col)
+        EXPECT_TRUE(shownWhole(col, 1)) << form.siteProducts->cell(col, 1).toStdString();
+    EXPECT_GT(form.siteProducts->colWidth(bcQuantity), 50);
+    EXPECT_EQ(form.siteProducts->chosenColWidth(bcQuantity), 50);
+    EXPECT_EQ(siteReportOrientation(form), kit::PageOrientation::Portrait) << "the default widths: 701";
+
+    // A line added with a longer number widens further; once it is gone the column is
+    // as wide as the numbers left need.
+    const int forLoaded = form.siteProducts->colWidth(bcQuantity);
+    kit::ModalQueue q;
+    addLine(form, q, 2, QStringLiteral("RED"), QStringLiteral("2000000000"));
+    ASSERT_EQ(form.siteProducts->rowCount(), 3);
+    EXPECT_TRUE(shownWhole(bcQuantity, 2));
+    EXPECT_GT(form.siteProducts->colWidth(bcQuantity), forLoaded);
+    q.push([](QDialog &d) { d.accept(); });
+    form.siteProducts->setSelectedRow(2);
+    form.deleteProductClick();
+    ASSERT_EQ(form.siteProducts->rowCount(), 2);
+    EXPECT_EQ(form.siteProducts->colWidth(bcQuantity), forLoaded);
+
+    form.siteProducts->horizontalHeader()->resizeSection(bcName, 351); // the user drags a column
+    EXPECT_EQ(siteReportOrientation(form), kit::PageOrientation::Landscape);
+    form.done(QDialog::Rejected);
+    std::vector<int> saved;
+    for (const ColumnWidthRow &row : fake.widths.saved[4])
+        saved.push_back(row.width);
+    EXPECT_EQ(saved, (std::vector<int>{1, 351, 50, 50, 50, 50, 50, 50, 50}));
+    EXPECT_EQ(q.unexpected(), 0);
 }
 
 TEST_F(SiteEditor, SiteReportHeadsWithTypedNameAndLineCount)

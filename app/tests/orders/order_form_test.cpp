@@ -6,8 +6,11 @@
 
 #include "kit/string_grid.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
+
+#include <limits>
 
 using namespace ordertest;
 using orders::TOrderForm;
@@ -208,6 +211,47 @@ TEST_F(EditorTest, LoadShowsTheOrderAndLocksSupplierAndSite)
     p.loadPrepare(*loaded);
     EXPECT_EQ(p.supplierId->text(), QStringLiteral("P1"));
     EXPECT_EQ(p.siteContact, nullptr);
+}
+
+// A total is a number: it shows whole while the window has room for it, and plainly
+// cut ("…") once it has not, never cut so that it reads as another number.
+TEST_F(EditorTest, TheTotalShowsALongNumberWholeOrMarkedAsCut)
+{
+    const double largest = double(std::numeric_limits<float>::max()); // the largest price a box takes
+    struct Case {
+        const char *name;
+        std::vector<orders::ItemEntry> items;
+        int windowWidth;
+        bool whole;
+    } cases[] = {
+        {"an ordinary total", {item(paint, "白", 3, 2.35)}, 800, true},
+        {"the largest price", {item(paint, "白", 1, largest)}, 800, true},
+        {"the largest price, a narrow window", {item(paint, "白", 1, largest)}, 400, false},
+        {"beyond the window's width",
+         {item(paint, "白", 2147483647, largest), item(primer, "白", 2147483647, largest)},
+         800,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordId id = storeOrder(*purchaseStore, order(7, supplierA, site, c.items, companyA));
+        std::optional<orders::OrderFields> loaded = purchaseStore->load(id);
+        ASSERT_TRUE(loaded);
+        orders::TPOForm f(*purchaseStore);
+        f.loadPO(*loaded);
+        f.resize(c.windowWidth, 600);
+        f.show();
+        QCoreApplication::processEvents();
+        const QString total = f.totalAmount->text();
+        const QString shown = f.totalAmount->shownText();
+        if (c.whole) {
+            EXPECT_EQ(shown, total);
+        } else {
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(total.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        f.close();
+    }
 }
 
 TEST_F(EditorTest, AGoneCompanyOrConsigneeIsNotReplacedByAnother)

@@ -230,8 +230,10 @@ TEST(Export, FailuresAreToldAndLeaveNoFile)
     } cases[] = {
         {"csv in a missing folder", "missing/list.csv", "檔案 '", false},
         {"csv over a folder", "folder.csv", "檔案 '", false},
+        // No workbook can be made where the folder is missing.
         {"xls in a missing folder", "missing/list.xls", nullptr, true},
-        {"xls over a folder", "folder.xls", nullptr, true},
+        // One is made, but cannot take the name: not written, as for the other file.
+        {"xls over a folder", "folder.xls", "檔案 '", false},
         {"neither csv nor xls", "list.txt", "檔案名稱必須以 csv 或 xls 結尾, 沒有輸出資料.", false},
         {"capital XLS counts as neither", "list.XLS", "檔案名稱必須以 csv 或 xls 結尾", false},
     };
@@ -456,7 +458,7 @@ TEST(OrvExcel, AWorkbookDroppedOrSavedKeepsNoFileOpen)
 {
     // The sheet's temporary file is closed through the library's inner layout, known
     // for one version only: another one needs checking again.
-    ASSERT_TRUE(print::XlsxStream::closesDroppedSheetFile())
+    ASSERT_TRUE(print::XlsxStream::closesSheetFile())
         << "libxlsxwriter " << lxw_version() << " is not the version whose layout was checked";
     stockora::test::TempDir dir;
     const QString file = path(dir, "book.xls");
@@ -667,51 +669,88 @@ private:
     void (*previousSignal_)(int) = SIG_DFL;
 };
 
-TEST(Export, AWriteThatFailsAtTheEndIsAFailureAndTheOldFileStays)
+// What this process holds open in the folder, files without a name left included.
+QStringList openFilesIn(const QString &folder)
+{
+    QStringList open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        if (target.startsWith(folder + QLatin1Char('/')))
+            open << target;
+    }
+    return open;
+}
+
+// Makes the workbook's file, once the export has staged it, a way into a full disk:
+// every write of the finished workbook is refused with "no space left".
+void stagedFileOnAFullDisk(const QString &folder)
+{
+    const QStringList staged = QDir(folder).entryList({QStringLiteral(".stockora-*.part")},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+    ASSERT_EQ(staged.size(), 1);
+    const QString part = QDir(folder).filePath(staged.first());
+    ASSERT_TRUE(QFile::remove(part));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), part));
+}
+
+TEST(Export, AWriteThatFailsIsToldInChineseAndTheOldFileStaysWithNothingLeftOpen)
 {
     struct Case {
         const char *name;
         const char *file;
         int rows;
-        rlim_t limit; // 0: the comma-separated file's size less one byte
+        rlim_t limit;      // files stop growing there; 0: the comma-separated file's size less one byte
+        bool fullDiskLast; // no limit: the finished workbook meets a full disk
     } cases[] = {
         // Only the last block of rows does not fit.
-        {"csv, last of several blocks", "list.csv", 3 * print::exportRowBlock, 0},
+        {"csv, last of several blocks", "list.csv", 3 * print::exportRowBlock, 0, false},
         // All of it waits in the file's buffer and fails when written out.
-        {"csv, one small block", "list.csv", 20, 0},
-        {"xls", "list.xls", 2 * print::exportRowBlock, 8 * 1024},
+        {"csv, one small block", "list.csv", 20, 0, false},
+        // The disk stops taking the sheet's rows while they are handed over.
+        {"xls, rows refused", "list.xls", 2 * print::exportRowBlock, 8 * 1024, false},
+        // The rows are all kept, then the workbook itself finds the disk full.
+        {"xls, workbook refused", "list.xls", 2 * print::exportRowBlock, RLIM_INFINITY, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fullDiskLast && !QFileInfo::exists(QStringLiteral("/dev/full")))
+            continue;
         stockora::test::TempDir dir;
+        const QString folder = QString::fromStdString(dir.path().string());
         auto grid = reportGrid(c.rows);
         const QString file = path(dir, c.file);
         writeFile(file, "old content");
-        std::vector<QString> errors;
+        std::vector<QString> boxes;
         kit::ScopedModalHandler modal([&](QDialog &d) {
             if (auto *box = dynamic_cast<QMessageBox *>(&d))
-                errors.push_back(box->text());
+                boxes.push_back(box->text());
             d.reject();
         });
+        bool diskFilled = false;
+        auto step = [&](qint64) {
+            if (c.fullDiskLast && !diskFilled) {
+                diskFilled = true;
+                stagedFileOnAFullDisk(folder);
+            }
+            return true;
+        };
         print::ExportOutcome outcome;
         {
             const rlim_t limit = c.limit ? c.limit : print::csvBytes(*grid).bytes.size() - 1;
             FileSizeLimit full(limit);
-            outcome = print::exportKind(file) == print::ExportKind::Csv
-                          ? print::writeCsv(*grid, file)
-                          : print::writeWorkbook(*grid, file);
+            outcome = print::exportKind(file) == print::ExportKind::Csv ? print::writeCsv(*grid, file, step)
+                                                                         : print::writeWorkbook(*grid, file, step);
         }
         EXPECT_EQ(outcome.status, print::ExportOutcome::Failed);
-        if (print::exportKind(file) == print::ExportKind::Csv) {
-            EXPECT_EQ(outcome.message, QStringLiteral("檔案 '") + file + QStringLiteral("' 不能寫入, 沒有輸出資料."));
-            EXPECT_TRUE(errors.empty());
-        } else {
-            EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Could not create new workbook!!")});
-        }
+        EXPECT_EQ(outcome.message, QStringLiteral("檔案 '") + file + QStringLiteral("' 不能寫入, 沒有輸出資料."));
+        // "Could not create new workbook!!" is for a workbook that cannot be made.
+        EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
         EXPECT_EQ(readFile(file), QByteArray("old content"));
-        const QStringList left = QDir(QString::fromStdString(dir.path().string()))
-                                     .entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         EXPECT_EQ(left, QStringList{QString::fromUtf8(c.file)});
+        // A file without a name still open would hold its room on the full disk.
+        EXPECT_EQ(openFilesIn(folder), QStringList());
     }
 }
 

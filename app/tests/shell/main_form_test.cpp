@@ -8,6 +8,8 @@
 #include "model/app_database.h"
 #include "model/password_digest.h"
 #include "settings/company_form.h"
+#include "shell/engine_errors.h"
+#include "db_fixture.h"
 #include "boxes/boxes.h"
 
 #include <QAction>
@@ -21,7 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -114,20 +119,89 @@ TEST_F(MainFormTest, FirstStartOpensUpgradesAndShowsTheOwner)
     EXPECT_TRUE(db.fieldRemovalAllowed);
 }
 
-TEST_F(MainFormTest, OpenFailureSaysSoAndCloses)
+// Starts the window as the program does; the text of the box it shows (the queue
+// counts the boxes).
+QString startUpNotice(TMainForm &form, kit::ModalQueue &modal)
 {
-    std::filesystem::create_directory(dir.path() / "Stockora.ovd");
-    TMainForm form(db);
-    kit::ModalQueue modal;
     QString message;
     modal.push([&](QDialog &d) {
         message = boxMessage(d);
         d.accept();
     });
     form.FormShow();
-    EXPECT_EQ(message, QStringLiteral("資料庫開啟錯誤."));
-    EXPECT_FALSE(db.isOpen());
-    EXPECT_EQ(modal.shown(), 1); // no close question
+    return message;
+}
+
+// A clean database file whose metatable counts one table more than its chain holds.
+void makeDamagedFile(const std::filesystem::path &folder)
+{
+    stockora::test::ScopedCurrentDir cd(folder);
+    offs_t metatableRow = 0;
+    uint32_t tables = 0;
+    {
+        orvaneDatabase made(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        ASSERT_TRUE(made.open(appDatabaseName));
+        insertCompany(made, firmCompanyName);
+        made.commit();
+        metatableRow = made.getPos(dbMetaTableId);
+        tables = *(const uint32_t *)(made.baseAddress() + metatableRow + stockora::test::tableRows);
+        made.close();
+    }
+    QFile file(QString::fromStdString((folder / "Stockora.ovd").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(metatableRow + stockora::test::tableRows));
+    const uint32_t more = tables + 1;
+    ASSERT_EQ(file.write(reinterpret_cast<const char *>(&more), sizeof more), qint64(sizeof more));
+}
+
+// The engine's reason comes after the program's own sentence, in the one box.
+TEST_F(MainFormTest, OpenFailureSaysSoWithTheEnginesReasonAndCloses)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::filesystem::path &)> make;
+        const char *reason;
+    } cases[] = {
+        {"a folder in place of the file",
+         [](const std::filesystem::path &folder) { std::filesystem::create_directory(folder / "Stockora.ovd"); },
+         "Failed to create database file"},
+        {"a damaged file", makeDamagedFile, "Database file was corrupted: row count differs from the table chain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stockora::test::TempDir folder;
+        c.make(folder.path());
+        stockora::test::ScopedCurrentDir in(folder.path());
+        orvaneDatabase refused(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        TMainForm form(refused);
+        kit::ModalQueue modal;
+        EXPECT_EQ(startUpNotice(form, modal), QStringLiteral("資料庫開啟錯誤.\n原因: ") + QString::fromUtf8(c.reason));
+        EXPECT_FALSE(refused.isOpen());
+        EXPECT_EQ(modal.shown(), 1); // no close question
+        EXPECT_TRUE(dbDatabase::removeSharedObjects((folder.path() / "Stockora.ovd").c_str()));
+    }
+}
+
+// A change that needs more room than the file may have stops the program; the user is
+// told why in a box first.
+TEST_F(MainFormTest, AFatalEngineErrorIsShownBeforeTheProgramEnds)
+{
+    EXPECT_EXIT(
+        {
+            AppDatabase failing(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+            failing.fatalErrorNotice = showFatalError;
+            kit::ScopedModalHandler boxes([](QDialog &d) {
+                fprintf(stderr, "box: %s|\n", boxMessage(d).toUtf8().constData());
+                d.accept();
+            });
+            if (!failing.open(appDatabaseName))
+                _exit(3);
+            failing.objectSpaceLimit = failing.fileHeader()->size; // no room to grow
+            insertCompany(failing, QString(2 * 1024 * 1024, QLatin1Char('x')));
+            _exit(4);
+        },
+        testing::KilledBySignal(SIGABRT),
+        "box: 資料庫發生嚴重錯誤, 系統必須關閉\\.\n原因: Not enough memory: failed to allocate [0-9]+ bytes\\|");
 }
 
 // Runs `body` in a child process; returns its pid. The child writes one byte to
@@ -169,13 +243,7 @@ void expectSecondCopyRefused(orvaneDatabase &db, bool firstHoldsTheWriteLock)
 
     TMainForm form(db);
     kit::ModalQueue modal;
-    QString message;
-    modal.push([&](QDialog &d) {
-        message = boxMessage(d);
-        d.accept();
-    });
-    form.FormShow();
-    EXPECT_EQ(message, QStringLiteral("資料庫不能同時開啟."));
+    EXPECT_EQ(startUpNotice(form, modal), QStringLiteral("資料庫不能同時開啟."));
     EXPECT_FALSE(db.isOpen());
     EXPECT_EQ(modal.shown(), 1);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,60 +88,131 @@ dbDatabase::~dbDatabase()
         delete static_cast<dbDatabaseThreadContext *>(threadContextList.next);
 }
 
+namespace {
+
+// What the handler writes for an error class, and what it does then.
+struct ErrorReport {
+    std::string text; // without the line end
+    bool written = true;
+    bool lineEnd = true;
+    bool stops = false;
+};
+
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char *format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+ErrorReport errorReport(dbDatabase::dbErrorClass error, const char *msg, int arg)
+{
+    const char *text = msg ? msg : "";
+    ErrorReport r;
+    switch (error) {
+    case dbDatabase::QueryError:
+        r.text = formatted("%s in position %d", text, arg);
+        break;
+    case dbDatabase::ArithmeticError:
+        r.text = text;
+        r.stops = true;
+        break;
+    case dbDatabase::IndexOutOfRangeError:
+        r.text = formatted("Index %d is out of range", arg);
+        r.stops = true;
+        break;
+    case dbDatabase::DatabaseOpenError:
+    case dbDatabase::InconsistentInverseReference:
+        r.text = text;
+        break;
+    case dbDatabase::FileError: {
+        char buf[256];
+        r.text = formatted("%s: %s", text, formatSystemError(arg, buf, sizeof buf));
+        r.stops = true;
+        break;
+    }
+    case dbDatabase::OutOfMemoryError:
+        r.text = formatted("Not enough memory: failed to allocate %d bytes", arg);
+        r.stops = true;
+        break;
+    case dbDatabase::Deadlock:
+        r.text = "Deadlock is caused by upgrading shared locks to exclusive";
+        r.lineEnd = false;
+        r.stops = true;
+        break;
+    case dbDatabase::NullReferenceError:
+        r.text = "Null object reference is accessed";
+        r.stops = true;
+        break;
+    case dbDatabase::LockRevoked:
+        r.text = "Lock is revoked by some other client";
+        r.lineEnd = false;
+        r.stops = true;
+        break;
+    case dbDatabase::DatabaseReadOnly:
+        r.text = "Attempt to modify readonly database";
+        r.lineEnd = false;
+        r.stops = true;
+        break;
+    default: // the file size limit and unknown classes: nothing
+        r.written = false;
+        break;
+    }
+    return r;
+}
+
+} // namespace
+
 void dbDatabase::handleError(dbErrorClass error, const char *msg, int arg)
 {
-    char buf[256];
-    const char *text = msg ? msg : "";
-    switch (error) {
-    case QueryError:
-        fprintf(stderr, "%s in position %d\n", text, arg);
+    const ErrorReport r = errorReport(error, msg, arg);
+    if (!r.written)
         return;
-    case ArithmeticError:
-        fprintf(stderr, "%s\n", text);
-        break;
-    case IndexOutOfRangeError:
-        fprintf(stderr, "Index %d is out of range\n", arg);
-        break;
-    case DatabaseOpenError:
-        fprintf(stderr, "%s\n", text);
-        return;
-    case FileError:
-        fprintf(stderr, "%s: %s\n", text, formatSystemError(arg, buf, sizeof buf));
-        break;
-    case OutOfMemoryError:
-        fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", arg);
-        break;
-    case Deadlock:
-        fputs("Deadlock is caused by upgrading shared locks to exclusive", stderr);
-        break;
-    case NullReferenceError:
-        fputs("Null object reference is accessed\n", stderr);
-        break;
-    case LockRevoked:
-        fputs("Lock is revoked by some other client", stderr);
-        break;
-    case FileLimitExeeded:
-        return;
-    case InconsistentInverseReference:
-        fprintf(stderr, "%s\n", text);
-        return;
-    case DatabaseReadOnly:
-        fputs("Attempt to modify readonly database", stderr);
-        break;
-    default:
-        return;
+    {
+        dbCriticalSection guard(lastErrorMutex);
+        lastError = r.text;
     }
+    fputs(r.text.c_str(), stderr);
+    if (r.lineEnd)
+        fputc('\n', stderr);
+    if (!r.stops)
+        return;
     fflush(stderr);
     if (queryErrorsReturn &&
         (error == ArithmeticError || error == IndexOutOfRangeError || error == NullReferenceError))
         return; // the evaluation that raised it makes its select fail
-    abort();
+    stop(r.text);
 }
 
 void dbDatabase::fatalError(dbErrorClass error, const char *msg, int arg)
 {
     handleError(error, msg, arg);
-    abort(); // a handler that returns from a fatal class still stops here
+    stop(errorReport(error, msg, arg).text); // a handler that returns from a fatal class still stops here
+}
+
+void dbDatabase::beforeFatalStop(const std::string &) {}
+
+void dbDatabase::stop(const std::string &text)
+{
+    // The process ends once: an error while the application tells of one ends it at once.
+    static std::atomic<bool> stopping{false};
+    if (!stopping.exchange(true))
+        beforeFatalStop(text);
+    abort();
+}
+
+std::string dbDatabase::lastErrorText() const
+{
+    dbCriticalSection guard(lastErrorMutex);
+    return lastError;
 }
 
 void dbDatabase::attachThread()
@@ -372,6 +444,10 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     backupFileName.clear();
     opened = false;
     sharedRefused = false;
+    {
+        dbCriticalSection guard(lastErrorMutex);
+        lastError.clear();
+    }
     stopDelayedCommitThread = false;
     fileName = fName != nullptr ? fName : std::string(dbName) + ".qdb";
     objectPrefix = kernelObjectPrefix(fileName);

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "database.h"
 
@@ -38,25 +40,55 @@ const ErrorCase cases[] = {
     {"other", (dbDatabase::dbErrorClass)99, "ignored", 0, "", false},
 };
 
+// Tells of the error that stops the process as an application would, on the
+// error stream after the handler's own line.
+class TellingDatabase : public dbDatabase {
+public:
+    using dbDatabase::fatalError;
+    void beforeFatalStop(const std::string &text) override
+    {
+        fprintf(stderr, "told: %s|\n", text.c_str());
+        if (alsoFails)
+            handleError(OutOfMemoryError, nullptr, 2);
+    }
+    bool alsoFails = false;
+};
+
+// The text as a pattern that matches it literally.
+std::string literally(const std::string &text)
+{
+    std::string pattern;
+    for (char ch : text) {
+        if (strchr("\\^$.|?*+()[]{}", ch))
+            pattern += '\\';
+        pattern += ch;
+    }
+    return pattern;
+}
+
+std::string withoutLineEnd(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 class HandleError : public ::testing::TestWithParam<ErrorCase> {};
 
+// What it writes is also what the application can read back, and what a stop
+// tells it.
 TEST_P(HandleError, WritesItsTextThenReturnsOrStops)
 {
     const ErrorCase &c = GetParam();
-    dbDatabase db;
+    TellingDatabase db;
+    const std::string text = withoutLineEnd(c.output);
     if (c.stops) {
-        std::string pattern;
-        for (const char *p = c.output; *p; p++) { // the text, literally
-            if (strchr("\\^$.|?*+()[]{}", *p))
-                pattern += '\\';
-            if (*p != '\n')
-                pattern += *p;
-        }
-        EXPECT_DEATH(db.handleError(c.error, c.msg, c.arg), pattern);
+        EXPECT_DEATH(db.handleError(c.error, c.msg, c.arg), literally(text) + "\n?told: " + literally(text) + "\\|");
     } else {
         testing::internal::CaptureStderr();
         db.handleError(c.error, c.msg, c.arg);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.output);
+        EXPECT_EQ(db.lastErrorText(), text);
     }
 }
 
@@ -74,6 +106,49 @@ TEST(HandleError, ClassesWithoutLineEnd)
             },
             testing::KilledBySignal(SIGABRT), "[a-z]$");
     }
+}
+
+// A class that writes nothing leaves the last text as it was.
+TEST(HandleError, LastTextStaysThroughAClassThatWritesNothing)
+{
+    dbDatabase db;
+    EXPECT_EQ(db.lastErrorText(), "");
+    testing::internal::CaptureStderr();
+    db.handleError(dbDatabase::DatabaseOpenError, "Database file was corrupted: invalid root index");
+    db.handleError(dbDatabase::FileLimitExeeded);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(db.lastErrorText(), "Database file was corrupted: invalid root index");
+}
+
+// A handler that returns from a fatal class does not keep the process alive,
+// and the application is told all the same.
+TEST(HandleError, AHandlerThatReturnsFromAFatalErrorStillStopsAfterTelling)
+{
+    struct Quiet : TellingDatabase {
+        void handleError(dbErrorClass, const char *, int) override {}
+    };
+    EXPECT_EXIT(
+        {
+            Quiet db;
+            db.fatalError(dbDatabase::OutOfMemoryError, nullptr, 4096);
+        },
+        testing::KilledBySignal(SIGABRT), "^told: Not enough memory: failed to allocate 4096 bytes\\|\n$");
+}
+
+// An error while the application tells of one ends the process at once: told
+// once, not again and again until the stack runs out.
+TEST(HandleError, AnErrorWhileTellingStopsAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            TellingDatabase db;
+            db.alsoFails = true;
+            db.handleError(dbDatabase::OutOfMemoryError, nullptr, 1);
+        },
+        testing::KilledBySignal(SIGABRT),
+        "^Not enough memory: failed to allocate 1 bytes\n"
+        "told: Not enough memory: failed to allocate 1 bytes\\|\n"
+        "Not enough memory: failed to allocate 2 bytes\n$");
 }
 
 } // namespace
