@@ -29,6 +29,8 @@ bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed);
 class OpenErrorRecorder : public dbDatabase {
 public:
     explicit OpenErrorRecorder(dbAccessType type = dbReadWrite);
+    // Another construction: initial size, extension quantum, initial index size.
+    OpenErrorRecorder(size_t initSize, size_t extension, size_t indexSize);
     void handleError(dbErrorClass error, const char *msg, int arg) override;
     std::vector<std::string> messages;
 };
@@ -37,8 +39,8 @@ public:
 
 namespace stockora::test {
 
-// A table row in the metatable with no records (48 bytes, all zero but its
-// header), so that tests can chain records without descriptors.
+// A table definition in the metatable with no records, of one int4 field at
+// offset 12, so that tests can chain records without descriptors.
 oid_t createTestTable(dbDatabase &db);
 // Appends a 32-byte record holding `value` at offset 12 to a test table.
 oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);
