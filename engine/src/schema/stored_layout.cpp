@@ -47,7 +47,7 @@ uint32_t scalarSize(uint32_t type)
 bool storedName(const uint8_t *base, size_t slot, uint32_t minSize, std::string_view &text)
 {
     const dbVarPart vp = dbUnaligned::load<dbVarPart>(base + slot);
-    if (vp.size < minSize)
+    if (vp.size < minSize || vp.size == 0)
         return false;
     const char *bytes = (const char *)base + vp.offs;
     if (std::memchr(bytes, 0, vp.size - 1) != nullptr)

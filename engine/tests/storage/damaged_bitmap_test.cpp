@@ -71,6 +71,14 @@ const Damage damages[] = {
      overlap},
     {"aSizeRunsPastTheCoveredSpace",
      [](Image &im, const Objects &o) { im.size(o.loose[1]) = 768 * 1024 - im.pos(o.loose[1]); }, outside},
+    // A record's entry at the first place past the covered space.
+    {"aRecordPastTheCoveredSpace",
+     [](Image &im, const Objects &o) {
+         const offs_t to = 512 * 1024;
+         memcpy(&im.bytes[to], &im.bytes[im.pos(o.loose[1])], looseSize);
+         im.setEntry(o.loose[1], to);
+     },
+     outside},
     // A record that starts inside the covered space and ends past it.
     {"aRecordAcrossTheCoveredSpacesEnd",
      [](Image &im, const Objects &o) {

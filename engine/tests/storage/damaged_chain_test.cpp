@@ -270,6 +270,15 @@ const std::vector<Damage> damages = {
          im.setEntry(dbFirstBitmapId, to | dbPageObject, clean);
      },
      "Database file was corrupted: invalid bitmap page"},
+    // The first place past the space the page covers: it would have no bit of its own.
+    {"bitmapPageAtTheEndOfItsCoverage",
+     [](Image &im, bool clean) {
+         const offs_t from = im.index()[dbFirstBitmapId] - dbPageObject, to = dbBitmapSegmentSize;
+         ASSERT_LE(to + dbPageSize, im.bytes.size());
+         memcpy(im.bytes.data() + to, im.bytes.data() + from, dbPageSize);
+         im.setEntry(dbFirstBitmapId, to | dbPageObject, clean);
+     },
+     "Database file was corrupted: invalid bitmap page"},
 };
 
 class ChainDamage : public DamagedChain, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
@@ -304,6 +313,28 @@ TEST_F(DamagedChain, SoundFilesOpenWhole)
     oid_t last = im.word(im.table("Item"), lastRowAt);
     EXPECT_EQ(((dbRecord *)im.object(last))->next, im.word(im.table("Other"), lastRowAt));
     EXPECT_EQ(openAndUse(), "");
+}
+
+// The last row's next naming the table's first row: a clean file's last row
+// ends its chain, so it is refused; in a dirty file the link may name a
+// record of the unfinished transaction under a reused id, so the file opens
+// and recovery ends the chain.
+TEST_F(DamagedChain, LastRowNamingTheFirstIsRefusedOnlyWhenClean)
+{
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "clean" : "dirty");
+        std::filesystem::remove(path);
+        make(clean);
+        std::string bytes = original;
+        Image im{bytes};
+        const std::vector<oid_t> rows = im.rows("Item");
+        ((dbRecord *)im.object(rows.back()))->next = rows.front();
+        writeFile(path, bytes);
+        if (clean)
+            expectRefusedUnchanged(invalidChain, bytes);
+        else
+            EXPECT_EQ(openAndUse(), "");
+    }
 }
 
 // Recovery ends every chain at its committed last row.

@@ -306,7 +306,11 @@ const std::vector<Damage> damages = {
      invalidRecord},
     // Definition names.
     {"tableNameEmpty", [](Image &im) { im.setWord(im.table("Sale"), nameSlot + sizeAt, 0); }, invalidDefinition},
-    {"tableNameOnlyItsNul", [](Image &im) { im.setWord(im.table("Sale"), nameSlot + sizeAt, 1); },
+    {"tableNameOnlyItsNul",
+     [](Image &im) {
+         im.setWord(im.table("Sale"), nameSlot + sizeAt, 1);
+         im.tableName("Sale")[0] = 0; // the name found no more
+     },
      invalidDefinition},
     {"tableNameStartsWithItsNul", [](Image &im) { im.tableName("Sale")[0] = 0; }, invalidDefinition},
     {"tableNameWithANulInside", [](Image &im) { im.tableName("Supplier")[3] = 0; }, invalidDefinition},
