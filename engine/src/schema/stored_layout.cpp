@@ -226,12 +226,17 @@ bool dbStoredLayout::read(const uint8_t *row)
 
 bool dbStoredLayout::holds(const uint8_t *record, uint32_t size) const
 {
-    return size >= fixedSize && inside(0, topCount, record, 0, size);
+    uint64_t budget = size;
+    return size >= fixedSize && inside(0, topCount, record, 0, size, budget);
 }
 
 // The strings and arrays of varFields[from, to) of the record or element at
-// `at`: each lies behind the fixed part and inside the record.
-bool dbStoredLayout::inside(uint32_t from, uint32_t to, const uint8_t *record, uint64_t at, uint32_t size) const
+// `at`: each lies behind the fixed part and inside the record. The array
+// elements walked into take a byte each of `budget`: those of a sound record
+// never share bytes, so only arrays laid over one another, whose walk could
+// take the square of the record's size, run out of it.
+bool dbStoredLayout::inside(uint32_t from, uint32_t to, const uint8_t *record, uint64_t at, uint32_t size,
+                            uint64_t &budget) const
 {
     for (uint32_t k = from; k < to; k++) {
         const VarField &f = varFields[k];
@@ -242,13 +247,21 @@ bool dbStoredLayout::inside(uint32_t from, uint32_t to, const uint8_t *record, u
                 return false;
             continue;
         }
-        if (vp.size == 0)
-            continue; // an empty array's offset is never read
+        if (vp.size == 0) {
+            // Nothing is read at an empty array's offset, but a cursor's
+            // fetch still wants it inside the record.
+            if (start > size)
+                return false;
+            continue;
+        }
         if (start < fixedSize || start + uint64_t(vp.size) * f.elementSize > size)
             return false;
         if (f.firstInner != f.innerEnd) {
+            if (budget < vp.size)
+                return false;
+            budget -= vp.size;
             for (uint64_t i = 0; i < vp.size; i++) {
-                if (!inside(f.firstInner, f.innerEnd, record, start + i * f.elementSize, size))
+                if (!inside(f.firstInner, f.innerEnd, record, start + i * f.elementSize, size, budget))
                     return false;
             }
         }

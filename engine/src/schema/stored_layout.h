@@ -28,7 +28,8 @@ private:
         uint32_t firstInner, innerEnd;
     };
     class Reader;
-    bool inside(uint32_t from, uint32_t to, const uint8_t *record, uint64_t at, uint32_t size) const;
+    bool inside(uint32_t from, uint32_t to, const uint8_t *record, uint64_t at, uint32_t size,
+                uint64_t &budget) const;
 
     std::vector<VarField> varFields; // the record's own first, [0, topCount)
     uint32_t topCount = 0;

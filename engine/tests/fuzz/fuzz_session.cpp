@@ -49,18 +49,33 @@ void holdsARecord(bool has)
     }
 }
 
-void readProducts()
+// Every way of reading a table agrees: a walk through a selection reads as
+// many rows as the select counted, never fewer.
+void readsAsCounted(int counted, int read)
+{
+    if (read != counted) {
+        fprintf(stderr, "A selection of %d rows reads %d\n", counted, read);
+        abort();
+    }
+}
+
+// Each returns the rows it read.
+int readProducts()
 {
     dbCursor<FuzzProduct> c;
-    if (c.select() == 0)
-        return;
+    const int counted = int(c.select());
+    if (counted == 0)
+        return 0;
     holdsARecord(c.currentRecord() != nullptr);
-    for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next()) {
+    int read = 0;
+    for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next(), read++) {
         touch(p->name);
         sink = sink + p->price;
         for (size_t i = 0; i < p->font.length(); i++)
             sink = sink + p->font[i];
     }
+    readsAsCounted(counted, read);
+    return read;
 }
 
 void readOrder(const FuzzOrder &o)
@@ -71,14 +86,16 @@ void readOrder(const FuzzOrder &o)
         sink = sink + o.lines[i].objectId();
 }
 
-void readOrders()
+int readOrders()
 {
     dbCursor<FuzzOrder> c;
-    if (c.select() == 0)
-        return;
+    const int counted = int(c.select());
+    if (counted == 0)
+        return 0;
     holdsARecord(c.currentRecord() != nullptr);
     dbCursor<FuzzProduct> product;
-    for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next()) {
+    int read = 0;
+    for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next(), read++) {
         readOrder(*o);
         // Following a null reference is the caller's mistake, not the file's.
         if (o->product.objectId() == 0)
@@ -86,14 +103,19 @@ void readOrders()
         if (FuzzProduct *p = product.goTo(o->product))
             touch(p->name);
     }
+    readsAsCounted(counted, read);
+    return read;
 }
 
 void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
 {
-    if (c.select(q) > 0) {
+    const int counted = c.select(q);
+    if (counted > 0) {
         holdsARecord(c.currentRecord() != nullptr);
-        for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
+        int read = 0;
+        for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next(), read++)
             readOrder(*o);
+        readsAsCounted(counted, read);
     }
 }
 
@@ -139,9 +161,11 @@ void selectRecords()
 }
 
 // Adds a product and an order, updates an order's keys and removes another,
-// so that every index is inserted into and removed from.
-void commitChanges(dbDatabase &db)
+// so that every index is inserted into and removed from; returns the orders
+// removed.
+int commitChanges(dbDatabase &db)
 {
+    int removed = 0;
     FuzzProduct p{"added", 1, dbArray<signed char>()};
     dbReference<FuzzProduct> ref = insert(p);
     FuzzOrder o;
@@ -160,11 +184,14 @@ void commitChanges(dbDatabase &db)
             c->remark = "changed by the fuzzer";
             c->transDate.stamp += 1;
             c.update();
-            if (c.next() != nullptr)
+            if (c.next() != nullptr) {
                 c.remove();
+                removed += 1;
+            }
         }
     }
     db.commit();
+    return removed;
 }
 
 } // namespace
@@ -174,17 +201,23 @@ bool useDatabaseFile(const std::string &path)
     FuzzDatabase db;
     if (!db.open("fuzz", path.c_str()))
         return false;
-    readProducts();
-    readOrders();
+    const int products = readProducts();
+    const int orders = readOrders();
     selectRecords();
     db.commit();
-    commitChanges(db);
+    const int removed = commitChanges(db);
     db.close();
     // A file that opened and took a commit opens again: damage that open lets
     // through must never turn ordinary work into the loss of the whole file.
     FuzzDatabase again;
     if (!again.open("fuzz", path.c_str())) {
         fprintf(stderr, "A file that opened and took a commit is refused by the next open\n");
+        abort();
+    }
+    // And it holds every row it held, with the changes: no write landed on a
+    // row that open let through.
+    if (readProducts() != products + 1 || readOrders() != orders + 1 - removed) {
+        fprintf(stderr, "A commit lost rows\n");
         abort();
     }
     again.close();

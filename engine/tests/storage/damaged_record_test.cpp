@@ -298,6 +298,14 @@ const std::vector<Damage> damages = {
      invalidRecord},
     {"arrayOfEveryCount", [](Image &im) { im.setWord(im.rows("Sale")[7], im.slot("Sale", "lines"), 0xFFFFFFFF); },
      invalidRecord},
+    // Part 0 has no bytes: a cursor still wants its offset inside the record.
+    {"emptyArrayPastTheRecord",
+     [](Image &im) {
+         const oid_t row = im.rows("Part")[0];
+         ASSERT_EQ(im.varSize(row, im.slot("Part", "bytes")), 0u);
+         im.setWord(row, im.slot("Part", "bytes") + offsAt, im.record(row).size + 1);
+     },
+     invalidRecord},
     {"arrayPastTheRecord",
      [](Image &im) {
          const oid_t row = im.rows("Sale")[3];
