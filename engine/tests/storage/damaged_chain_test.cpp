@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "class.h"
 #include "cursor.h"
 #include "database.h"
+#include "child_processes.h"
 #include "db_fixture.h"
 #include "file_image.h"
 
@@ -62,12 +62,7 @@ constexpr int itemCount = 5, otherCount = 3;
 constexpr size_t rowCountAt = 32, firstRowAt = 40, lastRowAt = 44;
 constexpr size_t nameSlot = 12, fieldTypeAt = 24, fieldHashAt = 36, fieldTreeAt = 40;
 
-// The smallest object index, so that one bitmap page covers the file's
-// structure; open reports are recorded.
-class Recorder : public OpenErrorRecorder {
-public:
-    Recorder() : OpenErrorRecorder(1024 * 1024, 4 * 1024 * 1024, dbFirstUserId) {}
-};
+using Recorder = SmallOpenErrorRecorder;
 using Image = FileImage;
 
 // Item (5 rows, a hash and a tree on code), Other (3 rows, a tree) and
@@ -88,8 +83,8 @@ protected:
 
     void make(bool clean)
     {
-        pid_t pid = fork();
-        if (pid == 0) {
+        Processes children;
+        const int rc = children.wait(children.spawn([&]() -> int {
             Recorder db;
             if (!db.open("t", path.c_str()))
                 _exit(1);
@@ -114,11 +109,9 @@ protected:
                 if (added.objectId() != ref.objectId())
                     _exit(2);
             }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            _exit(0); // a dirty file: nothing closes it
+        }));
+        ASSERT_EQ(rc, 0);
         original = readFile(path);
         ASSERT_EQ(((const dbFileHeader *)original.data())->dirty, clean ? 0u : 1u);
     }
@@ -141,10 +134,7 @@ protected:
     // added and committed, the file closed and opened again whole.
     std::string openAndUse()
     {
-        for (int pass = 0; pass < 2; pass++) {
-            Recorder db;
-            if (!db.open("t", path.c_str()))
-                return db.messages.empty() ? "refused without a message" : db.messages[0];
+        return openAndUseTwice(path, [&](dbDatabase &db, int pass) {
             db.beginTransaction(dbDatabase::dbExclusiveLock);
             std::vector<int32_t> expected = {10, 20, 30, 40, 50};
             if (pass == 1)
@@ -156,10 +146,7 @@ protected:
                 dbAnyReference ref;
                 db.insertRecord(tables[0].get(), &ref, &item);
             }
-            db.commit();
-            db.close();
-        }
-        return "";
+        });
     }
 
     void expectRefusedUnchanged(const char *message, const std::string &bytes)

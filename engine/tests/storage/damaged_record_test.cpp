@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "class.h"
 #include "cursor.h"
 #include "database.h"
+#include "child_processes.h"
 #include "db_fixture.h"
 #include "file_image.h"
 
@@ -66,10 +66,7 @@ dbFieldDescriptor *describeSupplier()
 constexpr int partCount = 6, saleCount = 12, supplierCount = 60;
 constexpr int32_t firstStamp = 1700000000, firstNumber = 1000;
 
-class Recorder : public OpenErrorRecorder {
-public:
-    Recorder() : OpenErrorRecorder(1024 * 1024, 4 * 1024 * 1024, dbFirstUserId) {}
-};
+using Recorder = SmallOpenErrorRecorder;
 
 // The file image, with its definitions' field entries found by name.
 struct Image : FileImage {
@@ -133,8 +130,8 @@ protected:
     // and removed another.
     void make(bool clean)
     {
-        pid_t pid = fork();
-        if (pid == 0) {
+        Processes children;
+        const int rc = children.wait(children.spawn([&]() -> int {
             Recorder db;
             if (!db.open("t", path.c_str()))
                 _exit(1);
@@ -168,11 +165,9 @@ protected:
                 db.update(parts[1].objectId(), part(), &p);
                 db.remove(part(), parts[2].objectId());
             }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            _exit(0); // a dirty file: nothing closes it
+        }));
+        ASSERT_EQ(rc, 0);
         original = readFile(path);
         ASSERT_EQ(((const dbFileHeader *)original.data())->dirty, clean ? 0u : 1u);
     }
@@ -196,10 +191,7 @@ protected:
     // and opened again whole.
     std::string openAndUse()
     {
-        for (int pass = 0; pass < 2; pass++) {
-            Recorder db;
-            if (!db.open("t", path.c_str()))
-                return db.messages.empty() ? "refused without a message" : db.messages[0];
+        return openAndUseTwice(path, [&](dbDatabase &db, int pass) {
             Part p;
             Sale s;
             Supplier u;
@@ -221,10 +213,7 @@ protected:
                 std::vector<dbReference<Part>> refs{dbReference<Part>(parts.select() > 0 ? parts.currId : 0)};
                 addSale(db, saleCount, refs);
             }
-            db.commit();
-            db.close();
-        }
-        return "";
+        });
     }
 
     TempDir dir;

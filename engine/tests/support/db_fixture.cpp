@@ -73,6 +73,19 @@ void OpenErrorRecorder::handleError(dbErrorClass error, const char *msg, int arg
     dbDatabase::handleError(error, msg, arg);
 }
 
+std::string openAndUseTwice(const std::string &path, const std::function<void(dbDatabase &, int pass)> &use)
+{
+    for (int pass = 0; pass < 2; pass++) {
+        SmallOpenErrorRecorder db;
+        if (!db.open("t", path.c_str()))
+            return db.messages.empty() ? "refused without a message" : db.messages[0];
+        use(db, pass);
+        db.commit();
+        db.close();
+    }
+    return "";
+}
+
 } // namespace stockora::test
 
 namespace stockora::test {

@@ -2,6 +2,7 @@
 // Small helpers for tests that open a database in a temporary folder.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -34,6 +35,18 @@ public:
     void handleError(dbErrorClass error, const char *msg, int arg) override;
     std::vector<std::string> messages;
 };
+
+// The least object index in a 1 MiB file, so that one bitmap page covers a
+// new file's structure; open reports are recorded.
+class SmallOpenErrorRecorder : public OpenErrorRecorder {
+public:
+    SmallOpenErrorRecorder() : OpenErrorRecorder(1024 * 1024, 4 * 1024 * 1024, dbFirstUserId) {}
+};
+
+// Opens the file twice in turn (SmallOpenErrorRecorder), each time running
+// `use` (pass 0, then 1) and committing and closing: the first refusal's
+// message, or "" when both opens took their commit.
+std::string openAndUseTwice(const std::string &path, const std::function<void(dbDatabase &, int pass)> &use);
 
 } // namespace stockora::test
 
