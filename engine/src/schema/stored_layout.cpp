@@ -11,6 +11,7 @@
 #include "storage/unaligned.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -89,7 +90,7 @@ public:
             !storedName(e, fieldInverse, 1, inverse) || name.substr(0, prefix.size()) != prefix)
             return false;
         const std::string_view own = name.substr(prefix.size());
-        if (element ? own != "[]" : own.find_first_of(".[") != std::string_view::npos)
+        if (element ? own != "[]" : own.empty() || own.find_first_of(".[") != std::string_view::npos)
             return false;
         names.push_back(name);
         const uint32_t type = get(e, fieldType), offset = get(e, fieldOffset), size = get(e, fieldSize);
