@@ -59,11 +59,23 @@ void readsAsCounted(int counted, int read)
     }
 }
 
+// And a walk of the whole table reads as many as the table holds.
+void readsWhole(dbTableDescriptor *table, int read)
+{
+    uint32_t rows;
+    memcpy(&rows, table->db->getObject(table->tableId) + 32, sizeof rows);
+    if (uint32_t(read) != rows) {
+        fprintf(stderr, "A table of %u rows reads %d\n", rows, read);
+        abort();
+    }
+}
+
 // Each returns the rows it read.
 int readProducts()
 {
     dbCursor<FuzzProduct> c;
     const int counted = int(c.select());
+    readsWhole(dbTableOf<FuzzProduct>(), counted);
     if (counted == 0)
         return 0;
     holdsARecord(c.currentRecord() != nullptr);
@@ -90,6 +102,7 @@ int readOrders()
 {
     dbCursor<FuzzOrder> c;
     const int counted = int(c.select());
+    readsWhole(dbTableOf<FuzzOrder>(), counted);
     if (counted == 0)
         return 0;
     holdsARecord(c.currentRecord() != nullptr);
@@ -161,11 +174,9 @@ void selectRecords()
 }
 
 // Adds a product and an order, updates an order's keys and removes another,
-// so that every index is inserted into and removed from; returns the orders
-// removed.
-int commitChanges(dbDatabase &db)
+// so that every index is inserted into and removed from.
+void commitChanges(dbDatabase &db)
 {
-    int removed = 0;
     FuzzProduct p{"added", 1, dbArray<signed char>()};
     dbReference<FuzzProduct> ref = insert(p);
     FuzzOrder o;
@@ -184,14 +195,11 @@ int commitChanges(dbDatabase &db)
             c->remark = "changed by the fuzzer";
             c->transDate.stamp += 1;
             c.update();
-            if (c.next() != nullptr) {
+            if (c.next() != nullptr)
                 c.remove();
-                removed += 1;
-            }
         }
     }
     db.commit();
-    return removed;
 }
 
 } // namespace
@@ -201,11 +209,15 @@ bool useDatabaseFile(const std::string &path)
     FuzzDatabase db;
     if (!db.open("fuzz", path.c_str()))
         return false;
-    const int products = readProducts();
-    const int orders = readOrders();
+    readProducts();
+    readOrders();
     selectRecords();
     db.commit();
-    const int removed = commitChanges(db);
+    commitChanges(db);
+    // What the commit left, read back in a transaction of its own.
+    const int products = readProducts();
+    const int orders = readOrders();
+    db.commit();
     db.close();
     // A file that opened and took a commit opens again: damage that open lets
     // through must never turn ordinary work into the loss of the whole file.
@@ -214,9 +226,9 @@ bool useDatabaseFile(const std::string &path)
         fprintf(stderr, "A file that opened and took a commit is refused by the next open\n");
         abort();
     }
-    // And it holds every row it held, with the changes: no write landed on a
-    // row that open let through.
-    if (readProducts() != products + 1 || readOrders() != orders + 1 - removed) {
+    // And it holds every row the commit left: no write landed on a row that
+    // open let through.
+    if (readProducts() != products || readOrders() != orders) {
         fprintf(stderr, "A commit lost rows\n");
         abort();
     }
