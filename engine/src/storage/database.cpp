@@ -406,6 +406,8 @@ bool dbDatabase::checkHeader(bool clean)
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
             file.adviseRandom(0, size);
         }
+        if (err == nullptr)
+            err = checkObjectSpace(baseAddr, cr, size);
         // Equal roots and equal entries: the working root's free list is the one just walked.
         if (err == nullptr && indicesDiffer)
             err = "Database file was corrupted: working index differs from the committed index";

@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "class.h"
+#include "schema/stored_layout.h"
 #include "schema/table_row.h"
 
 namespace dbOpenChecks {
@@ -28,6 +30,9 @@ const char *const markedBeyondEnd =
 const char *const invalidChain = "Database file was corrupted: invalid table chain";
 const char *const invalidRowCount = "Database file was corrupted: row count differs from the table chain";
 const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
+const char *const invalidRecord = "Database file was corrupted: invalid record";
+const char *const liveObjectFree = "Database file was corrupted: allocation bitmap frees a live object";
+const char *const objectsOverlap = "Database file was corrupted: objects overlap";
 
 bool areaInFile(offs_t pos, oid_t entries, uint64_t fileSize)
 {
@@ -310,9 +315,11 @@ const char *checkFreeList(const offs_t *idx, const dbRootRecord &r)
 namespace {
 
 // The walk of every table's row list at open. Each row is a live record
-// whose prev names the row before it, the list ends at the table's last row
-// after exactly its row count, and no record is a row of two lists (the
-// definitions are the metatable's rows); each index a definition names is
+// whose prev names the row before it and whose strings and arrays lie inside
+// it as its table's definition lays them out, the list ends at the table's
+// last row after exactly its row count, and no record is a row of two lists
+// (the definitions are the metatable's rows); each definition is one the
+// layout rules produce under a name of its own, and each index it names is
 // an object of its kind that no other field names.
 class ChainProof {
 public:
@@ -326,11 +333,18 @@ public:
         const char *meta = recordAt(base, idx, used, fileSize, dbMetaTableId, tableRowSize);
         if (meta == nullptr || !claim(dbMetaTableId))
             return invalidChain;
-        std::vector<oid_t> tables;
-        if (const char *err = walk(meta, true, &tables))
+        if (const char *err = walk(meta, nullptr))
             return err;
-        for (oid_t t : tables) {
-            if (const char *err = walk(base + idx[t], false, nullptr))
+        // Two definitions of one name: the search for the table would take
+        // either, and the other's rows would be out of sight.
+        std::vector<std::string_view> names;
+        for (oid_t t : tables)
+            names.push_back(dbTableRow::text((const uint8_t *)base + idx[t], dbTableRow::name));
+        std::sort(names.begin(), names.end());
+        if (std::adjacent_find(names.begin(), names.end()) != names.end())
+            return invalidDefinition;
+        for (size_t k = 0; k < tables.size(); k++) {
+            if (const char *err = walk(base + idx[tables[k]], &layouts[k]))
                 return err;
         }
         return nullptr;
@@ -348,11 +362,16 @@ private:
         return true;
     }
 
+    bool recordEntry(oid_t id) const
+    {
+        return id != 0 && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
+    }
+
     // A live record of the committed index: its header was bounded by the
     // entry checks, its size is bounded here.
     const dbRecord *liveRecord(oid_t id) const
     {
-        if (id == 0 || id >= used || (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
+        if (!recordEntry(id))
             return nullptr;
         const dbRecord *rec = (const dbRecord *)(base + idx[id]);
         if (rec->size < sizeof(dbRecord) || uint64_t(idx[id]) + rec->size > fileSize)
@@ -365,6 +384,9 @@ private:
     {
         const uint8_t *r = (const uint8_t *)row;
         if (!dbTableRow::validRow(r, ((const dbRecord *)row)->size))
+            return false;
+        layouts.emplace_back();
+        if (!layouts.back().read(r))
             return false;
         for (uint32_t i = 0, n = dbTableRow::fieldCount(r); i < n; i++) {
             const uint8_t *e = dbTableRow::entry(r, i);
@@ -381,9 +403,11 @@ private:
                            (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == kind && claim(id));
     }
 
-    // One table's list; the metatable's rows are definitions, gathered in `tables`.
-    const char *walk(const char *table, bool definitions, std::vector<oid_t> *tables)
+    // One table's list, its rows laid out by `layout`; without one, the
+    // metatable's, whose rows are definitions, gathered in `tables`.
+    const char *walk(const char *table, const dbStoredLayout *layout)
     {
+        const bool definitions = layout == nullptr;
         const oid_t first = *(const oid_t *)(table + tableFirstRow);
         const oid_t last = *(const oid_t *)(table + tableLastRow);
         const uint32_t rows = *(const uint32_t *)(table + tableRows);
@@ -402,14 +426,18 @@ private:
         uint32_t count = 0;
         for (oid_t id = first;;) {
             const dbRecord *rec = liveRecord(id);
-            if (rec == nullptr || rec->prev != prev || !claim(id))
+            if (rec == nullptr)
+                return recordEntry(id) ? invalidRecord : invalidChain; // a size the file can not hold
+            if (rec->prev != prev || !claim(id))
                 return invalidChain;
             if (++count > rows)
                 return invalidRowCount;
             if (definitions) {
                 if (rec->size < tableRowSize || !definitionSound((const char *)rec))
                     return invalidDefinition;
-                tables->push_back(id);
+                tables.push_back(id);
+            } else if (!layout->holds((const uint8_t *)rec, rec->size)) {
+                return invalidRecord;
             }
             if (id == last)
                 break;
@@ -434,6 +462,8 @@ private:
     uint64_t fileSize;
     bool clean;
     std::vector<uint64_t> seen;
+    std::vector<oid_t> tables;            // the definitions' ids, in chain order
+    std::vector<dbStoredLayout> layouts;  // and their layouts
 };
 
 } // namespace
@@ -441,6 +471,85 @@ private:
 const char *checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
 {
     return ChainProof(base, idx, used, fileSize, clean).prove();
+}
+
+namespace {
+
+// The committed bitmap as one array of words, from which the file's
+// structure and every live object take their quanta: a quantum that is free,
+// or that something took already, is damage.
+class SpaceProof {
+public:
+    SpaceProof(const char *base, const offs_t *idx, oid_t pages) : words(size_t(pages) * wordsPerPage)
+    {
+        for (oid_t k = 0; k < pages; k++)
+            memcpy(&words[size_t(k) * wordsPerPage], base + (idx[dbFirstBitmapId + k] - dbPageObject), dbPageSize);
+    }
+
+    // Takes the quanta of [pos, pos + size), which lies inside the pages'
+    // coverage; false when one of them is not there to take.
+    bool take(uint64_t pos, uint64_t size)
+    {
+        for (uint64_t q = pos / dbAllocationQuantum, end = (pos + size + dbAllocationQuantum - 1) / dbAllocationQuantum;
+             q < end;) {
+            const unsigned bit = unsigned(q & 63);
+            const uint64_t n = std::min<uint64_t>(64 - bit, end - q);
+            const uint64_t mask = (n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1) << bit;
+            uint64_t &word = words[q >> 6];
+            if ((word & mask) != mask)
+                return false;
+            word &= ~mask;
+            q += n;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t wordsPerPage = dbPageSize / sizeof(uint64_t);
+    std::vector<uint64_t> words;
+};
+
+} // namespace
+
+const char *checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t fileSize)
+{
+    const offs_t *idx = (const offs_t *)(base + r.index);
+    oid_t pages = 0;
+    while (dbFirstBitmapId + pages < dbFirstUserId && idx[dbFirstBitmapId + pages] != dbFreeHandleMarker)
+        pages += 1;
+    const uint64_t limit = std::min<uint64_t>(fileSize, uint64_t(pages) * dbBitmapSegmentSize);
+    SpaceProof space(base, idx, pages);
+    // The structure is marked in use (checkIndexEntries): only another part
+    // of it can have taken its space.
+    bool structureApart = space.take(0, dbPageSize) && space.take(r.index, uint64_t(r.indexSize) * sizeof(offs_t)) &&
+                          space.take(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t));
+    for (oid_t k = 0; k < pages && structureApart; k++)
+        structureApart = space.take(idx[dbFirstBitmapId + k] - dbPageObject, dbPageSize);
+    if (!structureApart)
+        return objectsOverlap;
+    auto takeObject = [&](offs_t e) -> const char * {
+        const int kind = e & dbInternalObjectMarker;
+        const offs_t pos = e - kind;
+        // A record's size is its own (the chains have bounded every row's);
+        // any other object's is its kind's.
+        const uint64_t size =
+            kind == dbRecordObject ? std::max<uint64_t>(((const dbRecord *)(base + pos))->size, sizeof(dbRecord))
+                                   : dbInternalObjectSize[kind];
+        if (pos + size > limit)
+            return pos + size > fileSize ? beyondEnd : outsideBitmap;
+        if (space.take(pos, size))
+            return nullptr;
+        return markedInUse(base, idx, pos, size) ? objectsOverlap : liveObjectFree;
+    };
+    if (const char *err = takeObject(idx[dbMetaTableId]))
+        return err;
+    for (oid_t id = dbFirstUserId; id < r.indexUsed; id++) {
+        if (!(idx[id] & dbFreeHandleMarker)) {
+            if (const char *err = takeObject(idx[id]))
+                return err;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace dbOpenChecks

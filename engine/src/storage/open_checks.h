@@ -26,5 +26,10 @@ const char *checkFreeList(const offs_t *index, const dbRootRecord &root);
 // the indices it names. `clean`: no transaction was left unfinished, so each
 // last row ends its chain.
 const char *checkTableChains(const char *base, const offs_t *index, oid_t used, uint64_t fileSize, bool clean);
+// The header, both index areas, the bitmap pages and every live object of
+// the committed index lie in space the committed bitmap marks in use, no two
+// in the same quantum: the allocator hands out only what the bitmap frees.
+// Runs after the chains, which bound every row's size.
+const char *checkObjectSpace(const char *base, const dbRootRecord &root, uint64_t fileSize);
 
 } // namespace dbOpenChecks

@@ -2,7 +2,8 @@
 // file one input that names it unchanged, and a few that change its
 // structure (fuzz_input.h): a bitmap page or a record moved away, row links
 // and index ids aimed at objects of the wrong kind, a row count its chain
-// contradicts. Given a second folder, it writes
+// contradicts; a row's size, string or array, a definition's name, layout or
+// field type, a live object's bits in the bitmap. Given a second folder, it writes
 // the base files there too, as inputs of the fuzzer's plain mode (to replay
 // or to damage by hand).
 #include <cstdio>
@@ -48,10 +49,30 @@ int main(int argc, char **argv)
         {"rows-without-chain", std::string{tag(2, 6), 0, 1, 0, 0, 0, 0, tag(2, 6), 1, 1, 0, 0, 0, 0, tag(3, 4), 1}},
         {"rows-largest", std::string{tag(3, 2), 2}},
     };
+    // Contents (change 3 with p = 7): what, how, a 4-byte operand, then the
+    // table and row or object.
+    auto contents = [&](char what, char how, char operand, std::string rest) {
+        return std::string{tag(3, 7), what, how, operand, 0, 0, 0} + rest;
+    };
+    const std::pair<const char *, std::string> contentChanges[] = {
+        {"row-size-cut", contents(0, 0, -1, std::string{2, 3, 0})},
+        {"row-size-onto-next", contents(0, 5, 0, std::string{2, 7, 0})},
+        {"string-past-file", contents(1, 3, 64, std::string{1, 4, 0, 0})},
+        {"array-huge", contents(1, 5, 1, std::string{2, 2, 0, 1})},
+        {"string-without-nul", contents(1, 7, 0, std::string{1, 1, 0, 0})},
+        {"definition-name-empty", contents(2, 0, 0, std::string{2, 0})},
+        {"definition-name-nul", contents(2, 1, 0, std::string{1, 0})},
+        {"field-offset-moved", contents(2, 7, 1, std::string{2, 2})},
+        {"field-type-changed", contents(2, 6, 4, std::string{2, 3})},
+        {"row-bits-free", contents(3, 0, 0, std::string{9, 0})},
+        {"tree-bits-free", contents(3, 2, 5, std::string{40, 1})},
+    };
     for (size_t i = 0; i < bases.size(); i++) {
         writeFile(folder + "/" + bases[i].name, std::string(1, char(i)) + std::string(2, '\0'));
         if (bases[i].bytes.size() > dbPageSize) {
             for (const auto &[name, patches] : changes)
+                writeFile(folder + "/" + bases[i].name + "-" + name, std::string(1, char(i)) + std::string(2, '\0') + patches);
+            for (const auto &[name, patches] : contentChanges)
                 writeFile(folder + "/" + bases[i].name + "-" + name, std::string(1, char(i)) + std::string(2, '\0') + patches);
         }
         if (!plain.empty())

@@ -118,7 +118,158 @@ ImageMaker::Layout ImageMaker::layOut(BaseFile base)
         }
         l.tableRows.push_back(std::move(t));
     }
+    readContents(l);
     return l;
+}
+
+void ImageMaker::readContents(Layout &l)
+{
+    const std::string &b = l.bytes;
+    for (const Table &t : l.tableRows) {
+        Contents c;
+        const size_t def = t.def.span.pos;
+        c.fixedSize = load32(b, def + 28);
+        const size_t fields = load32(b, def + 20), first = load32(b, def + 24);
+        for (size_t i = 0; i < std::min<size_t>(fields, 64); i++) {
+            const size_t entry = def + first + i * 44;
+            if (entry + 44 > def + t.def.span.size)
+                break;
+            c.entries.push_back(entry);
+            const uint32_t type = load32(b, entry + 24);
+            const size_t name = entry + load32(b, entry + 4);
+            // The record's own strings and arrays: not those inside array elements.
+            if ((type == 7 || type == 9) && name < b.size() &&
+                std::string(b.c_str() + name).find("[]") == std::string::npos)
+                c.varSlots.push_back(load32(b, entry + 28));
+        }
+        l.contents.push_back(std::move(c));
+    }
+}
+
+void ImageMaker::damageContents(const Layout &base, Reader &in, std::string &file)
+{
+    const uint32_t what = in.byte() % 4, how = in.byte(), operand = in.u32();
+    const int32_t delta = (int8_t)operand;
+    auto pick = [&](const auto &list, uint32_t which) -> const auto * {
+        return list.empty() ? nullptr : &list[which % list.size()];
+    };
+    const size_t tableChoice = what == 3 ? 0 : in.byte();
+    const Table *t = pick(base.tableRows, (uint32_t)tableChoice);
+    const Contents *c = t != nullptr ? &base.contents[t - base.tableRows.data()] : nullptr;
+    switch (what) {
+    case 0: { // a row's size
+        const Object *row = t != nullptr ? pick(t->rows, in.u16()) : nullptr;
+        if (row == nullptr)
+            return;
+        const size_t at = row->span.pos;
+        uint32_t size = load32(file, at);
+        switch (how % 8) {
+        case 0: size += delta; break;
+        case 1: size = c->fixedSize - 1 - operand % 4; break;
+        case 2: size = c->fixedSize; break;
+        case 3: size = operand % 4 * 4; break; // 0 to 12
+        case 4: size = (uint32_t)(file.size() - at + operand % 64); break;
+        case 5: { // onto the next object in the file
+            size_t next = 0;
+            for (const Span &o : base.objects) {
+                if (o.pos > at && (next == 0 || o.pos < next))
+                    next = o.pos;
+            }
+            if (next != 0)
+                size = (uint32_t)(next - at + 16 * (operand % 3));
+            break;
+        }
+        case 6: size = 0xFFFFFFFFu - (operand & 0xFF); break;
+        default: size = (size + 15) / 16 * 16 + 16 * (operand % 4); break;
+        }
+        store32(file, at, size);
+        return;
+    }
+    case 1: { // a row's string or array
+        const Object *row = t != nullptr ? pick(t->rows, in.u16()) : nullptr;
+        const uint32_t *slot = c != nullptr ? pick(c->varSlots, in.byte()) : nullptr;
+        if (row == nullptr || slot == nullptr)
+            return;
+        const size_t sizeAt = row->span.pos + *slot, offsAt = sizeAt + 4;
+        const uint32_t size = load32(file, sizeAt), offs = load32(file, offsAt);
+        switch (how % 8) {
+        case 0: store32(file, sizeAt, size + delta); break;
+        case 1: store32(file, offsAt, offs + delta); break;
+        case 2: store32(file, offsAt, load32(file, row->span.pos) + operand % 4); break;
+        case 3: store32(file, offsAt, (uint32_t)(file.size() - row->span.pos + operand % 256)); break;
+        case 4: store32(file, sizeAt, 0); break;
+        case 5: store32(file, sizeAt, operand & 1 ? 0xFFFFFFFFu : 1u << 28); break;
+        case 6: store32(file, offsAt, c->fixedSize == 0 ? 0 : operand % c->fixedSize); break;
+        default: // the last byte, a string's NUL
+            if (size != 0 && row->span.pos + offs + size - 1 < file.size())
+                file[row->span.pos + offs + size - 1] = 'x';
+            break;
+        }
+        return;
+    }
+    case 2: { // a definition's name, or one of its field entries
+        if (t == nullptr)
+            return;
+        const size_t def = t->def.span.pos;
+        const uint32_t which = in.byte() % (uint32_t(c->entries.size()) + 1);
+        const size_t entry = which == 0 ? def : c->entries[which - 1];
+        if (how % 8 >= 6) {
+            static const uint32_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 19, 20};
+            static const size_t counts[] = {28, 36, 20}; // fixed size, columns, fields
+            const int32_t change = (int8_t)(operand >> 8);
+            const size_t at = which == 0 ? def + counts[operand % 3] : entry + (operand & 1 ? 28 : 32);
+            if (which != 0 && how % 8 == 6)
+                store32(file, entry + 24, types[operand % 12]);
+            else
+                store32(file, at, load32(file, at) + change);
+            return;
+        }
+        // The table's name, or the entry's name, table name or inverse.
+        const size_t slot = which == 0 ? def + 12 : entry + 8 * ((how >> 3) % 3);
+        const uint32_t size = load32(file, slot);
+        const size_t text = (which == 0 ? def : entry) + load32(file, slot + 4);
+        switch (how % 8) {
+        case 0: store32(file, slot, 0); break;
+        case 1:
+            store32(file, slot, 1);
+            if (text < file.size())
+                file[text] = 0;
+            break;
+        case 2:
+            if (text < file.size())
+                file[text] = 0;
+            break;
+        case 3:
+            if (size > 1 && text + operand % (size - 1) < file.size())
+                file[text + operand % (size - 1)] = 0;
+            break;
+        case 4: store32(file, slot, size + delta); break;
+        default: store32(file, slot + 4, load32(file, slot + 4) + delta); break;
+        }
+        return;
+    }
+    default: { // a live object's quanta freed in the committed bitmap
+        const Object *o = pick(base.live, in.u16());
+        if (o == nullptr || o->span.size == 0)
+            return;
+        const uint64_t first = o->span.pos / 16, end = (o->span.pos + o->span.size + 15) / 16;
+        auto freeQuantum = [&](uint64_t q) {
+            const Object *page = q / 32768 < base.bitmapPages.size() ? &base.bitmapPages[q / 32768] : nullptr;
+            if (page != nullptr && page->span.pos + (q % 32768) / 8 < file.size())
+                file[page->span.pos + (q % 32768) / 8] &= (char)~(1u << (q % 8));
+        };
+        switch (how % 4) {
+        case 0: freeQuantum(first); break;
+        case 1: freeQuantum(end - 1); break;
+        case 2: freeQuantum(first + operand % (end - first)); break;
+        default:
+            for (uint64_t q = first; q < end; q++)
+                freeQuantum(q);
+            break;
+        }
+        return;
+    }
+    }
 }
 
 // Places a copy of an object and repoints both its index entries there.
@@ -212,6 +363,10 @@ void ImageMaker::restructure(const Layout &base, uint32_t tag, Reader &in, std::
         return;
     }
     default: {
+        if (p == 7) {
+            damageContents(base, in, file);
+            return;
+        }
         const Table *t = pick(base.tableRows, in.byte());
         if (t == nullptr)
             return;

@@ -39,7 +39,23 @@
 //     which one (for 1, 1 byte the table first).
 //   3 sets a table's row count (1 byte the table, then by p: 0 its chain's
 //     length plus a signed byte, 1 another table's count (1 byte), 2 the
-//     largest count, 3 zero, 4 one, else plus a signed byte).
+//     largest count, 3 zero, 4 one, 7 see below, else plus a signed byte).
+//
+// Change 3 with p = 7 damages contents instead: 1 byte what, 1 byte how, 4
+// bytes an operand, then by what modulo 4:
+//   0 a row's size (1 byte the table, 2 the row): by how, plus a signed
+//     byte, below its fixed part, its fixed part, 0 to 12, past the end of
+//     the file, onto the next object, near 2^32, into the next quanta;
+//   1 a row's string or array (1 byte the table, 2 the row, 1 which): its
+//     size or offset plus a signed byte, the offset past the record or the
+//     file or into the fixed part, the size 0 or huge, its last byte not NUL;
+//   2 a definition (1 byte the table, 1 byte which: 0 its name, else a
+//     field entry): a name empty, only its NUL, starting with or holding a
+//     NUL, its size or offset plus a signed byte; an entry's type another
+//     valid one, its offset or size plus a signed byte; the definition's
+//     fixed size, column or field count plus a signed byte;
+//   3 a live object's bits in the committed bitmap (2 bytes the object):
+//     its first, last, a middle or every quantum freed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,6 +87,13 @@ private:
         std::vector<Object> rows;         // in chain order
         std::vector<size_t> indexWords;   // the hash and tree ids of its fields
     };
+    // Where each table's rows keep their strings and arrays, and its
+    // definition's field entries (as tableRows).
+    struct Contents {
+        uint32_t fixedSize = 0;
+        std::vector<uint32_t> varSlots; // offsets of the rows' own strings and arrays
+        std::vector<size_t> entries;    // positions of the field entries in the file
+    };
     struct Layout {
         std::string bytes;
         Span header{0, 0};
@@ -83,10 +106,13 @@ private:
         std::vector<Object> bitmapPages;
         std::vector<Table> tableRows;    // as `tables`
         std::vector<uint32_t> byKind[8]; // ids of the live objects of each kind
+        std::vector<Contents> contents;  // as tableRows
         uint32_t used = 0;               // ids in use
     };
     static Layout layOut(BaseFile base);
     class Reader;
+    static void readContents(Layout &l);
+    static void damageContents(const Layout &base, Reader &in, std::string &file);
     static void restructure(const Layout &base, uint32_t tag, Reader &in, std::string &file);
     static void move(const Layout &base, const Object &o, uint32_t how, Reader &in, std::string &file);
 

@@ -49,18 +49,45 @@ void holdsARecord(bool has)
     }
 }
 
-void readProducts()
+// Every way of reading a table agrees: a walk through a selection reads as
+// many rows as the select counted, never fewer.
+void readsAsCounted(int counted, int read)
+{
+    if (read != counted) {
+        fprintf(stderr, "A selection of %d rows reads %d\n", counted, read);
+        abort();
+    }
+}
+
+// And a walk of the whole table reads as many as the table holds.
+void readsWhole(dbTableDescriptor *table, int read)
+{
+    uint32_t rows;
+    memcpy(&rows, table->db->getObject(table->tableId) + 32, sizeof rows);
+    if (uint32_t(read) != rows) {
+        fprintf(stderr, "A table of %u rows reads %d\n", rows, read);
+        abort();
+    }
+}
+
+// Each returns the rows it read.
+int readProducts()
 {
     dbCursor<FuzzProduct> c;
-    if (c.select() == 0)
-        return;
+    const int counted = int(c.select());
+    readsWhole(dbTableOf<FuzzProduct>(), counted);
+    if (counted == 0)
+        return 0;
     holdsARecord(c.currentRecord() != nullptr);
-    for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next()) {
+    int read = 0;
+    for (FuzzProduct *p = c.currentRecord(); p != nullptr; p = c.next(), read++) {
         touch(p->name);
         sink = sink + p->price;
         for (size_t i = 0; i < p->font.length(); i++)
             sink = sink + p->font[i];
     }
+    readsAsCounted(counted, read);
+    return read;
 }
 
 void readOrder(const FuzzOrder &o)
@@ -71,14 +98,17 @@ void readOrder(const FuzzOrder &o)
         sink = sink + o.lines[i].objectId();
 }
 
-void readOrders()
+int readOrders()
 {
     dbCursor<FuzzOrder> c;
-    if (c.select() == 0)
-        return;
+    const int counted = int(c.select());
+    readsWhole(dbTableOf<FuzzOrder>(), counted);
+    if (counted == 0)
+        return 0;
     holdsARecord(c.currentRecord() != nullptr);
     dbCursor<FuzzProduct> product;
-    for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next()) {
+    int read = 0;
+    for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next(), read++) {
         readOrder(*o);
         // Following a null reference is the caller's mistake, not the file's.
         if (o->product.objectId() == 0)
@@ -86,14 +116,19 @@ void readOrders()
         if (FuzzProduct *p = product.goTo(o->product))
             touch(p->name);
     }
+    readsAsCounted(counted, read);
+    return read;
 }
 
 void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
 {
-    if (c.select(q) > 0) {
+    const int counted = c.select(q);
+    if (counted > 0) {
         holdsARecord(c.currentRecord() != nullptr);
-        for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
+        int read = 0;
+        for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next(), read++)
             readOrder(*o);
+        readsAsCounted(counted, read);
     }
 }
 
@@ -179,12 +214,22 @@ bool useDatabaseFile(const std::string &path)
     selectRecords();
     db.commit();
     commitChanges(db);
+    // What the commit left, read back in a transaction of its own.
+    const int products = readProducts();
+    const int orders = readOrders();
+    db.commit();
     db.close();
     // A file that opened and took a commit opens again: damage that open lets
     // through must never turn ordinary work into the loss of the whole file.
     FuzzDatabase again;
     if (!again.open("fuzz", path.c_str())) {
         fprintf(stderr, "A file that opened and took a commit is refused by the next open\n");
+        abort();
+    }
+    // And it holds every row the commit left: no write landed on a row that
+    // open let through.
+    if (readProducts() != products || readOrders() != orders) {
+        fprintf(stderr, "A commit lost rows\n");
         abort();
     }
     again.close();

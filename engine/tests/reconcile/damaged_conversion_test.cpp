@@ -1,13 +1,13 @@
-// Converting the records of a damaged file at open: every read of an old
-// record is bounded by the record, so a field, string or array that does not
-// lie inside it converts as an absent one, and the rest of the record is
-// kept. A row count the row list contradicts is refused before anything.
+// Opening a damaged file whose table would be converted: a record whose
+// string or array does not lie inside it, a record shorter than its fields,
+// a stored field offset its definition contradicts. Each is refused before
+// the conversion reads or writes anything, the file as it was; a row count
+// the row list contradicts likewise.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "db_checker.h"
 #include "hashtab.h"
 #include "db_fixture.h"
 #include "reconcile_support.h"
@@ -40,20 +40,11 @@ dbFieldDescriptor *describeWithCounts()
 constexpr size_t nameSlot = 16, countsSlot = 40;
 constexpr int recordCount = 3;
 
-struct Expected {
-    int32_t code;
-    const char *name;
-    size_t counts;
-};
-
 struct Damage {
     const char *name;
     // Damages the stored rows (record ids in chain order) in a write transaction.
     std::function<void(dbDatabase &, oid_t table, const std::vector<oid_t> &)> apply;
-    Expected second; // what the second record converts to
-    // Whether the converted file passes the checker; a shortened record
-    // leaves space that nothing owns, a loop stays a loop.
-    bool soundAfter = true;
+    const char *message;
 };
 
 void put(dbDatabase &db, oid_t id, size_t at, uint32_t v) { memcpy(db.getObjectForUpdate(id) + at, &v, 4); }
@@ -64,9 +55,12 @@ uint8_t *entryFor(dbDatabase &db, oid_t table, const char *field)
     return (uint8_t *)row + (fieldEntry(row, field) - row);
 }
 
+const char *const invalidRecord = "Database file was corrupted: invalid record";
+const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
+
 const Damage damages[] = {
     {"nameRunsPastTheRecord", [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[1], nameSlot + 4, 0x7FFFFF00); },
-     {20, "", 2}},
+     invalidRecord},
     {"nameWithoutItsTerminator",
      [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) {
          uint32_t offs;
@@ -74,24 +68,24 @@ const Damage damages[] = {
          db.getObjectForUpdate(r[1])[offs] = 'x'; // "green" becomes "xreen" ...
          put(db, r[1], nameSlot, 3);               // ... and ends inside it
      },
-     {20, "", 2}},
+     invalidRecord},
     {"countsRunPastTheRecord",
      [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[1], countsSlot, 0x40000000); },
-     {20, "green", 0}},
+     invalidRecord},
     {"recordShorterThanItsFields", [](dbDatabase &db, oid_t, const std::vector<oid_t> &r) { put(db, r[1], 0, 16); },
-     {20, "", 0}, false},
+     invalidRecord},
     {"storedOffsetPastEveryRecord",
      [](dbDatabase &db, oid_t table, const std::vector<oid_t> &) {
          uint32_t offset = 0x7FFFFF00;
          memcpy(entryFor(db, table, "code") + 28, &offset, 4);
      },
-     {0, "green", 2}},
+     invalidDefinition},
     {"storedOffsetBeforeTheRecord",
      [](dbDatabase &db, oid_t table, const std::vector<oid_t> &) {
          int32_t offset = -8;
          memcpy(entryFor(db, table, "code") + 28, &offset, 4);
      },
-     {0, "green", 2}},
+     invalidDefinition},
 };
 
 class DamagedConversion : public ::testing::TestWithParam<Damage> {
@@ -100,15 +94,13 @@ protected:
     std::string path = dir.file("test.ovd");
 };
 
-TEST_P(DamagedConversion, KeepsWhatFitsAndOpens)
+TEST_P(DamagedConversion, IsRefusedAndTheFileStaysAsItWas)
 {
     const Damage &d = GetParam();
-    oid_t table = 0;
     {
         Registration old = registerTable("Item", sizeof(ItemAdded), &describeWithCounts);
         RecordingDatabase db;
         ASSERT_TRUE(db.open("test", path.c_str()));
-        table = old->tableId;
         const char *names[] = {"red", "green", "blue"};
         int32_t counts[] = {7, 8};
         for (int i = 0; i < recordCount; i++) {
@@ -117,36 +109,18 @@ TEST_P(DamagedConversion, KeepsWhatFitsAndOpens)
         }
         db.commit();
         db.beginTransaction(dbDatabase::dbExclusiveLock);
-        d.apply(db, table, recordsOf(db, table));
+        d.apply(db, old->tableId, recordsOf(db, old->tableId));
         db.setModified();
         db.commit();
         db.close();
     }
+    const std::string bytes = readFile(path);
     Registration moved = registerTable("Item", sizeof(ItemMoved), &describeMoved);
     RecordingDatabase db;
     db.setFieldRemovalAllowed(true);
-    ASSERT_TRUE(db.open("test", path.c_str())) << db.lastText();
-    db.beginTransaction(dbDatabase::dbSharedLock);
-    // The first records of the chain (which may loop back).
-    std::vector<oid_t> ids{rowWord(tableRow(db, table), 40)};
-    while (ids.size() < size_t(recordCount))
-        ids.push_back(((const dbRecord *)db.getObject(ids.back()))->next);
-    for (int i = 0; i < recordCount; i++) {
-        ItemMoved item{};
-        fetchRecord(db, *moved, ids[i], &item);
-        Expected e = i == 1 ? d.second : Expected{(i + 1) * 10, i == 0 ? "red" : "blue", 2};
-        if (i != 1 && std::string(d.name).rfind("storedOffset", 0) == 0)
-            e.code = 0; // the field entry is the table's: every record loses the field
-        EXPECT_EQ(item.extra, 0) << i;
-        EXPECT_EQ(item.code, e.code) << i;
-        EXPECT_STREQ(item.name, e.name) << i;
-        EXPECT_EQ(item.counts.length(), e.counts) << i;
-    }
-    db.commit();
-    db.close();
-    if (d.soundAfter) {
-        EXPECT_EQ(checkDatabaseFile(path), "");
-    }
+    EXPECT_FALSE(db.open("test", path.c_str()));
+    EXPECT_EQ(db.lastText(), d.message);
+    EXPECT_TRUE(readFile(path) == bytes);
 }
 
 TEST(DamagedMetatable, ARowCountBeyondTheIdsEndsTheSearchForATable)

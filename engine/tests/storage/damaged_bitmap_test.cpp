@@ -1,260 +1,150 @@
-// A damaged allocation bitmap that shows committed objects free: the
-// allocator keeps away from their structure (whole internal objects and table
-// definitions, the header of every other record), so that what a session
-// writes never lands on them, whether it commits or rolls back. And an entry
-// that names the file's own structure never gets that space freed.
+// Files whose allocation bitmap and objects disagree: a live object the
+// bitmap shows free, one that no bitmap page covers, two that share space.
+// The allocator hands out what the bitmap frees and a commit frees a replaced
+// object's whole size, so each would let ordinary writes land on live data:
+// open refuses them, their bytes unchanged.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
+#include <functional>
 
 #include "database.h"
 #include "db_fixture.h"
+#include "file_image.h"
 
 using namespace stockora::test;
 
 namespace {
 
 constexpr uint32_t recordCount = 20;
+constexpr uint32_t looseSize = 64;
 
-enum class Target { recordHeader, tableDefinition, indexPage, metatable };
+// The least construction: one bitmap page covers the first 512 KiB of a 1 MiB file.
+std::unique_ptr<dbDatabase> smallDatabase()
+{
+    return std::make_unique<dbDatabase>(dbDatabase::dbReadWrite, 0, 512 * 1024, dbFirstUserId, 1);
+}
 
-struct Case {
-    const char *name;
-    Target target;
+// What the file holds, by id.
+struct Objects {
+    oid_t table = 0, page = 0, tree = 0;
+    std::vector<oid_t> rows;
+    oid_t loose[2] = {0, 0}; // records of no table
 };
 
-class DamagedBitmap : public ::testing::TestWithParam<Case> {
-protected:
-    TempDir dir;
-    std::string path = dir.file("bitmap.ovd");
-    oid_t table = 0, page = 0;
-    std::vector<oid_t> records;
-    std::string pageBytes, metatableBytes, tableBytes;
+// Where a record lies and its size word, in the image.
+struct Image : FileImage {
+    uint32_t &size(oid_t id) { return record(id).size; }
+    offs_t entry(oid_t id) { return index()[id]; }
+};
 
+struct Damage {
+    const char *name;
+    std::function<void(Image &, const Objects &)> apply;
+    const char *message;
+};
+
+const char *const liveObjectFree = "Database file was corrupted: allocation bitmap frees a live object";
+const char *const overlap = "Database file was corrupted: objects overlap";
+const char *const outside = "Database file was corrupted: object outside the allocation bitmap";
+
+const Damage damages[] = {
+    {"aRowsHeaderFree", [](Image &im, const Objects &o) { im.freeBits(im.pos(o.rows[5]), 16); }, liveObjectFree},
+    {"aRowsLastQuantumFree", [](Image &im, const Objects &o) { im.freeBits(im.pos(o.rows[5]) + 16, 16); },
+     liveObjectFree},
+    {"aTableDefinitionFree", [](Image &im, const Objects &o) { im.freeBits(im.pos(o.table) + 48, 16); }, liveObjectFree},
+    {"theMetatableFree", [](Image &im, const Objects &) { im.freeBits(im.pos(dbMetaTableId), 16); }, liveObjectFree},
+    {"aTreePagesMiddleFree", [](Image &im, const Objects &o) { im.freeBits(im.pos(o.tree) + 256, 16); },
+     liveObjectFree},
+    {"aLooseRecordFree", [](Image &im, const Objects &o) { im.freeBits(im.pos(o.loose[1]), looseSize); },
+     liveObjectFree},
+    // The page's entry names the first bitmap page: its copy on write would
+    // free that page at commit.
+    {"anEntryNamesABitmapPage",
+     [](Image &im, const Objects &o) { im.setEntry(o.page, im.entry(dbFirstBitmapId)); }, overlap},
+    {"twoEntriesNameOneRecord",
+     [](Image &im, const Objects &o) { im.setEntry(o.loose[1], im.entry(o.loose[0])); }, overlap},
+    // A size that takes in the next object: a commit that replaces the
+    // record frees that object's space too.
+    {"aSizeTakesInTheNextObject",
+     [](Image &im, const Objects &o) { im.size(o.loose[0]) = im.pos(o.loose[1]) + 16 - im.pos(o.loose[0]); },
+     overlap},
+    {"aSizeRunsPastTheCoveredSpace",
+     [](Image &im, const Objects &o) { im.size(o.loose[1]) = 768 * 1024 - im.pos(o.loose[1]); }, outside},
+    // A record's entry at the first place past the covered space.
+    {"aRecordPastTheCoveredSpace",
+     [](Image &im, const Objects &o) {
+         const offs_t to = 512 * 1024;
+         memcpy(&im.bytes[to], &im.bytes[im.pos(o.loose[1])], looseSize);
+         im.setEntry(o.loose[1], to);
+     },
+     outside},
+    // A record that starts inside the covered space and ends past it.
+    {"aRecordAcrossTheCoveredSpacesEnd",
+     [](Image &im, const Objects &o) {
+         const offs_t to = 512 * 1024 - 16;
+         memcpy(&im.bytes[to], &im.bytes[im.pos(o.loose[1])], looseSize);
+         im.setEntry(o.loose[1], to);
+     },
+     outside},
+};
+
+class DamagedSpace : public ::testing::TestWithParam<Damage> {
+protected:
     void SetUp() override
     {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("bitmap", path.c_str()));
+        auto db = smallDatabase();
+        ASSERT_TRUE(db->open("space", path.c_str()));
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        table = createTestTable(*db);
+        for (oid_t &id : o.loose)
+            id = newObject(*db, looseSize, id);
+        o.table = createTestTable(*db);
         for (uint32_t i = 0; i < recordCount; i++)
-            records.push_back(appendTestRecord(*db, table, i));
-        page = db->createInternalObject(dbTtreeNodeMarker);
-        for (int i = 0; i < 512; i++)
-            db->getInternalObject(page)[i] = char(i * 7 + 1);
+            o.rows.push_back(appendTestRecord(*db, o.table, i));
+        o.page = db->createInternalObject(dbPageObject);
+        o.tree = db->createInternalObject(dbTtreeNodeMarker);
         db->commit();
+        ASSERT_EQ(db->getPos(o.loose[1]), db->getPos(o.loose[0]) + looseSize); // side by side
+        ASSERT_FALSE(db->isBitmapPage(dbFirstBitmapId + 1));
         db->close();
     }
 
-    // What the protected objects hold, read from an open database.
-    void remember(dbDatabase &db)
-    {
-        pageBytes.assign(db.getInternalObject(page), 512);
-        metatableBytes.assign(db.getObject(dbMetaTableId), ((const dbRecord *)db.getObject(dbMetaTableId))->size);
-        tableBytes.assign(db.getObject(table), 48);
-    }
-    void expectIntact(dbDatabase &db)
-    {
-        std::vector<uint32_t> values = testTableValues(db, table);
-        ASSERT_EQ(values.size(), size_t(recordCount));
-        for (uint32_t i = 0; i < recordCount; i++)
-            EXPECT_EQ(values[i], i);
-        EXPECT_EQ(std::string(db.getInternalObject(page), 512), pageBytes);
-        EXPECT_EQ(std::string(db.getObject(dbMetaTableId), metatableBytes.size()), metatableBytes);
-        EXPECT_EQ(std::string(db.getObject(table), 48), tableBytes);
-    }
-
-    // Clears the committed bitmap's bits over [pos, pos + size) in the file.
-    void freeInBitmap(offs_t pos, uint32_t size)
-    {
-        std::string bytes = readFile(path);
-        const dbFileHeader *h = (const dbFileHeader *)bytes.data();
-        const offs_t *idx = (const offs_t *)(bytes.data() + h->root[h->committedRoot].index);
-        for (uint64_t q = pos / 16; q < (uint64_t(pos) + size + 15) / 16; q++) {
-            offs_t bitmapPage = idx[dbFirstBitmapId + q / 32768] - dbPageObject;
-            bytes[bitmapPage + (q % 32768) / 8] &= char(~(1u << (q % 8)));
-        }
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
-    }
-
-    // Allocates and fills objects of the freed size and of many others, as a
-    // busy session would.
-    static void fillFreeSpace(dbDatabase &db, uint32_t freedSize)
-    {
-        ASSERT_TRUE(db.beginTransaction(dbDatabase::dbExclusiveLock));
-        for (uint32_t i = 0; i < 400; i++)
-            newObject(db, i % 2 == 0 ? freedSize : 16 + 16 * (i % 8), i);
-        for (int i = 0; i < 8; i++) {
-            db.createInternalObject(dbTtreeNodeMarker);
-            newObject(db, dbPageSize, 1000 + i);
-        }
-    }
+    TempDir dir;
+    std::string path = dir.file("space.ovd");
+    Objects o;
 };
 
-TEST_P(DamagedBitmap, WritesNeverLandOnCommittedStructure)
+TEST_P(DamagedSpace, IsRefusedAndTheFileStaysAsItWas)
 {
-    uint32_t size = 0;
-    {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("bitmap", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
-        remember(*db);
-        offs_t pos = 0;
-        switch (GetParam().target) {
-        case Target::recordHeader:
-            pos = db->getPos(records[5]);
-            size = 32;
-            break;
-        case Target::tableDefinition:
-            pos = db->getPos(table);
-            size = 48;
-            break;
-        case Target::indexPage:
-            pos = db->getPos(page) - dbTtreeNodeMarker;
-            size = 512;
-            break;
-        case Target::metatable:
-            pos = db->getPos(dbMetaTableId);
-            size = (uint32_t)metatableBytes.size();
-            break;
-        }
-        db->commit();
-        db->close();
-        freeInBitmap(pos, size);
-    }
-    for (bool commit : {false, true}) {
-        SCOPED_TRACE(commit ? "committed" : "rolled back");
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("bitmap", path.c_str()));
-        fillFreeSpace(*db, size);
-        expectIntact(*db);
-        if (commit)
-            db->commit();
-        else
-            db->rollback();
-        db->close();
-        ASSERT_TRUE(db->open("bitmap", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
-        expectIntact(*db);
-        db->commit();
-        db->close();
-    }
+    std::string bytes = readFile(path);
+    const std::string sound = bytes;
+    Image im{{bytes}};
+    GetParam().apply(im, o);
+    ASSERT_FALSE(bytes == sound);
+    writeFile(path, bytes);
+    OpenErrorRecorder db;
+    EXPECT_FALSE(db.open("space", path.c_str()));
+    ASSERT_EQ(db.messages.size(), 1u);
+    EXPECT_EQ(db.messages[0], GetParam().message);
+    EXPECT_TRUE(readFile(path) == bytes);
 }
 
-TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
+// The control: the sound file opens, takes a commit and opens again.
+TEST_F(DamagedSpace, TheSoundFileOpensAndIsUsed)
 {
-    TempDir dir;
-    std::string path = dir.file("entry.ovd");
-    oid_t page = 0;
-    {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("entry", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        page = db->createInternalObject(dbPageObject);
-        db->commit();
-        db->close();
-    }
-    {
-        // The page's entry names the first bitmap page instead.
-        std::string bytes = readFile(path);
-        dbFileHeader *h = (dbFileHeader *)bytes.data();
-        const dbRootRecord &c = h->root[h->committedRoot];
-        const offs_t bitmapPage = ((const offs_t *)(bytes.data() + c.index))[dbFirstBitmapId];
-        ((offs_t *)(bytes.data() + c.index))[page] = bitmapPage;
-        ((offs_t *)(bytes.data() + c.shadowIndex))[page] = bitmapPage;
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
-    }
     for (int round = 0; round < 2; round++) {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("entry", path.c_str())) << "round " << round;
+        auto db = smallDatabase();
+        ASSERT_TRUE(db->open("space", path.c_str())) << round;
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        db->putInternalObject(page)[0] = 1; // copied, and the old space released at commit
-        for (int i = 0; i < 100; i++)
-            newObject(*db, 4096, i);
+        EXPECT_EQ(testTableValues(*db, o.table).size(), recordCount + round);
+        appendTestRecord(*db, o.table, 100);
+        db->getObjectForUpdate(o.loose[0]);
         db->commit();
         db->close();
     }
 }
 
-TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
-{
-    TempDir dir;
-    std::string path = dir.file("size.ovd");
-    // The least construction: one bitmap page covers the first 512 KiB of a 1 MiB file.
-    auto small = [] { return std::make_unique<dbDatabase>(dbDatabase::dbReadWrite, 0, 512 * 1024, dbFirstUserId, 1); };
-    oid_t record = 0;
-    {
-        auto db = small();
-        ASSERT_TRUE(db->open("size", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        record = newObject(*db, 64, 1);
-        db->commit();
-        ASSERT_LT(db->getPos(record) + 64, 512u * 1024);
-        ASSERT_GE(db->fileHeader()->size, 1024u * 1024);
-        ASSERT_FALSE(db->isBitmapPage(dbFirstBitmapId + 1));
-        // Its size now runs past the covered half of the file.
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = 768 * 1024 - db->getPos(record);
-        db->setModified();
-        db->commit();
-        db->close();
-    }
-    for (int round = 0; round < 2; round++) {
-        auto db = small();
-        ASSERT_TRUE(db->open("size", path.c_str())) << "round " << round;
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        db->getObjectForUpdate(record); // copied, the old space released at commit
-        db->commit();
-        db->close();
-    }
-}
-
-TEST(DamagedRecordSize, ACommitDoesNotFreeTheTableDefinitionsItTakesIn)
-{
-    TempDir dir;
-    std::string path = dir.file("size.ovd");
-    oid_t record = 0, table = 0;
-    std::string row;
-    {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("size", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        record = newObject(*db, 64, 1);
-        table = createTestTable(*db);
-        for (uint32_t i = 0; i < 5; i++)
-            appendTestRecord(*db, table, i);
-        db->commit();
-        ASSERT_GT(db->getPos(table), db->getPos(record));
-        // The record's size now takes in the table's definition after it.
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = db->getPos(table) + 48 - db->getPos(record);
-        row.assign(db->getObject(table), 48);
-        db->setModified();
-        db->commit();
-        db->close();
-    }
-    for (int round = 0; round < 2; round++) {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("size", path.c_str())) << "round " << round;
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        db->getObjectForUpdate(record); // copied, the old space released at commit
-        db->commit();
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        for (int i = 0; i < 200; i++)
-            newObject(*db, 48, i);
-        EXPECT_EQ(std::string(db->getObject(table), 48), row);
-        EXPECT_EQ(testTableValues(*db, table), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
-        db->commit();
-        db->close();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedBitmap,
-                         ::testing::Values(Case{"aRecordsHeader", Target::recordHeader},
-                                           Case{"aTableDefinition", Target::tableDefinition},
-                                           Case{"anIndexPage", Target::indexPage},
-                                           Case{"theMetatable", Target::metatable}),
-                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedSpace, ::testing::ValuesIn(damages),
+                         [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
 } // namespace

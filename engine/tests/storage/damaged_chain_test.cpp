@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "class.h"
 #include "cursor.h"
 #include "database.h"
+#include "child_processes.h"
 #include "db_fixture.h"
+#include "file_image.h"
 
 using namespace stockora::test;
 
@@ -61,70 +62,8 @@ constexpr int itemCount = 5, otherCount = 3;
 constexpr size_t rowCountAt = 32, firstRowAt = 40, lastRowAt = 44;
 constexpr size_t nameSlot = 12, fieldTypeAt = 24, fieldHashAt = 36, fieldTreeAt = 40;
 
-// The smallest object index, so that one bitmap page covers the file's
-// structure; open reports are recorded.
-class Recorder : public dbDatabase {
-public:
-    Recorder() : dbDatabase(dbReadWrite, 1024 * 1024, 4 * 1024 * 1024, dbFirstUserId, 1) {}
-    void handleError(dbErrorClass error, const char *msg, int arg) override
-    {
-        if (error == DatabaseOpenError) {
-            messages.push_back(msg ? msg : "");
-            return;
-        }
-        dbDatabase::handleError(error, msg, arg);
-    }
-    std::vector<std::string> messages;
-};
-
-// The committed state of a file image, read and damaged in place.
-struct Image {
-    std::string &bytes;
-    dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
-    dbRootRecord &committed() { return header()->root[header()->committedRoot]; }
-    dbRootRecord &working() { return header()->root[1 - header()->committedRoot]; }
-    offs_t *index() { return (offs_t *)(bytes.data() + committed().index); }
-    offs_t *workingIndex() { return (offs_t *)(bytes.data() + working().index); }
-    char *object(oid_t id) { return bytes.data() + (index()[id] & ~dbInternalObjectMarker); }
-    uint32_t word(oid_t id, size_t at)
-    {
-        uint32_t v;
-        memcpy(&v, object(id) + at, 4);
-        return v;
-    }
-    void setWord(oid_t id, size_t at, uint32_t v) { memcpy(object(id) + at, &v, 4); }
-    // An index entry, in both indices of a clean file (the twins they are).
-    void setEntry(oid_t id, offs_t e, bool clean)
-    {
-        index()[id] = e;
-        if (clean)
-            workingIndex()[id] = e;
-    }
-    // The definition row of the named table.
-    oid_t table(const char *name)
-    {
-        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = ((dbRecord *)object(id))->next) {
-            dbVarPart vp;
-            memcpy(&vp, object(id) + nameSlot, sizeof vp);
-            if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
-                return id;
-        }
-        return 0;
-    }
-    std::vector<oid_t> rows(const char *name)
-    {
-        std::vector<oid_t> ids;
-        for (oid_t id = word(table(name), firstRowAt); id != 0 && ids.size() < 100;
-             id = ((dbRecord *)object(id))->next)
-            ids.push_back(id);
-        return ids;
-    }
-    // Where a field entry of a table's definition starts.
-    size_t field(const char *table, uint32_t i)
-    {
-        return word(this->table(table), 24) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
-    }
-};
+using Recorder = SmallOpenErrorRecorder;
+using Image = FileImage;
 
 // Item (5 rows, a hash and a tree on code), Other (3 rows, a tree) and
 // Empty, committed. Clean: closed. Dirty: the process ends in a further
@@ -144,8 +83,8 @@ protected:
 
     void make(bool clean)
     {
-        pid_t pid = fork();
-        if (pid == 0) {
+        Processes children;
+        const int rc = children.wait(children.spawn([&]() -> int {
             Recorder db;
             if (!db.open("t", path.c_str()))
                 _exit(1);
@@ -170,11 +109,9 @@ protected:
                 if (added.objectId() != ref.objectId())
                     _exit(2);
             }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            _exit(0); // a dirty file: nothing closes it
+        }));
+        ASSERT_EQ(rc, 0);
         original = readFile(path);
         ASSERT_EQ(((const dbFileHeader *)original.data())->dirty, clean ? 0u : 1u);
     }
@@ -197,10 +134,7 @@ protected:
     // added and committed, the file closed and opened again whole.
     std::string openAndUse()
     {
-        for (int pass = 0; pass < 2; pass++) {
-            Recorder db;
-            if (!db.open("t", path.c_str()))
-                return db.messages.empty() ? "refused without a message" : db.messages[0];
+        return openAndUseTwice(path, [&](dbDatabase &db, int pass) {
             db.beginTransaction(dbDatabase::dbExclusiveLock);
             std::vector<int32_t> expected = {10, 20, 30, 40, 50};
             if (pass == 1)
@@ -212,10 +146,7 @@ protected:
                 dbAnyReference ref;
                 db.insertRecord(tables[0].get(), &ref, &item);
             }
-            db.commit();
-            db.close();
-        }
-        return "";
+        });
     }
 
     void expectRefusedUnchanged(const char *message, const std::string &bytes)
@@ -326,6 +257,15 @@ const std::vector<Damage> damages = {
          im.setEntry(dbFirstBitmapId, to | dbPageObject, clean);
      },
      "Database file was corrupted: invalid bitmap page"},
+    // The first place past the space the page covers: it would have no bit of its own.
+    {"bitmapPageAtTheEndOfItsCoverage",
+     [](Image &im, bool clean) {
+         const offs_t from = im.index()[dbFirstBitmapId] - dbPageObject, to = dbBitmapSegmentSize;
+         ASSERT_LE(to + dbPageSize, im.bytes.size());
+         memcpy(im.bytes.data() + to, im.bytes.data() + from, dbPageSize);
+         im.setEntry(dbFirstBitmapId, to | dbPageObject, clean);
+     },
+     "Database file was corrupted: invalid bitmap page"},
 };
 
 class ChainDamage : public DamagedChain, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
@@ -360,6 +300,28 @@ TEST_F(DamagedChain, SoundFilesOpenWhole)
     oid_t last = im.word(im.table("Item"), lastRowAt);
     EXPECT_EQ(((dbRecord *)im.object(last))->next, im.word(im.table("Other"), lastRowAt));
     EXPECT_EQ(openAndUse(), "");
+}
+
+// The last row's next naming the table's first row: a clean file's last row
+// ends its chain, so it is refused; in a dirty file the link may name a
+// record of the unfinished transaction under a reused id, so the file opens
+// and recovery ends the chain.
+TEST_F(DamagedChain, LastRowNamingTheFirstIsRefusedOnlyWhenClean)
+{
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "clean" : "dirty");
+        std::filesystem::remove(path);
+        make(clean);
+        std::string bytes = original;
+        Image im{bytes};
+        const std::vector<oid_t> rows = im.rows("Item");
+        ((dbRecord *)im.object(rows.back()))->next = rows.front();
+        writeFile(path, bytes);
+        if (clean)
+            expectRefusedUnchanged(invalidChain, bytes);
+        else
+            EXPECT_EQ(openAndUse(), "");
+    }
 }
 
 // Recovery ends every chain at its committed last row.

@@ -13,6 +13,7 @@
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "file_image.h"
 #include "storage/open_checks.h"
 
 using namespace stockora::test;
@@ -21,14 +22,9 @@ namespace {
 
 constexpr uint32_t rowCount = 2500; // 32-byte rows: data runs well past 560,000 bytes
 
-// The header, roots and indices of a file image, for damaging it.
-struct Image {
-    std::string &bytes;
-    dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
-    dbRootRecord &committed() { return header()->root[header()->committedRoot]; }
-    dbRootRecord &working() { return header()->root[1 - header()->committedRoot]; }
-    offs_t *committedIndex() { return (offs_t *)(bytes.data() + committed().index); }
-    offs_t *workingIndex() { return (offs_t *)(bytes.data() + working().index); }
+// A file image, for damaging it, and where its committed objects end.
+struct Image : FileImage {
+    offs_t *committedIndex() { return index(); }
     // The end of the last committed object.
     uint64_t dataEnd()
     {
@@ -246,7 +242,7 @@ TEST_P(CommittedDamage, IsRefusedAndTheFileStaysAsItWas)
     const auto &[damage, clean] = GetParam();
     make(clean);
     std::string bytes = original;
-    Image im{bytes};
+    Image im{{bytes}};
     std::string before = bytes;
     const dbRootRecord saved = im.committed();
     damage.apply(im);
@@ -301,7 +297,7 @@ TEST_P(WorkingState, OfACleanFileMustMatchTheCommittedOne)
 {
     make(true);
     std::string bytes = original;
-    Image im{bytes};
+    Image im{{bytes}};
     GetParam().apply(im);
     writeFile(path, bytes);
     EXPECT_EQ(openAndUse(), GetParam().cleanMessage);
@@ -312,7 +308,7 @@ TEST_P(WorkingState, OfADirtyFileIsRebuiltByRecovery)
 {
     make(false);
     std::string bytes = original;
-    Image im{bytes};
+    Image im{{bytes}};
     GetParam().apply(im);
     writeFile(path, bytes);
     EXPECT_EQ(openAndUse(), "");
@@ -365,7 +361,7 @@ protected:
     std::string cut(bool sizeMatches = false)
     {
         std::string bytes = original;
-        Image im{bytes};
+        Image im{{bytes}};
         uint64_t length = GetParam().length(im);
         EXPECT_LT(length, bytes.size());
         bytes.resize(length);
@@ -415,7 +411,7 @@ TEST_F(DamagedFile, RecoveryRestoresEveryChangedIndexPage)
 {
     make(false);
     std::string bytes = original;
-    Image im{bytes};
+    Image im{{bytes}};
     const oid_t used = im.committed().indexUsed;
     ASSERT_NE(used % dbHandlesPerPage, 0u);
     const oid_t changed[] = {dbMetaTableId, 1023, 1024, dbFirstUserId + 1, used - 1};

@@ -41,6 +41,15 @@ void fail(const std::string &text)
     fprintf(stderr, "%s\n", text.c_str());
 }
 
+// A refused open ends the worker with 3, and the driver takes the reason
+// then: a refusal the mode may meet (a concurrent reader first at a dirty
+// file) is no failure.
+void refused(const std::string &text)
+{
+    snprintf(me->failure, sizeof me->failure, "%s", text.c_str());
+    fprintf(stderr, "%s\n", text.c_str());
+}
+
 void atCrashPoint(const char *name)
 {
     for (int i = 0; i < crashPointCount; i++) {
@@ -138,7 +147,7 @@ int main(int argc, char **argv)
     announce(Opening);
     StressDatabase db(type, 1048576, 4194304, 65536, 1);
     if (!db.open("stress", path.c_str(), 500, delayed ? 1 : 0)) {
-        fail("open: " + db.lastOpenError);
+        refused("open: " + db.lastOpenError);
         announce(Stopped);
         return 3;
     }

@@ -1,6 +1,9 @@
 #include "db_fixture.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "class.h"
 
 namespace stockora::test {
 
@@ -56,6 +59,11 @@ bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed)
 
 OpenErrorRecorder::OpenErrorRecorder(dbAccessType type) : dbDatabase(type, 1048576, 4194304, 65536, 1) {}
 
+OpenErrorRecorder::OpenErrorRecorder(size_t initSize, size_t extension, size_t indexSize)
+    : dbDatabase(dbReadWrite, initSize, extension, indexSize, 1)
+{
+}
+
 void OpenErrorRecorder::handleError(dbErrorClass error, const char *msg, int arg)
 {
     if (error == DatabaseOpenError) {
@@ -65,14 +73,51 @@ void OpenErrorRecorder::handleError(dbErrorClass error, const char *msg, int arg
     dbDatabase::handleError(error, msg, arg);
 }
 
+std::string openAndUseTwice(const std::string &path, const std::function<void(dbDatabase &, int pass)> &use)
+{
+    for (int pass = 0; pass < 2; pass++) {
+        SmallOpenErrorRecorder db;
+        if (!db.open("t", path.c_str()))
+            return db.messages.empty() ? "refused without a message" : db.messages[0];
+        use(db, pass);
+        db.commit();
+        db.close();
+    }
+    return "";
+}
+
 } // namespace stockora::test
 
 namespace stockora::test {
 
 oid_t createTestTable(dbDatabase &db)
 {
-    oid_t id = db.allocateRow(dbMetaTableId, 48);
-    memset(db.getObjectForUpdate(id) + sizeof(dbRecord), 0, 48 - sizeof(dbRecord));
+    // One int4 field "value" at offset 12; the name "Test" and the id, ten
+    // digits wide, so that the row's size is known before its id.
+    constexpr uint32_t entryAt = 48, namesAt = entryAt + 44, nameSize = 15, fieldNameSize = 6;
+    constexpr uint32_t size = namesAt + nameSize + fieldNameSize + 2;
+    oid_t id = db.allocateRow(dbMetaTableId, size);
+    char *row = db.getObjectForUpdate(id);
+    memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));
+    auto put = [&](uint32_t at, uint32_t v) { memcpy(row + at, &v, 4); };
+    snprintf(row + namesAt, nameSize, "Test%010u", id);
+    memcpy(row + namesAt + nameSize, "value", fieldNameSize);
+    put(12, nameSize);
+    put(16, namesAt);
+    put(20, 1);
+    put(24, entryAt);
+    put(28, 16); // fixed size
+    put(36, 1);  // columns
+    const uint32_t rel = namesAt + nameSize - entryAt; // the entry's strings count from it
+    put(entryAt + 0, fieldNameSize);
+    put(entryAt + 4, rel);
+    put(entryAt + 8, 1);
+    put(entryAt + 12, rel + fieldNameSize);
+    put(entryAt + 16, 1);
+    put(entryAt + 20, rel + fieldNameSize + 1);
+    put(entryAt + 24, dbField::tpInt4);
+    put(entryAt + 28, 12);
+    put(entryAt + 32, 4);
     return id;
 }
 

@@ -2,6 +2,7 @@
 // Small helpers for tests that open a database in a temporary folder.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -29,16 +30,30 @@ bool objectIntact(const dbDatabase &db, oid_t id, uint32_t seed);
 class OpenErrorRecorder : public dbDatabase {
 public:
     explicit OpenErrorRecorder(dbAccessType type = dbReadWrite);
+    // Another construction: initial size, extension quantum, initial index size.
+    OpenErrorRecorder(size_t initSize, size_t extension, size_t indexSize);
     void handleError(dbErrorClass error, const char *msg, int arg) override;
     std::vector<std::string> messages;
 };
+
+// The least object index in a 1 MiB file, so that one bitmap page covers a
+// new file's structure; open reports are recorded.
+class SmallOpenErrorRecorder : public OpenErrorRecorder {
+public:
+    SmallOpenErrorRecorder() : OpenErrorRecorder(1024 * 1024, 4 * 1024 * 1024, dbFirstUserId) {}
+};
+
+// Opens the file twice in turn (SmallOpenErrorRecorder), each time running
+// `use` (pass 0, then 1) and committing and closing: the first refusal's
+// message, or "" when both opens took their commit.
+std::string openAndUseTwice(const std::string &path, const std::function<void(dbDatabase &, int pass)> &use);
 
 } // namespace stockora::test
 
 namespace stockora::test {
 
-// A table row in the metatable with no records (48 bytes, all zero but its
-// header), so that tests can chain records without descriptors.
+// A table definition in the metatable with no records, of one int4 field at
+// offset 12, so that tests can chain records without descriptors.
 oid_t createTestTable(dbDatabase &db);
 // Appends a 32-byte record holding `value` at offset 12 to a test table.
 oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);

@@ -1,0 +1,271 @@
+// Reading a stored table definition as the layout of its records, and
+// proving records against it. The rules are those by which a table
+// descriptor lays out its fields: stored fields in declaration order at their
+// natural alignment after the record header, a structure inline at the
+// offsets of its components, an array element laid out from 0.
+
+#include "schema/stored_layout.h"
+
+#include "class.h"
+#include "schema/table_row.h"
+#include "storage/unaligned.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using namespace dbTableRow;
+
+namespace {
+
+// Deeper than any record type nests structures and arrays; it bounds the
+// recursion a damaged definition could ask for.
+constexpr unsigned maxNesting = 32;
+
+uint64_t roundUp(uint64_t n, uint64_t align)
+{
+    return align <= 1 ? n : (n + align - 1) / align * align;
+}
+
+// The stored size, and with it the alignment, of a scalar type; 0 for others.
+uint32_t scalarSize(uint32_t type)
+{
+    switch (type) {
+    case dbField::tpBool:
+    case dbField::tpInt1: return 1;
+    case dbField::tpInt2: return 2;
+    case dbField::tpInt4:
+    case dbField::tpReal4: return 4;
+    case dbField::tpInt8:
+    case dbField::tpReal8: return 8;
+    default: return 0;
+    }
+}
+
+// A name as a definition stores it: at least `minSize` bytes with its NUL,
+// which is its only one.
+bool storedName(const uint8_t *base, size_t slot, uint32_t minSize, std::string_view &text)
+{
+    const dbVarPart vp = dbUnaligned::load<dbVarPart>(base + slot);
+    if (vp.size < minSize || vp.size == 0)
+        return false;
+    const char *bytes = (const char *)base + vp.offs;
+    if (std::memchr(bytes, 0, vp.size - 1) != nullptr)
+        return false;
+    text = std::string_view(bytes, vp.size - 1);
+    return true;
+}
+
+} // namespace
+
+// Walks the field entries in stored order, laying each field out again from
+// the types and sizes met so far and comparing with what the entry says.
+class dbStoredLayout::Reader {
+public:
+    struct Node {
+        uint32_t slot, elementSize;
+        std::vector<Node> inner;
+    };
+    // Where a field was placed.
+    struct Placed {
+        uint32_t type, offset, size;
+    };
+
+    explicit Reader(const uint8_t *row) : row(row), count(fieldCount(row)) {}
+
+    bool atEnd() const { return next == count; }
+
+    // The next entry as a field of the ring named by `prefix` (an array
+    // element when `element`), placed at the running offset `fixed`; its
+    // strings and arrays go to `out`.
+    bool field(std::string_view prefix, bool element, bool inArray, unsigned depth, uint64_t &fixed, uint32_t &align,
+               std::vector<Node> &out, Placed &placed)
+    {
+        if (next >= count || depth > maxNesting)
+            return false;
+        const uint8_t *e = entry(row, next++);
+        std::string_view name, table, inverse;
+        if (!storedName(e, fieldName, 2, name) || !storedName(e, fieldTable, 1, table) ||
+            !storedName(e, fieldInverse, 1, inverse) || name.substr(0, prefix.size()) != prefix)
+            return false;
+        const std::string_view own = name.substr(prefix.size());
+        if (element ? own != "[]" : own.empty() || own.find_first_of(".[") != std::string_view::npos)
+            return false;
+        names.push_back(name);
+        const uint32_t type = get(e, fieldType), offset = get(e, fieldOffset), size = get(e, fieldSize);
+        const bool indexed = get(e, fieldHash) != 0 || get(e, fieldTree) != 0;
+        // Only a reference names a table; only a reference or an array of
+        // them outside arrays has an inverse; only a plain field outside
+        // arrays has an index.
+        if ((!table.empty() && type != dbField::tpReference) ||
+            (!inverse.empty() && (inArray || (type != dbField::tpReference && type != dbField::tpArray))) ||
+            (indexed && (inArray || type == dbField::tpArray || type == dbField::tpStructure)))
+            return false;
+        uint32_t fieldAlign = 0;
+        switch (type) {
+        case dbField::tpString:
+            fieldAlign = 4;
+            if (size != sizeof(dbVarPart))
+                return false;
+            out.push_back({offset, 0, {}});
+            break;
+        case dbField::tpReference:
+            fieldAlign = 4;
+            if (size != sizeof(oid_t))
+                return false;
+            break;
+        case dbField::tpArray: {
+            fieldAlign = 4;
+            if (size != sizeof(dbVarPart))
+                return false;
+            uint64_t elementFixed = 0;
+            uint32_t elementAlign = 1;
+            Node array{offset, 0, {}};
+            Placed elem{};
+            if (!field(name, true, true, depth + 1, elementFixed, elementAlign, array.inner, elem))
+                return false;
+            if (!inverse.empty() && elem.type != dbField::tpReference)
+                return false;
+            array.elementSize = elem.size;
+            out.push_back(std::move(array));
+            break;
+        }
+        case dbField::tpStructure: {
+            // No place of its own: it spans its components, at least one.
+            const std::string inner = std::string(name) + ".";
+            uint32_t componentAlign = 1;
+            Placed first{}, component{};
+            bool any = false;
+            while (!atEnd() && nameAt(next).substr(0, inner.size()) == inner) {
+                if (!field(inner, false, inArray, depth + 1, fixed, componentAlign, out, any ? component : first))
+                    return false;
+                any = true;
+            }
+            if (!any || offset != first.offset || size != roundUp(fixed - first.offset, componentAlign))
+                return false;
+            align = std::max(align, componentAlign);
+            placed = {type, offset, size};
+            return true;
+        }
+        case dbField::tpRawBinary:
+            fieldAlign = size; // a raw member aligns on its own size
+            if (size == 0)
+                return false;
+            break;
+        default:
+            fieldAlign = scalarSize(type);
+            if (fieldAlign == 0 || size != fieldAlign)
+                return false;
+            break;
+        }
+        fixed = roundUp(fixed, fieldAlign);
+        if (offset != fixed)
+            return false;
+        fixed += size;
+        if (fixed > UINT32_MAX)
+            return false;
+        align = std::max(align, fieldAlign);
+        placed = {type, offset, size};
+        return true;
+    }
+
+    // Whether two entries carry one name.
+    bool namesRepeat()
+    {
+        std::sort(names.begin(), names.end());
+        return std::adjacent_find(names.begin(), names.end()) != names.end();
+    }
+
+private:
+    std::string_view nameAt(uint32_t i) const { return text(entry(row, i), fieldName); }
+
+    const uint8_t *row;
+    uint32_t count;
+    uint32_t next = 0;
+    std::vector<std::string_view> names;
+};
+
+bool dbStoredLayout::read(const uint8_t *row)
+{
+    varFields.clear();
+    topCount = 0;
+    std::string_view tableName;
+    if (!storedName(row, dbTableRow::name, 2, tableName))
+        return false;
+    Reader reader(row);
+    uint64_t fixed = dbRecordHeaderSize;
+    uint32_t align = 1, columns = 0;
+    std::vector<Reader::Node> top;
+    for (; !reader.atEnd(); columns++) {
+        Reader::Placed placed{};
+        if (!reader.field("", false, false, 0, fixed, align, top, placed))
+            return false;
+    }
+    if (get(row, dbTableRow::nColumns) != columns || get(row, dbTableRow::fixedSize) != fixed || reader.namesRepeat())
+        return false;
+    fixedSize = uint32_t(fixed);
+    // Each ring's fields side by side, the rings inside its arrays after it.
+    auto place = [this](auto &self, const std::vector<Reader::Node> &nodes, uint32_t at) -> void {
+        for (size_t k = 0; k < nodes.size(); k++)
+            varFields[at + k] = {nodes[k].slot, nodes[k].elementSize, 0, 0};
+        for (size_t k = 0; k < nodes.size(); k++) {
+            if (nodes[k].inner.empty())
+                continue;
+            const uint32_t first = uint32_t(varFields.size());
+            varFields.resize(first + nodes[k].inner.size());
+            varFields[at + k].firstInner = first;
+            varFields[at + k].innerEnd = first + uint32_t(nodes[k].inner.size());
+            self(self, nodes[k].inner, first);
+        }
+    };
+    topCount = uint32_t(top.size());
+    varFields.resize(topCount);
+    place(place, top, 0);
+    return true;
+}
+
+bool dbStoredLayout::holds(const uint8_t *record, uint32_t size) const
+{
+    uint64_t budget = size;
+    return size >= fixedSize && inside(0, topCount, record, 0, size, budget);
+}
+
+// The strings and arrays of varFields[from, to) of the record or element at
+// `at`: each lies behind the fixed part and inside the record. The array
+// elements walked into take a byte each of `budget`: those of a sound record
+// never share bytes, so only arrays laid over one another, whose walk could
+// take the square of the record's size, run out of it.
+bool dbStoredLayout::inside(uint32_t from, uint32_t to, const uint8_t *record, uint64_t at, uint32_t size,
+                            uint64_t &budget) const
+{
+    for (uint32_t k = from; k < to; k++) {
+        const VarField &f = varFields[k];
+        const dbVarPart vp = dbUnaligned::load<dbVarPart>(record + at + f.slot);
+        const uint64_t start = at + vp.offs;
+        if (f.elementSize == 0) {
+            if (vp.size == 0 || start < fixedSize || start + vp.size > size || record[start + vp.size - 1] != 0)
+                return false;
+            continue;
+        }
+        if (vp.size == 0) {
+            // Nothing is read at an empty array's offset, but a cursor's
+            // fetch still wants it inside the record.
+            if (start > size)
+                return false;
+            continue;
+        }
+        if (start < fixedSize || start + uint64_t(vp.size) * f.elementSize > size)
+            return false;
+        if (f.firstInner != f.innerEnd) {
+            if (budget < vp.size)
+                return false;
+            budget -= vp.size;
+            for (uint64_t i = 0; i < vp.size; i++) {
+                if (!inside(f.firstInner, f.innerEnd, record, start + i * f.elementSize, size, budget))
+                    return false;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The committed state of a database file image, for tests that read and
+// damage a file's bytes in place.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "class.h"
+#include "database.h"
+
+namespace stockora::test {
+
+struct FileImage {
+    std::string &bytes;
+
+    dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
+    dbRootRecord &committed() { return header()->root[header()->committedRoot]; }
+    dbRootRecord &working() { return header()->root[1 - header()->committedRoot]; }
+    offs_t *index() { return (offs_t *)(bytes.data() + committed().index); }
+    offs_t *workingIndex() { return (offs_t *)(bytes.data() + working().index); }
+    offs_t pos(oid_t id) { return index()[id] & ~dbInternalObjectMarker; }
+    char *object(oid_t id) { return bytes.data() + pos(id); }
+    dbRecord &record(oid_t id) { return *(dbRecord *)object(id); }
+    uint32_t word(oid_t id, size_t at)
+    {
+        uint32_t v;
+        memcpy(&v, object(id) + at, 4);
+        return v;
+    }
+    void setWord(oid_t id, size_t at, uint32_t v) { memcpy(object(id) + at, &v, 4); }
+    // An index entry, in both indices of a clean file (the twins they are).
+    void setEntry(oid_t id, offs_t e, bool clean = true)
+    {
+        index()[id] = e;
+        if (clean)
+            workingIndex()[id] = e;
+    }
+    // The definition row of the named table, 0 when none.
+    oid_t table(const char *name)
+    {
+        for (oid_t id = word(dbMetaTableId, 40); id != 0; id = record(id).next) {
+            dbVarPart vp;
+            memcpy(&vp, object(id) + 12, sizeof vp);
+            if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
+                return id;
+        }
+        return 0;
+    }
+    // A table's rows in chain order, from its first to its last (at most 10,000).
+    std::vector<oid_t> rows(const char *name)
+    {
+        std::vector<oid_t> ids;
+        const oid_t last = word(table(name), 44);
+        for (oid_t id = word(table(name), 40); id != 0 && ids.size() < 10000; id = record(id).next) {
+            ids.push_back(id);
+            if (id == last)
+                break;
+        }
+        return ids;
+    }
+    // Where field entry i of a table's definition starts in its row.
+    size_t field(const char *table, uint32_t i)
+    {
+        return word(this->table(table), 24) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
+    }
+    // Clears the committed bitmap's bits over [from, from + length).
+    void freeBits(uint64_t from, uint64_t length)
+    {
+        for (uint64_t q = from / 16; q < (from + length + 15) / 16; q++) {
+            const offs_t page = index()[dbFirstBitmapId + oid_t(q / 32768)] - dbPageObject;
+            bytes[page + (q % 32768) / 8] &= char(~(1u << (q % 8)));
+        }
+    }
+};
+
+} // namespace stockora::test
