@@ -2,6 +2,7 @@
 // checks, thread contexts, close and the error handler.
 #include "database.h"
 
+#include "index/index_checks.h"
 #include "storage/open_checks.h"
 
 #include <algorithm>
@@ -310,6 +311,7 @@ bool dbDatabase::checkHeader(bool clean)
     const dbRootRecord &wr = header->root[1 - c];
     // A dirty file's working root is rebuilt by recovery; a clean one's is used as it is.
     const char *err = checkRoot(cr, size);
+    std::string indexRefusal; // the text err may point to
     if (err == nullptr && clean)
         err = checkRoot(wr, size);
     if (err == nullptr && clean)
@@ -333,6 +335,12 @@ bool dbDatabase::checkHeader(bool clean)
             file.adviseSequential(0, size);
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
             file.adviseRandom(0, size);
+        }
+        // The rows' pages are in memory now: the indices read their keys there.
+        if (err == nullptr) {
+            indexRefusal = dbIndexChecks::checkIndices(baseAddr, committed, cr.indexUsed, size);
+            if (!indexRefusal.empty())
+                err = indexRefusal.c_str();
         }
         // Equal roots and equal entries: the working root's free list is the one just walked.
         if (err == nullptr && indicesDiffer)

@@ -1,0 +1,318 @@
+// Every index of a file as open finds it, walked whole: a damaged page,
+// link, count or key is an open error, never a search that quietly finds
+// fewer rows. The walk reads each index object and each row's key once.
+#include "index/index_checks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "class.h"
+#include "hashtab.h"
+#include "schema/table_row.h"
+#include "ttree.h"
+
+namespace dbIndexChecks {
+
+namespace {
+
+// A set of object ids, one bit each.
+class IdSet {
+public:
+    explicit IdSet(oid_t used) : bits((size_t(used) + 63) / 64) {}
+    // Adds the id; false when it was there already.
+    bool claim(oid_t id)
+    {
+        uint64_t &word = bits[id >> 6];
+        const uint64_t bit = uint64_t(1) << (id & 63);
+        if (word & bit)
+            return false;
+        word |= bit;
+        return true;
+    }
+    bool has(oid_t id) const { return (bits[id >> 6] >> (id & 63)) & 1; }
+    void clear() { std::fill(bits.begin(), bits.end(), 0); }
+
+private:
+    std::vector<uint64_t> bits;
+};
+
+// How one index reads the key of a row, from the stored field entry.
+struct KeyField {
+    int type;
+    uint32_t offset;
+    uint32_t size;
+    dbUDTComparator compare; // raw binary keys: the registered field's, or null
+};
+
+// The width compareKeys reads of a key of this type; 0 for a type no index
+// can have, and for strings and raw binary keys, which have their own.
+uint32_t scalarWidth(int type)
+{
+    switch (type) {
+    case dbField::tpBool:
+    case dbField::tpInt1:
+        return 1;
+    case dbField::tpInt2:
+        return 2;
+    case dbField::tpInt4:
+    case dbField::tpReal4:
+    case dbField::tpReference:
+        return 4;
+    case dbField::tpInt8:
+    case dbField::tpReal8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The comparison the application registered for a raw binary field, found
+// by the stored names; null when no table of that name is registered.
+dbUDTComparator registeredCompare(std::string_view table, std::string_view field)
+{
+    for (dbTableDescriptor *t = dbTableDescriptor::chain; t != nullptr; t = t->nextStatic) {
+        if (table != t->name)
+            continue;
+        for (dbFieldDescriptor *fd = t->firstStored; fd != nullptr; fd = fd->nextStored) {
+            if (field == fd->fullName)
+                return fd->compare;
+        }
+    }
+    return nullptr;
+}
+
+class IndexProof {
+public:
+    IndexProof(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize)
+        : base(base), idx(idx), used(used), fileSize(fileSize), objects(used), rows(used)
+    {
+    }
+
+    std::string prove()
+    {
+        using namespace dbTableRow;
+        const uint8_t *meta = (const uint8_t *)base + idx[dbMetaTableId];
+        oid_t id = get(meta, firstRow);
+        for (uint32_t n = get(meta, nRows), i = 0; i < n; i++) {
+            const uint8_t *def = (const uint8_t *)base + idx[id];
+            for (uint32_t f = 0, fields = fieldCount(def); f < fields; f++) {
+                const uint8_t *e = entry(def, f);
+                const oid_t hash = get(e, fieldHash), tree = get(e, fieldTree);
+                if (hash == 0 && tree == 0)
+                    continue;
+                KeyField key{int(get(e, fieldType)), get(e, fieldOffset), get(e, fieldSize), nullptr};
+                if (key.type == dbField::tpRawBinary)
+                    key.compare = registeredCompare(text(def, name), text(e, fieldName));
+                auto refusal = [&](const char *kind, const char *why) {
+                    return std::string("Database file was corrupted: invalid ") + kind + " index of " +
+                           std::string(text(def, name)) + "." + std::string(text(e, fieldName)) + " (" + why + ")";
+                };
+                if (tree != 0) {
+                    if (const char *why = keyTypeSound(key) ? proveTree(tree, key, def) : "invalid key field")
+                        return refusal("T-tree", why);
+                }
+                if (hash != 0) {
+                    if (const char *why = keyTypeSound(key) ? proveHash(hash, key, def) : "invalid key field")
+                        return refusal("hash", why);
+                }
+            }
+            id = ((const dbRecord *)def)->next;
+        }
+        return {};
+    }
+
+private:
+    static bool keyTypeSound(const KeyField &key)
+    {
+        if (key.type == dbField::tpString)
+            return key.size == sizeof(dbVarPart);
+        if (key.type == dbField::tpRawBinary)
+            return key.size != 0;
+        return scalarWidth(key.type) != 0 && key.size == scalarWidth(key.type);
+    }
+
+    bool isObject(oid_t id, int kind) const
+    {
+        return id >= dbFirstUserId && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+    }
+    const char *object(oid_t id) const { return base + (idx[id] & ~dbInternalObjectMarker); }
+
+    // The key of a live record, with its length for hashing; null when the
+    // id names no record or the key does not lie inside it (a string: with
+    // its terminator).
+    const char *keyOf(oid_t id, const KeyField &key, size_t &length) const
+    {
+        if (id == 0 || id >= used || (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 ||
+            uint64_t(idx[id]) + sizeof(dbRecord) > fileSize)
+            return nullptr;
+        const char *rec = base + idx[id];
+        const uint64_t size = ((const dbRecord *)rec)->size;
+        if (size < sizeof(dbRecord) || idx[id] + size > fileSize)
+            return nullptr;
+        if (key.type != dbField::tpString) {
+            if (uint64_t(key.offset) + key.size > size)
+                return nullptr;
+            length = key.size;
+            return rec + key.offset;
+        }
+        if (uint64_t(key.offset) + sizeof(dbVarPart) > size)
+            return nullptr;
+        dbVarPart vp;
+        memcpy(&vp, rec + key.offset, sizeof vp);
+        if (vp.size == 0 || uint64_t(vp.offs) + vp.size > size || rec[uint64_t(vp.offs) + vp.size - 1] != '\0')
+            return nullptr;
+        length = vp.size - 1;
+        return rec + vp.offs;
+    }
+
+    // Whether the rows the index claimed are exactly the table's: as many
+    // as its count, and each row of its chain among them.
+    const char *sameRowsAsTable(const uint8_t *def, uint64_t entries) const
+    {
+        using namespace dbTableRow;
+        const uint32_t n = get(def, nRows);
+        if (entries != n)
+            return "entry count differs from the table's row count";
+        oid_t id = get(def, firstRow);
+        for (uint32_t i = 0; i < n; i++) {
+            if (!rows.has(id))
+                return "a row of the table is missing";
+            id = ((const dbRecord *)(base + idx[id]))->next;
+        }
+        return nullptr;
+    }
+
+    // ---- T-trees
+
+    struct TreeWalk {
+        const KeyField &key;
+        const char *lastKey = nullptr;
+        uint64_t entries = 0;
+        const char *why = nullptr;
+    };
+
+    const char *proveTree(oid_t treeId, const KeyField &key, const uint8_t *def)
+    {
+        rows.clear();
+        TreeWalk walk{key};
+        const oid_t root = ((const dbTreeRoot *)object(treeId))->root;
+        if (root != 0 && subtree(root, 0, walk) < 0)
+            return walk.why;
+        return sameRowsAsTable(def, walk.entries);
+    }
+
+    int compare(const KeyField &key, const char *a, const char *b) const
+    {
+        if (key.type == dbField::tpString)
+            return strcmp(a, b);
+        if (key.type == dbField::tpRawBinary)
+            return key.compare != nullptr ? key.compare(a, b, key.size) : 0;
+        return compareKeys(a, b, key.type, key.size, nullptr);
+    }
+
+    // The height of the subtree at pageId, or -1 with walk.why set. Keys
+    // must come in order from the leftmost page on, and every page's
+    // balance must be the difference of its subtrees' heights, which bounds
+    // the depth a search and an insertion can reach.
+    int subtree(oid_t pageId, int depth, TreeWalk &walk)
+    {
+        if (depth >= dbTreeWalk::maxDepth || !isObject(pageId, dbTtreeNodeMarker) || !objects.claim(pageId)) {
+            walk.why = "invalid page link";
+            return -1;
+        }
+        const dbTreePage *pg = (const dbTreePage *)object(pageId);
+        if (pg->nItems < 1 || pg->nItems > dbTreePage::maxItems || pg->balance < -1 || pg->balance > 1) {
+            walk.why = "invalid page";
+            return -1;
+        }
+        const int left = pg->left != 0 ? subtree(pg->left, depth + 1, walk) : 0;
+        if (left < 0)
+            return -1;
+        for (int i = 0; i < pg->nItems; i++) {
+            size_t length;
+            const oid_t row = pg->items[i];
+            const char *k = keyOf(row, walk.key, length);
+            if (k == nullptr || !rows.claim(row)) {
+                walk.why = "an entry names no row of the table, or one row twice";
+                return -1;
+            }
+            if (walk.lastKey != nullptr && compare(walk.key, walk.lastKey, k) > 0) {
+                walk.why = "keys out of order";
+                return -1;
+            }
+            walk.lastKey = k;
+            walk.entries += 1;
+        }
+        const int right = pg->right != 0 ? subtree(pg->right, depth + 1, walk) : 0;
+        if (right < 0)
+            return -1;
+        if (pg->balance != right - left) {
+            walk.why = "page balance differs from its subtrees";
+            return -1;
+        }
+        return (left > right ? left : right) + 1;
+    }
+
+    // ---- hash tables
+
+    const char *proveHash(oid_t hashId, const KeyField &key, const uint8_t *def)
+    {
+        rows.clear();
+        const dbHashHeader *h = (const dbHashHeader *)object(hashId);
+        const uint32_t hashSize = h->hashSize;
+        const uint64_t slots = uint64_t(hashSize) + 1;
+        // 2^k - 1 buckets, 14 <= k <= 31, over consecutive page ids in use.
+        if (hashSize < dbHashIndex::minHashSize || hashSize > 0x7fffffffu || (slots & (slots - 1)) != 0)
+            return "invalid bucket count";
+        const uint64_t pages = slots / dbHandlesPerPage;
+        if (h->firstPage < dbFirstUserId || h->firstPage + pages > used)
+            return "invalid bucket pages";
+        for (uint64_t p = 0; p < pages; p++) {
+            if (!isObject(oid_t(h->firstPage + p), dbPageObject) || !objects.claim(oid_t(h->firstPage + p)))
+                return "invalid bucket pages";
+        }
+        uint64_t entries = 0;
+        uint32_t usedBuckets = 0;
+        for (uint32_t b = 0; b < hashSize; b++) {
+            oid_t item = ((const oid_t *)object(h->firstPage + b / dbHandlesPerPage))[b % dbHandlesPerPage];
+            usedBuckets += item != 0;
+            for (; item != 0; item = ((const dbHashItem *)object(item))->next) {
+                // A claimed item met again is a loop or a shared chain.
+                if (!isObject(item, dbHashTableItemMarker) || !objects.claim(item))
+                    return "invalid item link";
+                const dbHashItem *it = (const dbHashItem *)object(item);
+                size_t length;
+                const char *k = keyOf(it->recordId, key, length);
+                if (k == nullptr || !rows.claim(it->recordId))
+                    return "an entry names no row of the table, or one row twice";
+                // Files written before negative zero was filed as zero hold
+                // it under the hash of its own bytes.
+                if (it->hashCode % hashSize != b || (it->hashCode != dbHashIndex::hashKey(key.type, k, length) &&
+                                                     it->hashCode != dbHashIndex::hashKeyBytes(k, length)))
+                    return "an entry lies in the wrong bucket";
+                entries += 1;
+            }
+        }
+        if (usedBuckets != h->usedBuckets)
+            return "used bucket count differs from the buckets";
+        return sameRowsAsTable(def, entries);
+    }
+
+    const char *base;
+    const offs_t *idx;
+    oid_t used;
+    uint64_t fileSize;
+    IdSet objects; // index objects seen, over every index
+    IdSet rows;    // rows seen, in the index being proven
+};
+
+} // namespace
+
+std::string checkIndices(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize)
+{
+    return IndexProof(base, idx, used, fileSize).prove();
+}
+
+} // namespace dbIndexChecks
