@@ -83,6 +83,10 @@ dbUDTComparator registeredCompare(std::string_view table, std::string_view field
     return nullptr;
 }
 
+const char *const noRow = "an entry names no record that holds the key";
+const char *const rowTwice = "an entry names a row named before";
+const char *const countDiffers = "entry count differs from the table's row count";
+
 class IndexProof {
 public:
     IndexProof(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize)
@@ -167,40 +171,72 @@ private:
         return rec + vp.offs;
     }
 
-    // Whether the rows the index claimed are exactly the table's: as many
-    // as its count, and each row of its chain among them.
-    const char *sameRowsAsTable(const uint8_t *def, uint64_t entries) const
-    {
-        using namespace dbTableRow;
-        const uint32_t n = get(def, nRows);
-        if (entries != n)
-            return "entry count differs from the table's row count";
-        oid_t id = get(def, firstRow);
-        for (uint32_t i = 0; i < n; i++) {
-            if (!rows.has(id))
-                return "a row of the table is missing";
-            id = ((const dbRecord *)(base + idx[id]))->next;
+    // The rows one index names, against its table's row list. Each entry
+    // must name a row not named before, and the row after it in its list
+    // (none for the table's last row) must be named too. With as many
+    // entries as the table has rows and its first row among them, the
+    // entries are exactly the list open has proven: the list runs from the
+    // first row through named rows only, and holds that many. The rows are
+    // read in the index's order, each once, instead of along the list.
+    class TableRows {
+    public:
+        TableRows(const IndexProof &proof, const uint8_t *def)
+            : proof(proof), first(dbTableRow::get(def, dbTableRow::firstRow)),
+              last(dbTableRow::get(def, dbTableRow::lastRow)), count(dbTableRow::get(def, dbTableRow::nRows))
+        {
+            proof.rows.clear();
+            successors.reserve(count);
         }
-        return nullptr;
-    }
+        // What is wrong with one more entry naming the row, a live record;
+        // null when nothing.
+        const char *add(oid_t row)
+        {
+            if (successors.size() == count)
+                return countDiffers;
+            if (!proof.rows.claim(row))
+                return rowTwice;
+            successors.push_back(row == last ? row : ((const dbRecord *)(proof.base + proof.idx[row]))->next);
+            return nullptr;
+        }
+        const char *problem() const
+        {
+            if (successors.size() != count)
+                return countDiffers;
+            if (count == 0)
+                return nullptr;
+            if (!proof.rows.has(first))
+                return "a row of the table is missing";
+            for (oid_t next : successors) {
+                if (next >= proof.used || !proof.rows.has(next))
+                    return "a row of the table is missing";
+            }
+            return nullptr;
+        }
+
+    private:
+        const IndexProof &proof;
+        oid_t first, last;
+        uint32_t count;
+        std::vector<oid_t> successors;
+    };
 
     // ---- T-trees
 
     struct TreeWalk {
         const KeyField &key;
+        TableRows &rows;
         const char *lastKey = nullptr;
-        uint64_t entries = 0;
         const char *why = nullptr;
     };
 
     const char *proveTree(oid_t treeId, const KeyField &key, const uint8_t *def)
     {
-        rows.clear();
-        TreeWalk walk{key};
+        TableRows rows(*this, def);
+        TreeWalk walk{key, rows};
         const oid_t root = ((const dbTreeRoot *)object(treeId))->root;
         if (root != 0 && subtree(root, 0, walk) < 0)
             return walk.why;
-        return sameRowsAsTable(def, walk.entries);
+        return rows.problem();
     }
 
     int compare(const KeyField &key, const char *a, const char *b) const
@@ -234,16 +270,14 @@ private:
             size_t length;
             const oid_t row = pg->items[i];
             const char *k = keyOf(row, walk.key, length);
-            if (k == nullptr || !rows.claim(row)) {
-                walk.why = "an entry names no row of the table, or one row twice";
+            walk.why = k == nullptr ? noRow : walk.rows.add(row);
+            if (walk.why != nullptr)
                 return -1;
-            }
             if (walk.lastKey != nullptr && compare(walk.key, walk.lastKey, k) > 0) {
                 walk.why = "keys out of order";
                 return -1;
             }
             walk.lastKey = k;
-            walk.entries += 1;
         }
         const int right = pg->right != 0 ? subtree(pg->right, depth + 1, walk) : 0;
         if (right < 0)
@@ -259,7 +293,6 @@ private:
 
     const char *proveHash(oid_t hashId, const KeyField &key, const uint8_t *def)
     {
-        rows.clear();
         const dbHashHeader *h = (const dbHashHeader *)object(hashId);
         const uint32_t hashSize = h->hashSize;
         const uint64_t slots = uint64_t(hashSize) + 1;
@@ -273,7 +306,7 @@ private:
             if (!isObject(oid_t(h->firstPage + p), dbPageObject) || !objects.claim(oid_t(h->firstPage + p)))
                 return "invalid bucket pages";
         }
-        uint64_t entries = 0;
+        TableRows rows(*this, def);
         uint32_t usedBuckets = 0;
         for (uint32_t b = 0; b < hashSize; b++) {
             oid_t item = ((const oid_t *)object(h->firstPage + b / dbHandlesPerPage))[b % dbHandlesPerPage];
@@ -285,27 +318,26 @@ private:
                 const dbHashItem *it = (const dbHashItem *)object(item);
                 size_t length;
                 const char *k = keyOf(it->recordId, key, length);
-                if (k == nullptr || !rows.claim(it->recordId))
-                    return "an entry names no row of the table, or one row twice";
+                if (const char *why = k == nullptr ? noRow : rows.add(it->recordId))
+                    return why;
                 // Files written before negative zero was filed as zero hold
                 // it under the hash of its own bytes.
                 if (it->hashCode % hashSize != b || (it->hashCode != dbHashIndex::hashKey(key.type, k, length) &&
                                                      it->hashCode != dbHashIndex::hashKeyBytes(k, length)))
                     return "an entry lies in the wrong bucket";
-                entries += 1;
             }
         }
         if (usedBuckets != h->usedBuckets)
             return "used bucket count differs from the buckets";
-        return sameRowsAsTable(def, entries);
+        return rows.problem();
     }
 
     const char *base;
     const offs_t *idx;
     oid_t used;
     uint64_t fileSize;
-    IdSet objects; // index objects seen, over every index
-    IdSet rows;    // rows seen, in the index being proven
+    IdSet objects;      // index objects seen, over every index
+    mutable IdSet rows; // rows seen, in the index being proven
 };
 
 } // namespace

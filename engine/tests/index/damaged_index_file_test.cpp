@@ -323,12 +323,13 @@ std::string refusal(const char *kind, const char *field, const char *why)
 }
 const std::string badLink = refusal("T-tree", "stamp", "invalid page link");
 const std::string badPage = refusal("T-tree", "stamp", "invalid page");
-const std::string badEntry = refusal("T-tree", "stamp", "an entry names no row of the table, or one row twice");
+const std::string noRow = refusal("T-tree", "stamp", "an entry names no record that holds the key");
+const std::string rowTwice = refusal("T-tree", "stamp", "an entry names a row named before");
 const std::string outOfOrder = refusal("T-tree", "stamp", "keys out of order");
 const std::string unbalanced = refusal("T-tree", "stamp", "page balance differs from its subtrees");
 const std::string missing = refusal("T-tree", "stamp", "a row of the table is missing");
 const std::string tooFew = refusal("T-tree", "stamp", "entry count differs from the table's row count");
-const std::string hashEntry = refusal("hash", "number", "an entry names no row of the table, or one row twice");
+const std::string hashRowTwice = refusal("hash", "number", "an entry names a row named before");
 
 const std::vector<Damage> damages = {
     // T-trees.
@@ -371,14 +372,13 @@ const std::vector<Damage> damages = {
     {"treeItemNamesATableDefinition",
      [](Image &im) { im.leftmost(stampField).items[0] = im.table("Tag"); }, outOfOrder},
     {"treeItemNamesAFreeId",
-     [](Image &im) { im.page(im.pages(stampField)[0]).items[0] = im.used() + 1; },
-     badEntry},
+     [](Image &im) { im.page(im.pages(stampField)[0]).items[0] = im.used() + 1; }, noRow},
     {"treeItemNamesItsNeighbour",
      [](Image &im) {
          dbTreePage &pg = im.page(im.pages(stampField)[0]);
          pg.items[1] = pg.items[0];
      },
-     badEntry},
+     rowTwice},
     // Hash tables.
     {"hashSizeAllOnes", [](Image &im) { im.hash().hashSize = 0xffffffffu; },
      refusal("hash", "number", "invalid bucket count")},
@@ -399,7 +399,7 @@ const std::vector<Damage> damages = {
      },
      refusal("hash", "number", "invalid item link")},
     {"hashItemNamesAnotherRow",
-     [](Image &im) { im.item(im.slot(im.bucketOf(123))).recordId = im.row("Order", 124); }, hashEntry},
+     [](Image &im) { im.item(im.slot(im.bucketOf(123))).recordId = im.row("Order", 124); }, hashRowTwice},
     {"hashItemNamesATableDefinition",
      [](Image &im) { im.item(im.slot(im.bucketOf(123))).recordId = im.table("Order"); },
      refusal("hash", "number", "an entry lies in the wrong bucket")},
