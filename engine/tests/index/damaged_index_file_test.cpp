@@ -458,3 +458,64 @@ TEST_F(DamagedIndexFile, SoundFilesOpenWhole)
 }
 
 } // namespace
+
+namespace {
+
+// Raw binary keys are ordered by the comparison their table registers:
+// here, the bytes' values from the last byte to the first.
+struct Coded {
+    uint8_t code[4];
+};
+int lastByteFirst(const void *a, const void *b, size_t size)
+{
+    const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
+    for (size_t i = size; i-- > 0;) {
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    }
+    return 0;
+}
+dbFieldDescriptor *describeCoded()
+{
+    typedef Coded dbRecordType;
+    dbFieldDescriptor &code = DB_RAWBINARY(code, &lastByteFirst);
+    code.indexFlags = IndexTree; // kept by files, though no declaration asks for it
+    return &code;
+}
+
+TEST(RawBinaryIndexFile, KeysAreOrderedAsTheirTableCompares)
+{
+    TempDir dir;
+    const std::string path = dir.file("t.db");
+    dbTableDescriptor coded("Coded", nullptr, sizeof(Coded), &describeCoded);
+    {
+        Recorder db;
+        ASSERT_TRUE(db.open("t", path.c_str()));
+        dbAnyReference ref;
+        for (int i = 0; i < 300; i++) {
+            Coded c{{uint8_t(i), uint8_t(i * 7), 0, uint8_t(i / 3)}};
+            db.insertRecord(&coded, &ref, &c);
+        }
+        db.close();
+    }
+    const std::string sound = readFile(path);
+    {
+        Recorder db;
+        EXPECT_TRUE(db.open("t", path.c_str())) << (db.messages.empty() ? "" : db.messages[0]);
+        db.close();
+    }
+    std::string bytes = readFile(path);
+    ASSERT_TRUE(bytes == sound);
+    Image image{bytes};
+    const oid_t def = image.table("Coded");
+    const oid_t tree = image.word(def, image.word(def, fieldsAt) + treeIdAt);
+    dbTreePage &root = image.page(image.word(tree, 0));
+    std::swap(root.items[0], root.items[root.nItems - 1]);
+    writeFile(path, bytes);
+    Recorder db;
+    EXPECT_FALSE(db.open("t", path.c_str()));
+    EXPECT_EQ(db.messages, std::vector<std::string>{
+                               "Database file was corrupted: invalid T-tree index of Coded.code (keys out of order)"});
+}
+
+} // namespace
