@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_tables.h"
 #include "query.h"
@@ -88,6 +89,33 @@ void readOrders()
     }
 }
 
+// Every owner and part, and from each part to its owner.
+void readOwnersAndParts()
+{
+    dbCursor<FuzzOwner> o;
+    if (o.select() > 0) {
+        holdsARecord(o.currentRecord() != nullptr);
+        for (FuzzOwner *r = o.currentRecord(); r != nullptr; r = o.next()) {
+            touch(r->name);
+            touch(r->note);
+            for (size_t i = 0; i < r->parts.length(); i++)
+                sink = sink + r->parts[i].objectId();
+        }
+    }
+    dbCursor<FuzzPart> p;
+    if (p.select() > 0) {
+        holdsARecord(p.currentRecord() != nullptr);
+        dbCursor<FuzzOwner> owner;
+        for (FuzzPart *r = p.currentRecord(); r != nullptr; r = p.next()) {
+            touch(r->name);
+            if (r->owner.objectId() == 0)
+                continue;
+            if (FuzzOwner *w = owner.goTo(r->owner))
+                touch(w->name);
+        }
+    }
+}
+
 void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
 {
     if (c.select(q) > 0) {
@@ -167,6 +195,36 @@ void commitChanges(dbDatabase &db)
     db.commit();
 }
 
+// Every way of keeping inverse references: a part added to an owner (its
+// array grows), one moved to another owner, one removed (a cascade when it
+// was its owner's last), and an owner removed (its parts lose it).
+void changeOwnersAndParts(dbDatabase &db)
+{
+    std::vector<dbReference<FuzzOwner>> owners;
+    {
+        dbCursor<FuzzOwner> c;
+        if (c.select() > 0) {
+            do
+                owners.push_back(c.currentReference());
+            while (c.next() != nullptr);
+        }
+    }
+    if (owners.size() >= 2) {
+        insert(FuzzPart{"added part", owners.back()});
+        dbCursor<FuzzPart> c(dbCursorForUpdate);
+        if (c.select() > 0) {
+            c->owner = owners.front();
+            c.update();
+            if (c.next() != nullptr)
+                c.remove();
+        }
+        dbCursor<FuzzOwner> o(dbCursorForUpdate);
+        if (o.goTo(owners[1]) != nullptr)
+            o.remove();
+    }
+    db.commit();
+}
+
 } // namespace
 
 bool useDatabaseFile(const std::string &path)
@@ -176,9 +234,11 @@ bool useDatabaseFile(const std::string &path)
         return false;
     readProducts();
     readOrders();
+    readOwnersAndParts();
     selectRecords();
     db.commit();
     commitChanges(db);
+    changeOwnersAndParts(db);
     db.close();
     // A file that opened and took a commit opens again: damage that open lets
     // through must never turn ordinary work into the loss of the whole file.
