@@ -19,6 +19,7 @@
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "file_image.h"
 #include "hashtab.h"
 #include "query.h"
 #include "ttree.h"
@@ -51,7 +52,6 @@ dbFieldDescriptor *describeTag()
 // so that equal keys span pages and the tree's order is not the rows'.
 constexpr int orderCount = 700, tagCount = 3;
 constexpr uint32_t stampField = 0, numberField = 1, remarkField = 2;
-constexpr size_t firstRowAt = 40, lastRowAt = 44, nameSlot = 12, fieldsAt = 24;
 constexpr size_t hashIdAt = 36, treeIdAt = 40;
 
 std::vector<int32_t> stamps()
@@ -63,47 +63,11 @@ std::vector<int32_t> stamps()
     return v;
 }
 
-class Recorder : public dbDatabase {
-public:
-    Recorder() : dbDatabase(dbReadWrite, 1024 * 1024, 4 * 1024 * 1024, dbFirstUserId, 1) {}
-    void handleError(dbErrorClass error, const char *msg, int arg) override
-    {
-        if (error == DatabaseOpenError) {
-            messages.push_back(msg ? msg : "");
-            return;
-        }
-        dbDatabase::handleError(error, msg, arg);
-    }
-    std::vector<std::string> messages;
-};
+using Recorder = OpenErrorRecorder;
 
-// The committed state of a file image and its index objects, damaged in place.
-struct Image {
-    std::string &bytes;
-    const dbFileHeader *header() const { return (const dbFileHeader *)bytes.data(); }
-    const offs_t *index() const
-    {
-        return (const offs_t *)(bytes.data() + header()->root[header()->committedRoot].index);
-    }
-    oid_t used() const { return header()->root[header()->committedRoot].indexUsed; }
-    char *object(oid_t id) { return bytes.data() + (index()[id] & ~dbInternalObjectMarker); }
-    uint32_t word(oid_t id, size_t at)
-    {
-        uint32_t v;
-        memcpy(&v, object(id) + at, 4);
-        return v;
-    }
-    void setWord(oid_t id, size_t at, uint32_t v) { memcpy(object(id) + at, &v, 4); }
-    oid_t table(const char *name)
-    {
-        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = ((dbRecord *)object(id))->next) {
-            dbVarPart vp;
-            memcpy(&vp, object(id) + nameSlot, sizeof vp);
-            if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
-                return id;
-        }
-        return 0;
-    }
+// A file image with the index objects of Order, damaged in place.
+struct Image : FileImage {
+    // Row i of a table, in list order.
     oid_t row(const char *name, int i)
     {
         oid_t id = word(table(name), firstRowAt);
@@ -111,10 +75,7 @@ struct Image {
             id = ((dbRecord *)object(id))->next;
         return id;
     }
-    oid_t indexOf(uint32_t field, size_t at)
-    {
-        return word(table("Order"), word(table("Order"), fieldsAt) + dbTableDescriptor::fieldDefinitionSize * field + at);
-    }
+    oid_t indexOf(uint32_t field, size_t at) { return word(table("Order"), this->field("Order", field) + at); }
 
     // T-tree pages, from the root down (each page before its subtrees).
     dbTreePage &page(oid_t id) { return *(dbTreePage *)object(id); }
@@ -508,7 +469,7 @@ TEST(RawBinaryIndexFile, KeysAreOrderedAsTheirTableCompares)
     ASSERT_TRUE(bytes == sound);
     Image image{bytes};
     const oid_t def = image.table("Coded");
-    const oid_t tree = image.word(def, image.word(def, fieldsAt) + treeIdAt);
+    const oid_t tree = image.word(def, image.field("Coded", 0) + treeIdAt);
     dbTreePage &root = image.page(image.word(tree, 0));
     std::swap(root.items[0], root.items[root.nItems - 1]);
     writeFile(path, bytes);

@@ -14,6 +14,7 @@
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "file_image.h"
 
 using namespace stockora::test;
 
@@ -38,8 +39,6 @@ DB_TABLE(Shelf, DB_FIELD(name), DB_RELATION(books, "shelf", 0), DB_FIELD(note))
 DB_TABLE(Book, DB_FIELD(title), DB_RELATION(shelf, "books", CascadeDelete))
 
 namespace {
-
-constexpr size_t firstRowAt = 40, nameSlot = 12;
 
 // Reports of damaged inverse references and of refused opens, recorded.
 class Recording : public dbDatabase {
@@ -72,32 +71,12 @@ struct Made {
     oid_t a1, a2, a3, b1; // books
 };
 
-// The committed state of a file image, damaged in place.
-struct Image {
-    std::string &bytes;
-    const offs_t *index() const
-    {
-        const dbFileHeader *h = (const dbFileHeader *)bytes.data();
-        return (const offs_t *)(bytes.data() + h->root[h->committedRoot].index);
-    }
-    oid_t used() const
-    {
-        const dbFileHeader *h = (const dbFileHeader *)bytes.data();
-        return h->root[h->committedRoot].indexUsed;
-    }
-    char *record(oid_t id) { return bytes.data() + index()[id]; }
-    dbVarPart &part(oid_t id, size_t slot) { return *(dbVarPart *)(record(id) + slot); }
-    oid_t &word(oid_t id, size_t at) { return *(oid_t *)(record(id) + at); }
-    oid_t definition(const char *name)
-    {
-        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = ((dbRecord *)record(id))->next) {
-            if (strcmp(record(id) + part(id, nameSlot).offs, name) == 0)
-                return id;
-        }
-        return 0;
-    }
+// A file image with the records of shelves and books, damaged in place.
+struct Image : FileImage {
+    dbVarPart &part(oid_t id, size_t slot) { return *(dbVarPart *)(object(id) + slot); }
+    oid_t &link(oid_t id, size_t at) { return *(oid_t *)(object(id) + at); }
     // Element i of shelf s's books.
-    oid_t &book(oid_t s, uint32_t i) { return word(s, part(s, slotOf(shelves(), 1)).offs + 4 * i); }
+    oid_t &book(oid_t s, uint32_t i) { return link(s, part(s, slotOf(shelves(), 1)).offs + 4 * i); }
 };
 
 class DamagedInverse : public ::testing::Test {
@@ -244,18 +223,18 @@ const std::vector<Damage> damages = {
     {"arrayCountOf2To28", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 1u << 28; },
      true},
     {"arrayPastTheRecord",
-     [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.record(m.a))->size; },
+     [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size; },
      true},
     {"nameOffsetBitFlipped", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 0)).offs ^= 0x400; },
      true},
     // Elements and references that name the wrong record.
-    {"elementNamesATableDefinition", [](Image &im, const Made &m) { im.book(m.a, 0) = im.definition("Book"); },
+    {"elementNamesATableDefinition", [](Image &im, const Made &m) { im.book(m.a, 0) = im.table("Book"); },
      true},
     {"elementNamesARowOfTheOwnTable", [](Image &im, const Made &m) { im.book(m.a, 0) = m.c; }, true},
     {"elementNamesAnIdPastTheIndex", [](Image &im, const Made &m) { im.book(m.a, 0) = im.used() + 5; }, true},
     {"referenceNamesATableDefinition",
-     [](Image &im, const Made &m) { im.word(m.a2, slotOf(books(), 1)) = im.definition("Shelf"); }, true},
-    {"referenceNamesABook", [](Image &im, const Made &m) { im.word(m.a2, slotOf(books(), 1)) = m.b1; }, true},
+     [](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = im.table("Shelf"); }, true},
+    {"referenceNamesABook", [](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = m.b1; }, true},
 };
 
 class InverseDamage : public DamagedInverse, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};

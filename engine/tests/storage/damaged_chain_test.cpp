@@ -15,6 +15,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "db_fixture.h"
+#include "file_image.h"
 
 using namespace stockora::test;
 
@@ -77,54 +78,7 @@ public:
     std::vector<std::string> messages;
 };
 
-// The committed state of a file image, read and damaged in place.
-struct Image {
-    std::string &bytes;
-    dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
-    dbRootRecord &committed() { return header()->root[header()->committedRoot]; }
-    dbRootRecord &working() { return header()->root[1 - header()->committedRoot]; }
-    offs_t *index() { return (offs_t *)(bytes.data() + committed().index); }
-    offs_t *workingIndex() { return (offs_t *)(bytes.data() + working().index); }
-    char *object(oid_t id) { return bytes.data() + (index()[id] & ~dbInternalObjectMarker); }
-    uint32_t word(oid_t id, size_t at)
-    {
-        uint32_t v;
-        memcpy(&v, object(id) + at, 4);
-        return v;
-    }
-    void setWord(oid_t id, size_t at, uint32_t v) { memcpy(object(id) + at, &v, 4); }
-    // An index entry, in both indices of a clean file (the twins they are).
-    void setEntry(oid_t id, offs_t e, bool clean)
-    {
-        index()[id] = e;
-        if (clean)
-            workingIndex()[id] = e;
-    }
-    // The definition row of the named table.
-    oid_t table(const char *name)
-    {
-        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = ((dbRecord *)object(id))->next) {
-            dbVarPart vp;
-            memcpy(&vp, object(id) + nameSlot, sizeof vp);
-            if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
-                return id;
-        }
-        return 0;
-    }
-    std::vector<oid_t> rows(const char *name)
-    {
-        std::vector<oid_t> ids;
-        for (oid_t id = word(table(name), firstRowAt); id != 0 && ids.size() < 100;
-             id = ((dbRecord *)object(id))->next)
-            ids.push_back(id);
-        return ids;
-    }
-    // Where a field entry of a table's definition starts.
-    size_t field(const char *table, uint32_t i)
-    {
-        return word(this->table(table), 24) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
-    }
-};
+using Image = FileImage;
 
 // Item (5 rows, a hash and a tree on code), Other (3 rows, a tree) and
 // Empty, committed. Clean: closed. Dirty: the process ends in a further
