@@ -11,9 +11,9 @@
 #include <memory>
 #include <numeric>
 #include <random>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_processes.h"
 #include "class.h"
 #include "cursor.h"
 #include "database.h"
@@ -141,11 +141,11 @@ protected:
     void make(bool clean)
     {
         std::remove(path.c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
+        Processes children;
+        const int made = children.wait(children.spawn([&] {
             Recorder db;
             if (!db.open("t", path.c_str()))
-                _exit(1);
+                return 1;
             const std::vector<int32_t> s = stamps();
             dbAnyReference ref;
             for (int32_t i = 0; i < orderCount; i++) {
@@ -160,24 +160,22 @@ protected:
             db.commit();
             if (clean) {
                 db.close();
-                _exit(0);
+                return 0;
             }
             dbAnyCursor c(*orders(), dbCursorForUpdate, &record);
             dbQuery q;
             q = "number < 3";
             if (c.select(q) != 3)
-                _exit(2);
+                return 2;
             record.stamp += 1;
             c.update();
             c.gotoNext();
             c.remove();
             Order o{5, 9999, "unfinished"};
             db.insertRecord(orders(), &ref, &o);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return 0;
+        }));
+        ASSERT_EQ(made, 0);
         original = readFile(path);
         ASSERT_EQ(((const dbFileHeader *)original.data())->dirty, clean ? 0u : 1u);
     }

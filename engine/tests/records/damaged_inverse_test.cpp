@@ -7,9 +7,9 @@
 
 #include <cstring>
 #include <functional>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_processes.h"
 #include "class.h"
 #include "database.h"
 #include "db_checker.h"
@@ -101,11 +101,11 @@ protected:
     void make(bool clean)
     {
         std::remove(path.c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
+        Processes children;
+        const int child = children.wait(children.spawn([&] {
             Recording db;
             if (!db.open("t", path.c_str()))
-                _exit(1);
+                return 1;
             Made m{};
             m.a = put(db, shelf("A"));
             m.b = put(db, shelf("B"));
@@ -116,19 +116,17 @@ protected:
             m.b1 = put(db, Book{"b1", m.b});
             db.commit();
             if (!db.reports.empty() || write(fd[1], &m, sizeof m) != sizeof m)
-                _exit(2);
+                return 2;
             if (clean) {
                 db.close();
-                _exit(0);
+                return 0;
             }
             db.beginTransaction(dbDatabase::dbExclusiveLock);
             put(db, Book{"c1", m.c});
             db.remove(books(), m.b1);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return 0;
+        }));
+        ASSERT_EQ(child, 0);
         ASSERT_EQ(read(fd[0], &made, sizeof made), (ssize_t)sizeof made);
         original = readFile(path);
     }
