@@ -38,16 +38,16 @@ private:
     std::vector<uint64_t> bits;
 };
 
-// How one index reads the key of a row, from the stored field entry.
+// How one index reads the key of a row.
 struct KeyField {
     int type;
     uint32_t offset;
-    uint32_t size;
+    uint32_t size;           // the bytes of a key that is not a string
     dbUDTComparator compare; // raw binary keys: the registered field's, or null
 };
 
-// The width compareKeys reads of a key of this type; 0 for a type no index
-// can have, and for strings and raw binary keys, which have their own.
+// The width compareKeys reads of a key of this type; 0 for strings and the
+// types it does not compare.
 uint32_t scalarWidth(int type)
 {
     switch (type) {
@@ -68,19 +68,38 @@ uint32_t scalarWidth(int type)
     }
 }
 
-// The comparison the application registered for a raw binary field, found
-// by the stored names; null when no table of that name is registered.
-dbUDTComparator registeredCompare(std::string_view table, std::string_view field)
+// The field the application registered under the stored names, or null.
+const dbFieldDescriptor *registeredField(std::string_view table, std::string_view field)
 {
     for (dbTableDescriptor *t = dbTableDescriptor::chain; t != nullptr; t = t->nextStatic) {
         if (table != t->name)
             continue;
         for (dbFieldDescriptor *fd = t->firstStored; fd != nullptr; fd = fd->nextStored) {
             if (field == fd->fullName)
-                return fd->compare;
+                return fd;
         }
     }
     return nullptr;
+}
+
+// The keys of a field as the engine reads them: a string through its
+// string slot, a number at its type's width, anything else over the stored
+// size of the field as registered (the size in a stored field entry is not
+// what open compares with the program's fields, so a file may hold
+// another), and raw binary keys in the order the registered field compares.
+KeyField keyField(const uint8_t *def, const uint8_t *entry)
+{
+    using namespace dbTableRow;
+    KeyField key{int(get(entry, fieldType)), get(entry, fieldOffset), get(entry, fieldSize), nullptr};
+    if (key.type == dbField::tpString)
+        key.size = sizeof(dbVarPart);
+    else if (scalarWidth(key.type) != 0)
+        key.size = scalarWidth(key.type);
+    else if (const dbFieldDescriptor *fd = registeredField(text(def, name), text(entry, fieldName))) {
+        key.size = fd->storedSize;
+        key.compare = fd->compare;
+    }
+    return key;
 }
 
 const char *const noRow = "an entry names no record that holds the key";
@@ -106,19 +125,20 @@ public:
                 const oid_t hash = get(e, fieldHash), tree = get(e, fieldTree);
                 if (hash == 0 && tree == 0)
                     continue;
-                KeyField key{int(get(e, fieldType)), get(e, fieldOffset), get(e, fieldSize), nullptr};
-                if (key.type == dbField::tpRawBinary)
-                    key.compare = registeredCompare(text(def, name), text(e, fieldName));
+                const KeyField key = keyField(def, e);
                 auto refusal = [&](const char *kind, const char *why) {
                     return std::string("Database file was corrupted: invalid ") + kind + " index of " +
                            std::string(text(def, name)) + "." + std::string(text(e, fieldName)) + " (" + why + ")";
                 };
+                // A tree orders only the keys compareKeys and strcmp compare.
+                const bool ordered = key.type == dbField::tpString || scalarWidth(key.type) != 0 ||
+                                     (key.type == dbField::tpRawBinary && key.size != 0);
                 if (tree != 0) {
-                    if (const char *why = keyTypeSound(key) ? proveTree(tree, key, def) : "invalid key field")
+                    if (const char *why = ordered ? proveTree(tree, key, def) : "invalid key field")
                         return refusal("T-tree", why);
                 }
                 if (hash != 0) {
-                    if (const char *why = keyTypeSound(key) ? proveHash(hash, key, def) : "invalid key field")
+                    if (const char *why = proveHash(hash, key, def))
                         return refusal("hash", why);
                 }
             }
@@ -128,15 +148,6 @@ public:
     }
 
 private:
-    static bool keyTypeSound(const KeyField &key)
-    {
-        if (key.type == dbField::tpString)
-            return key.size == sizeof(dbVarPart);
-        if (key.type == dbField::tpRawBinary)
-            return key.size != 0;
-        return scalarWidth(key.type) != 0 && key.size == scalarWidth(key.type);
-    }
-
     bool isObject(oid_t id, int kind) const
     {
         return id >= dbFirstUserId && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_tables.h"
@@ -125,6 +126,54 @@ void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
     }
 }
 
+// The records a selection names, counted.
+uint32_t countSelected(dbCursor<FuzzOrder> &c, dbQuery &q)
+{
+    return c.select(q) > 0 ? c.selectedCount() : 0;
+}
+
+// What open accepted, each index answers as its table: an ordered walk of
+// each tree names as many rows as the table holds, and a key lookup finds
+// the rows that hold the key. (The answer of a damaged index that open let
+// through would be a shorter list in the program.) Asked only of a table
+// whose every row the cursor reads: a selection whose first record it can
+// not read is empty by the cursor's own rule.
+void indicesAnswerAsTheTable()
+{
+    dbCursor<FuzzOrder> c;
+    const uint32_t rows = c.select();
+    uint32_t readable = 0;
+    for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
+        readable += 1;
+    if (readable != rows)
+        return;
+    dbQuery byDate, byRemark;
+    byDate = "order by", dbDateTime::ascendingClause("transDate");
+    byRemark = "order by remark";
+    bool agree = countSelected(c, byDate) == rows && countSelected(c, byRemark) == rows;
+    dbCursor<FuzzOrder> scan;
+    int looked = 0;
+    if (agree && scan.select() > 0) {
+        for (FuzzOrder *o = scan.currentRecord(); o != nullptr && looked < 3; o = scan.next(), looked++) {
+            const oid_t id = scan.getCurrentId();
+            const std::string condition = "number = " + std::to_string(o->number);
+            dbQuery q;
+            q = condition.c_str();
+            bool found = false;
+            if (c.select(q) > 0) {
+                do
+                    found = found || c.getCurrentId() == id;
+                while (c.next() != nullptr);
+            }
+            agree = agree && found;
+        }
+    }
+    if (!agree) {
+        fprintf(stderr, "An index answers with other rows than its table holds\n");
+        abort();
+    }
+}
+
 // A search on every index, and scans that read strings, arrays and
 // references of the stored records.
 void selectRecords()
@@ -232,6 +281,7 @@ bool useDatabaseFile(const std::string &path)
     FuzzDatabase db;
     if (!db.open("fuzz", path.c_str()))
         return false;
+    indicesAnswerAsTheTable();
     readProducts();
     readOrders();
     readOwnersAndParts();

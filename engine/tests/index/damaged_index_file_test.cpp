@@ -52,7 +52,7 @@ dbFieldDescriptor *describeTag()
 // so that equal keys span pages and the tree's order is not the rows'.
 constexpr int orderCount = 700, tagCount = 3;
 constexpr uint32_t stampField = 0, numberField = 1, remarkField = 2;
-constexpr size_t hashIdAt = 36, treeIdAt = 40;
+constexpr size_t fieldSizeAt = 32, hashIdAt = 36, treeIdAt = 40;
 
 std::vector<int32_t> stamps()
 {
@@ -369,6 +369,14 @@ const std::vector<Damage> damages = {
          std::swap(im.slot(im.bucketOf(123)), im.slot(im.bucketOf(123) + 1));
      },
      refusal("hash", "number", "an entry lies in the wrong bucket")},
+    // The size word of a stored field is not what open compares with the
+    // program's field: keys are read as the field's type says.
+    {"keyFieldSizesOther",
+     [](Image &im) {
+         for (uint32_t field : {stampField, numberField, remarkField})
+             im.setWord(im.table("Order"), im.field("Order", field) + fieldSizeAt, field == remarkField ? 0 : 7);
+     },
+     ""},
     // The one slot past the buckets is never read.
     {"hashSlotPastTheBuckets", [](Image &im) { im.slot(im.hash().hashSize) = im.slot(im.bucketOf(123)); }, ""},
 };
