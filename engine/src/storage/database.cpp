@@ -4,6 +4,7 @@
 
 #include "index/index_checks.h"
 #include "storage/open_checks.h"
+#include "storage/space_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -336,7 +337,10 @@ bool dbDatabase::checkHeader(bool clean)
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
             file.adviseRandom(0, size);
         }
-        // The rows' pages are in memory now: the indices read their keys there.
+        // The rows' pages are in memory now: every record is read there for
+        // its size, and the indices read their keys.
+        if (err == nullptr)
+            err = dbSpaceChecks::checkObjectsApart(baseAddr, cr, size);
         if (err == nullptr) {
             indexRefusal = dbIndexChecks::checkIndices(baseAddr, committed, cr.indexUsed, size);
             if (!indexRefusal.empty())

@@ -45,7 +45,7 @@ dbFieldDescriptor *describeOrder()
 dbFieldDescriptor *describeTag()
 {
     typedef Tag dbRecordType;
-    return &(DB_FIELD(value));
+    return &(DB_KEY(value, IndexHash)); // three rows: most of its bucket pages are empty
 }
 
 // Enough orders for a tree of three levels; stamps come in pairs, shuffled,
@@ -99,6 +99,15 @@ struct Image : FileImage {
         return page(id);
     }
     oid_t &rootLink(uint32_t field) { return *(oid_t *)object(indexOf(field, treeIdAt)); }
+
+    // Places an object where another lies, in both indices (recovery
+    // rebuilds a dirty file's working index anyway).
+    void place(oid_t id, offs_t pos)
+    {
+        const offs_t kind = index()[id] & dbInternalObjectMarker;
+        index()[id] = workingIndex()[id] = pos | kind;
+    }
+    offs_t position(oid_t id) { return index()[id] & ~dbInternalObjectMarker; }
 
     // The hash table of Order.number: its header, bucket slots and items.
     dbHashHeader &hash() { return *(dbHashHeader *)object(indexOf(numberField, hashIdAt)); }
@@ -288,6 +297,7 @@ const std::string outOfOrder = refusal("T-tree", "stamp", "keys out of order");
 const std::string unbalanced = refusal("T-tree", "stamp", "page balance differs from its subtrees");
 const std::string missing = refusal("T-tree", "stamp", "a row of the table is missing");
 const std::string tooFew = refusal("T-tree", "stamp", "entry count differs from the table's row count");
+const std::string shared = "Database file was corrupted: objects share space";
 const std::string hashRowTwice = refusal("hash", "number", "an entry names a row named before");
 
 const std::vector<Damage> damages = {
@@ -369,6 +379,23 @@ const std::vector<Damage> damages = {
          std::swap(im.slot(im.bucketOf(123)), im.slot(im.bucketOf(123) + 1));
      },
      refusal("hash", "number", "an entry lies in the wrong bucket")},
+    // Objects sharing space: freeing one would hand out the other's.
+    {"bucketPagesShareOnePlace",
+     [](Image &im) {
+         const dbHashHeader &h = *(const dbHashHeader *)im.object(im.word(im.table("Tag"), im.field("Tag", 0) + hashIdAt));
+         im.place(h.firstPage + 5, im.position(h.firstPage + 6));
+     },
+     shared},
+    {"treePagesShareOnePlace",
+     [](Image &im) {
+         std::vector<oid_t> p = im.pages(stampField);
+         im.place(p[p.size() - 1], im.position(p[p.size() - 2]));
+     },
+     shared},
+    {"itemInsideATreePage",
+     [](Image &im) { im.place(im.slot(im.bucketOf(123)), im.position(im.pages(stampField)[0]) + 16); }, shared},
+    {"bucketPageOverTheBitmap", [](Image &im) { im.place(im.hash().firstPage, im.position(dbFirstBitmapId)); },
+     shared},
     // The size word of a stored field is not what open compares with the
     // program's field: keys are read as the field's type says.
     {"keyFieldSizesOther",

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "database.h"
 #include "db_fixture.h"
@@ -142,32 +143,27 @@ TEST_P(DamagedBitmap, WritesNeverLandOnCommittedStructure)
     }
 }
 
+// The three damages below make committed objects share space, which open
+// refuses; they are made inside the session, after its open, and what that
+// session then writes must still keep off the file's structure and the
+// table definitions. The file it leaves opens whole again.
+
 TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
 {
     TempDir dir;
     std::string path = dir.file("entry.ovd");
-    oid_t page = 0;
     {
         auto db = makeAppDatabase();
         ASSERT_TRUE(db->open("entry", path.c_str()));
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        page = db->createInternalObject(dbPageObject);
+        oid_t page = db->createInternalObject(dbPageObject);
         db->commit();
-        db->close();
-    }
-    {
-        // The page's entry names the first bitmap page instead.
-        std::string bytes = readFile(path);
-        dbFileHeader *h = (dbFileHeader *)bytes.data();
-        const dbRootRecord &c = h->root[h->committedRoot];
-        const offs_t bitmapPage = ((const offs_t *)(bytes.data() + c.index))[dbFirstBitmapId];
-        ((offs_t *)(bytes.data() + c.index))[page] = bitmapPage;
-        ((offs_t *)(bytes.data() + c.shadowIndex))[page] = bitmapPage;
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)bytes.size());
-    }
-    for (int round = 0; round < 2; round++) {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("entry", path.c_str())) << "round " << round;
+        // The page's entry names the first bitmap page instead, committed.
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->setPos(page, db->getPos(dbFirstBitmapId));
+        db->markPageDirty(page);
+        db->setModified();
+        db->commit();
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
         db->putInternalObject(page)[0] = 1; // copied, and the old space released at commit
         for (int i = 0; i < 100; i++)
@@ -175,6 +171,10 @@ TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
         db->commit();
         db->close();
     }
+    // The page's first place is lost to the damage, the bitmap page is not.
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("entry", path.c_str()));
+    db->close();
 }
 
 TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
@@ -183,12 +183,11 @@ TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
     std::string path = dir.file("size.ovd");
     // The least construction: one bitmap page covers the first 512 KiB of a 1 MiB file.
     auto small = [] { return std::make_unique<dbDatabase>(dbDatabase::dbReadWrite, 0, 512 * 1024, dbFirstUserId, 1); };
-    oid_t record = 0;
     {
         auto db = small();
         ASSERT_TRUE(db->open("size", path.c_str()));
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        record = newObject(*db, 64, 1);
+        oid_t record = newObject(*db, 64, 1);
         db->commit();
         ASSERT_LT(db->getPos(record) + 64, 512u * 1024);
         ASSERT_GE(db->fileHeader()->size, 1024u * 1024);
@@ -198,45 +197,38 @@ TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
         ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = 768 * 1024 - db->getPos(record);
         db->setModified();
         db->commit();
+        for (int round = 0; round < 2; round++) {
+            ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+            db->getObjectForUpdate(record); // copied, the old space released at commit
+            db->commit();
+        }
         db->close();
     }
-    for (int round = 0; round < 2; round++) {
-        auto db = small();
-        ASSERT_TRUE(db->open("size", path.c_str())) << "round " << round;
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        db->getObjectForUpdate(record); // copied, the old space released at commit
-        db->commit();
-        db->close();
-    }
+    auto db = small();
+    ASSERT_TRUE(db->open("size", path.c_str()));
+    db->close();
 }
 
 TEST(DamagedRecordSize, ACommitDoesNotFreeTheTableDefinitionsItTakesIn)
 {
     TempDir dir;
     std::string path = dir.file("size.ovd");
-    oid_t record = 0, table = 0;
-    std::string row;
-    {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("size", path.c_str()));
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        record = newObject(*db, 64, 1);
-        table = createTestTable(*db);
-        for (uint32_t i = 0; i < 5; i++)
-            appendTestRecord(*db, table, i);
-        db->commit();
-        ASSERT_GT(db->getPos(table), db->getPos(record));
-        // The record's size now takes in the table's definition after it.
-        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-        ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = db->getPos(table) + 48 - db->getPos(record);
-        row.assign(db->getObject(table), 48);
-        db->setModified();
-        db->commit();
-        db->close();
-    }
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("size", path.c_str()));
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    oid_t record = newObject(*db, 64, 1);
+    oid_t table = createTestTable(*db);
+    for (uint32_t i = 0; i < 5; i++)
+        appendTestRecord(*db, table, i);
+    db->commit();
+    ASSERT_GT(db->getPos(table), db->getPos(record));
+    // The record's size now takes in the table's definition after it.
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = db->getPos(table) + 48 - db->getPos(record);
+    const std::string row(db->getObject(table), 48);
+    db->setModified();
+    db->commit();
     for (int round = 0; round < 2; round++) {
-        auto db = makeAppDatabase();
-        ASSERT_TRUE(db->open("size", path.c_str())) << "round " << round;
         ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
         db->getObjectForUpdate(record); // copied, the old space released at commit
         db->commit();
@@ -246,7 +238,58 @@ TEST(DamagedRecordSize, ACommitDoesNotFreeTheTableDefinitionsItTakesIn)
         EXPECT_EQ(std::string(db->getObject(table), 48), row);
         EXPECT_EQ(testTableValues(*db, table), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
         db->commit();
-        db->close();
+    }
+    db->close();
+    ASSERT_TRUE(db->open("size", path.c_str()));
+    db->beginTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(testTableValues(*db, table), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    db->close();
+}
+
+// The same damages in a file as open finds it: refused, not a byte changed.
+TEST(SharedSpace, IsRefusedAndTheFileStaysAsItWas)
+{
+    struct Damage {
+        const char *name;
+        std::function<void(dbFileHeader &, offs_t *committed, offs_t *working, char *base)> apply;
+    };
+    oid_t page = 0, record = 0, table = 0;
+    const Damage damages[] = {
+        {"anEntryNamesABitmapPage",
+         [&](dbFileHeader &, offs_t *c, offs_t *w, char *) { c[page] = w[page] = c[dbFirstBitmapId]; }},
+        {"aRecordTakesInATableDefinition",
+         [&](dbFileHeader &, offs_t *c, offs_t *, char *base) {
+             ((dbRecord *)(base + c[record]))->size = c[table] + 48 - c[record];
+         }},
+        {"aRecordTakesInTheObjectIndex",
+         [&](dbFileHeader &h, offs_t *c, offs_t *, char *base) {
+             ((dbRecord *)(base + c[record]))->size = h.root[1 - h.committedRoot].index + 16 - c[record];
+         }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir dir;
+        std::string path = dir.file("shared.ovd");
+        {
+            auto db = makeAppDatabase();
+            ASSERT_TRUE(db->open("shared", path.c_str()));
+            ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+            page = db->createInternalObject(dbPageObject);
+            record = newObject(*db, 64, 1);
+            table = createTestTable(*db);
+            appendTestRecord(*db, table, 1);
+            db->commit();
+            db->close();
+        }
+        std::string bytes = readFile(path);
+        dbFileHeader &h = *(dbFileHeader *)bytes.data();
+        damage.apply(h, (offs_t *)(bytes.data() + h.root[h.committedRoot].index),
+                     (offs_t *)(bytes.data() + h.root[1 - h.committedRoot].index), bytes.data());
+        writeFile(path, bytes);
+        OpenErrorRecorder db;
+        EXPECT_FALSE(db.open("shared", path.c_str()));
+        EXPECT_EQ(db.messages, std::vector<std::string>{"Database file was corrupted: objects share space"});
+        EXPECT_TRUE(readFile(path) == bytes);
     }
 }
 
