@@ -192,6 +192,11 @@ public:
                                      uint8_t const* src, size_t& size);
     static size_t copyRecordExcept(dbFieldDescriptor* ring, dbFieldDescriptor* except,
                                    uint8_t* dst, uint8_t const* src, size_t offs);
+    // Whether every string and array of a stored record (or of the array
+    // element at `start`) lies inside the record's `size` bytes, each string
+    // terminated: what a record read from the file must show before any of
+    // the operations above walks it.
+    static bool varPartsInside(dbFieldDescriptor* ring, char const* record, size_t start, size_t size);
 };
 
 // Calls a calculated field's method on a stored record.

@@ -282,6 +282,9 @@ public:
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
     void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
     void removeInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+    // Whether targetId is a sound row of the table of fd's inverse field;
+    // reports the damage when not.
+    bool isSoundTarget(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
 
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view
@@ -322,6 +325,9 @@ public:
     void extend(uint64_t size);
     oid_t allocateId(int n = 1);
     void freeId(oid_t oid, int n = 1);
+    // A record's size as allocate takes it; a size no object space can
+    // hold stops with the out-of-memory error instead of being cut short.
+    offs_t recordSpace(size_t size);
     oid_t allocateRow(oid_t tableId, size_t size);
     void linkNewRecord(oid_t tableId, oid_t oid, size_t size);
     // A new internal object of the kind (2 to 6) under a fresh id, private

@@ -52,8 +52,7 @@ protected:
         s.contact = s.tel = s.fax = s.address = s.remark = s.id = s.pid = "";
         tableAccess::insert(db, s);
     }
-    // Orders live in an indexed table that the plain record access does not
-    // write: they are added as rows.
+    // Through the engine's insert, which files the order under its date too.
     void addOrder(int32_t number, const char *remark)
     {
         PO o{};
@@ -61,15 +60,7 @@ protected:
         o.id = number;
         o.remark = remark;
         o.remark2 = "";
-        dbTableDescriptor *t = dbTableOf<PO>();
-        db.beginTransaction(dbDatabase::dbExclusiveLock);
-        const size_t size = dbFieldDescriptor::storedRecordSize(
-            t->columns, reinterpret_cast<const uint8_t *>(&o), t->fixedSize);
-        const oid_t id = db.allocateRow(t->tableId, size);
-        char *p = db.getObjectForUpdate(id);
-        std::memset(p + sizeof(dbRecord), 0, size - sizeof(dbRecord));
-        dbFieldDescriptor::storeRecordFields(t->columns, reinterpret_cast<uint8_t *>(p),
-                                             reinterpret_cast<const uint8_t *>(&o), t->fixedSize);
+        tableAccess::insert(db, o);
     }
     Contents contents()
     {

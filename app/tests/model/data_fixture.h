@@ -76,20 +76,12 @@ protected:
     {
         return testRows::ids<T>(db).size();
     }
-    // Orders live in indexed tables, which the program's own data work never writes;
-    // tests add them as plain rows.
+    // Orders live in indexed tables, which the program's own data work never
+    // writes; tests add them through the engine's insert, which files them
+    // in the tables' indices too.
     template<class T>
     oid_t insertPlain(const T &record)
     {
-        dbTableDescriptor *t = dbTableOf<T>();
-        db.beginTransaction(dbDatabase::dbExclusiveLock);
-        size_t size = dbFieldDescriptor::storedRecordSize(
-            t->columns, reinterpret_cast<const uint8_t *>(&record), t->fixedSize);
-        oid_t id = db.allocateRow(t->tableId, size);
-        char *p = db.getObjectForUpdate(id);
-        std::memset(p + sizeof(dbRecord), 0, size - sizeof(dbRecord));
-        dbFieldDescriptor::storeRecordFields(t->columns, reinterpret_cast<uint8_t *>(p),
-                                             reinterpret_cast<const uint8_t *>(&record), t->fixedSize);
-        return id;
+        return ::insert(record).objectId();
     }
 };

@@ -17,42 +17,6 @@ constexpr size_t tableDefRows = 32;
 constexpr size_t tableDefFirstRow = 40;
 constexpr size_t tableDefLastRow = 44;
 
-// Whether every string and array of a stored record (or array element) at
-// `start` lies inside the record's `size` bytes, strings terminated.
-bool varPartsInside(dbFieldDescriptor *ring, const char *record, size_t start, size_t size)
-{
-    dbFieldDescriptor *fd = ring;
-    do {
-        if (fd->method != nullptr)
-            break;
-        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
-            size_t slot = start + fd->storedOffset;
-            if (slot + sizeof(dbVarPart) > size)
-                return false;
-            dbVarPart vp = load<dbVarPart>(record + slot);
-            dbFieldDescriptor *elem = fd->components;
-            uint64_t first = uint64_t(start) + vp.offs;
-            uint64_t bytes = uint64_t(vp.size) * elem->storedSize;
-            if (first + bytes > size)
-                return false;
-            if (fd->type == dbField::tpString) {
-                if (vp.size == 0 || record[first + vp.size - 1] != '\0')
-                    return false;
-            } else if (fd->attr & dbFieldDescriptor::HasVarParts) {
-                for (uint32_t i = 0; i < vp.size; i++) {
-                    if (!varPartsInside(elem, record, (size_t)(first + uint64_t(i) * elem->storedSize), size))
-                        return false;
-                }
-            }
-        } else if (fd->type == dbField::tpStructure && (fd->attr & dbFieldDescriptor::HasVarParts)) {
-            if (!varPartsInside(fd->components, record, start, size))
-                return false;
-        }
-        fd = fd->next;
-    } while (fd != ring);
-    return true;
-}
-
 // An id read from a damaged index may name anything: only a record that
 // holds the table's fixed part is selected, so that sorting and fetching it
 // stay inside it.
@@ -325,14 +289,14 @@ bool dbAnyCursor::gotoPrev()
     return true;
 }
 
-bool dbAnyCursor::isRecordOfTable(oid_t id, bool walkChain) const
+bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool walkChain)
 {
     if (db == nullptr || id == 0 || !db->isLiveRecord(id) || table->tableId == 0 ||
         !db->isLiveRecord(table->tableId))
         return false;
     const char *rec = db->getObject(id);
     uint32_t size = ((const dbRecord *)rec)->size;
-    if (size < table->fixedSize || !varPartsInside(table->columns, rec, 0, size))
+    if (size < table->fixedSize || !dbFieldDescriptor::varPartsInside(table->columns, rec, 0, size))
         return false;
     // The row list around the record must be this table's.
     const char *row = db->getObject(table->tableId);
@@ -373,6 +337,11 @@ bool dbAnyCursor::isRecordOfTable(oid_t id, bool walkChain) const
         return head == first;
     }
     return true;
+}
+
+bool dbAnyCursor::isRecordOfTable(oid_t id, bool walkChain) const
+{
+    return dbIsRowOfTable(db, table, id, walkChain);
 }
 
 bool dbAnyCursor::fetchChecked(bool walkChain)

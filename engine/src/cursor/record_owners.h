@@ -16,3 +16,8 @@ void dbForgetListHeads(dbDatabase *db);
 // The calling thread's commit moved the commit count from `before` to
 // `after`; what it knew just before stays true.
 void dbListHeadsCommitted(dbDatabase *db, int32_t before, int32_t after);
+// Whether id names a sound row of the table: a live record that holds the
+// table's fixed part, every string and array inside it, between neighbours
+// of the table's row list. With walkChain (an id from outside) the list is
+// followed back to its first record, or to a record whose list is known.
+bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool walkChain);

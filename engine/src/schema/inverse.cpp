@@ -1,6 +1,7 @@
 // Inverse references: the back references that fields with an inverse keep
 // in the records they point to.
 #include "class.h"
+#include "cursor/record_owners.h"
 #include "database.h"
 #include "storage/small_buffer.h"
 #include "storage/unaligned.h"
@@ -33,6 +34,21 @@ bool onVisitChain(void *chain, oid_t id)
 
 } // namespace
 
+bool dbDatabase::isSoundTarget(dbFieldDescriptor *fd, oid_t a, oid_t t)
+{
+    // A link read from the file is followed, and written through, only to
+    // a sound row of the table the inverse field belongs to.
+    dbTableDescriptor *R = fd->inverseField->ownerTable;
+    if (dbIsRowOfTable(this, R, t, true))
+        return true;
+    char msg[320];
+    snprintf(msg, sizeof msg,
+             "Database file was corrupted: field %s.%s of record %u refers to %u, which is no sound record of table %s",
+             fd->ownerTable != nullptr ? fd->ownerTable->name : "", fd->fullName, (unsigned)a, (unsigned)t, R->name);
+    handleError(InconsistentInverseReference, msg);
+    return false;
+}
+
 void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
 {
     if (t == a)
@@ -45,6 +61,8 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
         handleError(InconsistentInverseReference, msg);
         return;
     }
+    if (!isSoundTarget(fd, a, t))
+        return;
     dbTableDescriptor *R = g->ownerTable;
     if (g->type == dbField::tpReference) {
         save<oid_t>(getObjectForUpdate(t) + g->storedOffset, a);
@@ -83,6 +101,19 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
 
 void dbDatabase::removeInverseReferences(dbTableDescriptor *table, oid_t x)
 {
+    if (table->inverseList == nullptr)
+        return;
+    // Its arrays are read below: a record whose parts lie outside it is left
+    // as it is, and its targets with it.
+    if (!isLiveRecord(x, table->fixedSize) ||
+        !dbFieldDescriptor::varPartsInside(table->columns, getObject(x), 0, ((const dbRecord *)getObject(x))->size)) {
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "Database file was corrupted: record %u of table %s is damaged, its inverse references are kept",
+                 (unsigned)x, table->name);
+        handleError(InconsistentInverseReference, msg);
+        return;
+    }
     dbInverseVisit visit{x, (dbInverseVisit *)removedInverseChain};
     removedInverseChain = &visit;
     for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
@@ -110,7 +141,8 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor *table, oid_t x)
 
 void dbDatabase::removeInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
 {
-    if (t == a || t == updatedRecordId || !isLiveRecord(t) || onVisitChain(removedInverseChain, t))
+    const bool freed = t < currIndexSize && (currIndex[t] & dbFreeHandleMarker) != 0;
+    if (t == a || t == updatedRecordId || freed || onVisitChain(removedInverseChain, t) || !isSoundTarget(fd, a, t))
         return;
     dbFieldDescriptor *g = fd->inverseField;
     if (fd->indexFlags & CascadeDelete) {

@@ -673,3 +673,37 @@ size_t dbFieldDescriptor::copyRecordExcept(FD* ring, FD* except, uint8_t* dst, u
     } while (fd != ring);
     return offs;
 }
+
+bool dbFieldDescriptor::varPartsInside(FD* ring, char const* record, size_t start, size_t size)
+{
+    FD* fd = ring;
+    do {
+        if (fd->method != nullptr)
+            break;
+        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
+            size_t slot = start + fd->storedOffset;
+            if (slot + sizeof(dbVarPart) > size)
+                return false;
+            dbVarPart vp = load<dbVarPart>(record + slot);
+            FD* elem = fd->components;
+            uint64_t first = uint64_t(start) + vp.offs;
+            uint64_t bytes = uint64_t(vp.size) * elem->storedSize;
+            if (first + bytes > size)
+                return false;
+            if (fd->type == dbField::tpString) {
+                if (vp.size == 0 || record[first + vp.size - 1] != '\0')
+                    return false;
+            } else if (fd->attr & HasVarParts) {
+                for (uint32_t i = 0; i < vp.size; i++) {
+                    if (!varPartsInside(elem, record, (size_t)(first + uint64_t(i) * elem->storedSize), size))
+                        return false;
+                }
+            }
+        } else if (fd->type == dbField::tpStructure && (fd->attr & HasVarParts)) {
+            if (!varPartsInside(fd->components, record, start, size))
+                return false;
+        }
+        fd = fd->next;
+    } while (fd != ring);
+    return true;
+}

@@ -576,6 +576,13 @@ void dbDatabase::freeId(oid_t oid, int n)
     root.freeList = head;
 }
 
+offs_t dbDatabase::recordSpace(size_t size)
+{
+    if (size >= objectSpaceLimit)
+        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+    return (offs_t)size;
+}
+
 oid_t dbDatabase::allocateRow(oid_t tableId, size_t size)
 {
     oid_t oid = allocateId();
@@ -608,7 +615,7 @@ void dbDatabase::freeInternalObject(oid_t oid)
 
 void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
 {
-    offs_t pos = allocate((offs_t)size);
+    offs_t pos = allocate(recordSpace(size));
     currIndex[oid] = pos;
     char *table = getObjectForUpdate(tableId);
     oid_t last = *(oid_t *)(table + tableDefLastRow);

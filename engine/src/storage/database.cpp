@@ -2,6 +2,7 @@
 // checks, thread contexts, close and the error handler.
 #include "database.h"
 
+#include "index/index_checks.h"
 #include "storage/open_checks.h"
 
 #include <algorithm>
@@ -382,6 +383,7 @@ bool dbDatabase::checkHeader(bool clean)
     const dbRootRecord &wr = header->root[1 - c];
     // A dirty file's working root is rebuilt by recovery; a clean one's is used as it is.
     const char *err = checkRoot(cr, size);
+    std::string indexRefusal; // the text err may point to
     if (err == nullptr && clean)
         err = checkRoot(wr, size);
     if (err == nullptr && clean)
@@ -406,8 +408,15 @@ bool dbDatabase::checkHeader(bool clean)
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
             file.adviseRandom(0, size);
         }
+        // The rows' pages are in memory now: every record is read there for
+        // its size, and the indices read their keys.
         if (err == nullptr)
             err = checkObjectSpace(baseAddr, cr, size);
+        if (err == nullptr) {
+            indexRefusal = dbIndexChecks::checkIndices(baseAddr, committed, cr.indexUsed, size);
+            if (!indexRefusal.empty())
+                err = indexRefusal.c_str();
+        }
         // Equal roots and equal entries: the working root's free list is the one just walked.
         if (err == nullptr && indicesDiffer)
             err = "Database file was corrupted: working index differs from the committed index";

@@ -248,14 +248,15 @@ char *dbDatabase::reallocateRecord(oid_t id, size_t newSize)
     const dbRecord *old = (const dbRecord *)(baseAddr + pos);
     offs_t oldSize = old->size;
     oid_t next = old->next, prev = old->prev;
+    const offs_t space = recordSpace(newSize);
     if (isCommitted(id)) {
         markPageDirty(id);
         cloneBitmap(pos, oldSize);
         // allocate may move the mapping and with it the index: take it afterwards
-        offs_t newPos = allocateApart((offs_t)newSize, pos, oldSize);
+        offs_t newPos = allocateApart(space, pos, oldSize);
         currIndex[id] = newPos;
     } else if (newSize != oldSize) {
-        offs_t newPos = allocate((offs_t)newSize);
+        offs_t newPos = allocate(space);
         currIndex[id] = newPos;
         cloneBitmap(pos, oldSize);
         deallocate(pos, oldSize);

@@ -3,7 +3,8 @@
 // structure (fuzz_input.h): a bitmap page or a record moved away, row links
 // and index ids aimed at objects of the wrong kind, a row count its chain
 // contradicts; a row's size, string or array, a definition's name, layout or
-// field type, a live object's bits in the bitmap. Given a second folder, it writes
+// field type, a live object's bits in the bitmap; damaged contents of trees,
+// hash tables and inverse references. Given a second folder, it writes
 // the base files there too, as inputs of the fuzzer's plain mode (to replay
 // or to damage by hand).
 #include <cstdio>
@@ -44,10 +45,25 @@ int main(int argc, char **argv)
         {"last-row-other-definition", std::string{tag(2, 2), 1, 1, 0, 0, 2, 0}},
         {"first-row-own-definition", std::string{tag(2, 2), 0, 1, 0, 0, 1, 0}},
         {"next-other-table", std::string{tag(2, 1), 2, 1, 3, 0, 2, 0, 1, 0}},
-        {"tree-of-another-field", std::string{tag(2, 3), 4, 2, 0, 0, 1, 0}},
-        {"hash-as-tree", std::string{tag(2, 4), 4, 2, 1, 0, 0, 0}},
+        {"tree-of-another-field", std::string{tag(2, 3), 4, 4, 0, 0, 1, 0}},
+        {"hash-as-tree", std::string{tag(2, 4), 4, 4, 1, 0, 0, 0}},
         {"rows-without-chain", std::string{tag(2, 6), 0, 1, 0, 0, 0, 0, tag(2, 6), 1, 1, 0, 0, 0, 0, tag(3, 4), 1}},
         {"rows-largest", std::string{tag(3, 2), 2}},
+        // The contents of trees, hash tables and inverse references.
+        {"tree-root-a-row", std::string{tag(2, 0), char(0x80), 0, 0, 5, 0}},
+        {"tree-left-any-object", std::string{tag(2, 5), char(0x81), 0, 0, 1, 7, 0}},
+        {"tree-id-a-definition", std::string{tag(2, 2), char(0x83), 0, 0, 0, 0, 3, 0}},
+        {"tree-ids-overfull", std::string{tag(2, 1), char(0x84), 0, 0, 0}},
+        {"tree-balance-off", std::string{tag(2, 5), char(0x85), 0, 0, 0}},
+        {"tree-ids-swapped", std::string{tag(2, 0), char(0x86), 1, 0, 0, 0, 100}},
+        {"hash-size-all-ones", std::string{tag(2, 0), char(0x87), 0, 0}},
+        {"hash-used-off", std::string{tag(2, 0), char(0x88), 1, 0, 1}},
+        {"hash-slot-a-row", std::string{tag(2, 0), char(0x89), 0, 0, 0, 2, 0}},
+        {"hash-item-a-definition", std::string{tag(2, 2), char(0x8a), 0, 0, 0, 1, 3, 0}},
+        {"inverse-count-all-ones", std::string{tag(2, 0), char(0x8c), 1, 0}},
+        {"inverse-count-2-to-28", std::string{tag(2, 1), char(0x8c), 2, 0}},
+        {"inverse-element-a-definition", std::string{tag(2, 2), char(0x8d), 0, 0, 0, 3, 0}},
+        {"inverse-reference-a-definition", std::string{tag(2, 2), char(0x8d), 0, 0, 1, 3, 0}},
     };
     // Contents (change 3 with p = 7): what, how, a 4-byte operand, then the
     // table and row or object.

@@ -64,6 +64,32 @@ void addOrders(const std::vector<dbReference<FuzzProduct>> &products, int from, 
     }
 }
 
+// Owners with none to four parts each, linked both ways by the inverse
+// references; the owners' arrays grow part by part.
+std::vector<dbReference<FuzzOwner>> addOwnersAndParts()
+{
+    std::vector<dbReference<FuzzOwner>> owners;
+    for (int i = 0; i < 5; i++) {
+        std::string name = "owner " + std::to_string(i);
+        owners.push_back(insert(FuzzOwner{name.c_str(), dbArray<dbReference<FuzzPart>>(), "note"}));
+        for (int j = 0; j < i; j++) {
+            std::string part = name + " part " + std::to_string(j);
+            insert(FuzzPart{part.c_str(), owners.back()});
+        }
+    }
+    return owners;
+}
+
+// In a transaction left unfinished: a part added to an owner and another
+// part removed, so that both sides of their references have copies.
+void changeParts(const std::vector<dbReference<FuzzOwner>> &owners)
+{
+    insert(FuzzPart{"unfinished part", owners[2]});
+    dbCursor<FuzzPart> c(dbCursorForUpdate);
+    if (c.select() > 0)
+        c.remove();
+}
+
 void removeEveryThirdOrder()
 {
     dbCursor<FuzzOrder> c(dbCursorForUpdate);
@@ -103,12 +129,14 @@ std::vector<BaseFile> makeBaseFiles(const std::string &folder)
             // Enough orders for trees of several pages.
             auto products = addProducts(6);
             addOrders(products, 0, 300);
+            auto owners = addOwnersAndParts();
             db.commit();
             removeEveryThirdOrder();
             db.commit();
             files.push_back({"records-dirty", readFile(path)});
             // A transaction in progress: an insert, an update and a removal.
             addOrders(products, 300, 3);
+            changeParts(owners);
             {
                 dbCursor<FuzzOrder> c(dbCursorForUpdate);
                 if (c.select() > 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "class.h"
 #include "database.h"
 
 namespace fuzz {
@@ -118,15 +119,16 @@ ImageMaker::Layout ImageMaker::layOut(BaseFile base)
         }
         l.tableRows.push_back(std::move(t));
     }
-    readContents(l);
+    readRowContents(l);
+    layOutContents(l);
     return l;
 }
 
-void ImageMaker::readContents(Layout &l)
+void ImageMaker::readRowContents(Layout &l)
 {
     const std::string &b = l.bytes;
     for (const Table &t : l.tableRows) {
-        Contents c;
+        RowContents c;
         const size_t def = t.def.span.pos;
         c.fixedSize = load32(b, def + 28);
         const size_t fields = load32(b, def + 20), first = load32(b, def + 24);
@@ -142,11 +144,11 @@ void ImageMaker::readContents(Layout &l)
                 std::string(b.c_str() + name).find("[]") == std::string::npos)
                 c.varSlots.push_back(load32(b, entry + 28));
         }
-        l.contents.push_back(std::move(c));
+        l.rowContents.push_back(std::move(c));
     }
 }
 
-void ImageMaker::damageContents(const Layout &base, Reader &in, std::string &file)
+void ImageMaker::damageRowContents(const Layout &base, Reader &in, std::string &file)
 {
     const uint32_t what = in.byte() % 4, how = in.byte(), operand = in.u32();
     const int32_t delta = (int8_t)operand;
@@ -155,7 +157,7 @@ void ImageMaker::damageContents(const Layout &base, Reader &in, std::string &fil
     };
     const size_t tableChoice = what == 3 ? 0 : in.byte();
     const Table *t = pick(base.tableRows, (uint32_t)tableChoice);
-    const Contents *c = t != nullptr ? &base.contents[t - base.tableRows.data()] : nullptr;
+    const RowContents *c = t != nullptr ? &base.rowContents[t - base.tableRows.data()] : nullptr;
     switch (what) {
     case 0: { // a row's size
         const Object *row = t != nullptr ? pick(t->rows, in.u16()) : nullptr;
@@ -302,6 +304,33 @@ void ImageMaker::move(const Layout &base, const Object &o, uint32_t how, Reader 
     store32(file, base.workingIndex.pos + size_t(o.id) * 4, (uint32_t)to | (uint32_t)o.kind);
 }
 
+uint32_t ImageMaker::target(const Layout &base, const Table &t, uint32_t p, Reader &in)
+{
+    auto pick = [](const auto &list, uint32_t which) -> const auto * {
+        return list.empty() ? nullptr : &list[which % list.size()];
+    };
+    const uint32_t choice = in.u16();
+    auto idOf = [](const Object *o) { return o != nullptr ? o->id : 0u; };
+    auto idIn = [&](const std::vector<uint32_t> &ids) { return ids.empty() ? 0u : ids[choice % ids.size()]; };
+    switch (p) {
+    case 0: return idOf(pick(t.rows, choice));
+    case 1:
+        if (const Table *other = pick(base.tableRows, choice))
+            return idOf(pick(other->rows, in.u16()));
+        return 0;
+    case 2:
+        if (const Table *def = pick(base.tableRows, choice))
+            return def->def.id;
+        return 0;
+    case 3: return idIn(base.byKind[dbTtreeMarker]);
+    case 4: return idIn(base.byKind[dbHashTableMarker]);
+    case 5: return idOf(pick(base.live, choice));
+    case 6: return 0;
+    default: // a bitmap page's id, or one past those in use
+        return choice & 1 ? base.used + (choice >> 1) : dbFirstBitmapId + (choice >> 1) % dbBitmapPages;
+    }
+}
+
 void ImageMaker::restructure(const Layout &base, uint32_t tag, Reader &in, std::string &file)
 {
     const uint32_t p = tag >> 5;
@@ -318,7 +347,12 @@ void ImageMaker::restructure(const Layout &base, uint32_t tag, Reader &in, std::
             move(base, *o, p, in, file);
         return;
     case 2: {
-        const uint32_t link = in.byte() % 5;
+        const uint32_t byte = in.byte();
+        if (byte >= 0x80) {
+            damageContents(base, byte & 0x7f, p, in, file);
+            return;
+        }
+        const uint32_t link = byte % 5;
         const Table *t = pick(base.tableRows, in.byte());
         const uint32_t which = in.u16();
         if (t == nullptr)
@@ -337,34 +371,12 @@ void ImageMaker::restructure(const Layout &base, uint32_t tag, Reader &in, std::
                 return;
             at = *word;
         }
-        const uint32_t choice = in.u16();
-        auto idOf = [](const Object *o) { return o != nullptr ? o->id : 0u; };
-        auto idIn = [&](const std::vector<uint32_t> &ids) { return ids.empty() ? 0u : ids[choice % ids.size()]; };
-        uint32_t target = 0;
-        switch (p) {
-        case 0: target = idOf(pick(t->rows, choice)); break;
-        case 1:
-            if (const Table *other = pick(base.tableRows, choice))
-                target = idOf(pick(other->rows, in.u16()));
-            break;
-        case 2:
-            if (const Table *def = pick(base.tableRows, choice))
-                target = def->def.id;
-            break;
-        case 3: target = idIn(base.byKind[dbTtreeMarker]); break;
-        case 4: target = idIn(base.byKind[dbHashTableMarker]); break;
-        case 5: target = idOf(pick(base.live, choice)); break;
-        case 6: break;
-        default: // a bitmap page's id, or one past those in use
-            target = choice & 1 ? base.used + (choice >> 1) : dbFirstBitmapId + (choice >> 1) % dbBitmapPages;
-            break;
-        }
-        store32(file, at, target);
+        store32(file, at, target(base, *t, p, in));
         return;
     }
     default: {
         if (p == 7) {
-            damageContents(base, in, file);
+            damageRowContents(base, in, file);
             return;
         }
         const Table *t = pick(base.tableRows, in.byte());
@@ -450,6 +462,211 @@ void ImageMaker::image(const uint8_t *data, size_t size, std::string &file) cons
     }
     if (cut != 0)
         file.resize(std::min<size_t>(file.size(), size_t(cut) * 16 % (base.bytes.size() + 1)));
+}
+
+} // namespace fuzz
+
+// ---- the contents of indices and inverse references
+
+namespace fuzz {
+
+void ImageMaker::layOutContents(Layout &l)
+{
+    const std::string &b = l.bytes;
+    if (b.size() < dbPageSize)
+        return;
+    const dbFileHeader *h = (const dbFileHeader *)b.data();
+    const dbRootRecord &c = h->root[h->committedRoot & 1];
+    const offs_t *idx = (const offs_t *)(b.data() + c.index);
+    // The position of a live object of the kind, 0 when the id names none.
+    auto at = [&](uint32_t id, int kind) -> size_t {
+        if (id == 0 || id >= c.indexUsed || (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != offs_t(kind))
+            return 0;
+        const size_t pos = idx[id] - kind;
+        return pos + (kind != 0 ? dbInternalObjectSize[kind] : sizeof(dbRecord)) <= b.size() ? pos : 0;
+    };
+    Contents &out = l.contents;
+    for (size_t ti = 0; ti < l.tableRows.size(); ti++) {
+        const Table &t = l.tableRows[ti];
+        const size_t def = t.def.span.pos;
+        const size_t fields = load32(b, def + 20), first = load32(b, def + 24);
+        for (size_t i = 0; i < std::min<size_t>(fields, 64); i++) {
+            const size_t entry = first + i * 44;
+            if (entry + 44 > t.def.span.size)
+                break;
+            const uint32_t type = load32(b, def + entry + 24), offset = load32(b, def + entry + 28);
+            if (const size_t root = at(load32(b, def + entry + 40), dbTtreeMarker)) {
+                out.treeRoots.push_back({root, ti});
+                std::vector<size_t> pages;
+                std::vector<uint32_t> ids{load32(b, root)};
+                for (size_t k = 0; k < ids.size() && pages.size() < 4096; k++) {
+                    const size_t page = at(ids[k], dbTtreeNodeMarker);
+                    if (page == 0)
+                        continue;
+                    pages.push_back(page);
+                    ids.push_back(load32(b, page));
+                    ids.push_back(load32(b, page + 4));
+                }
+                out.treePages.push_back(std::move(pages));
+            }
+            if (const size_t header = at(load32(b, def + entry + 36), dbHashTableMarker)) {
+                out.hashHeaders.push_back({header, ti});
+                std::vector<size_t> slots, items;
+                const uint32_t hashSize = load32(b, header), firstPage = load32(b, header + 8);
+                for (uint32_t bucket = 0; bucket < hashSize && bucket < (1u << 20); bucket++) {
+                    const size_t page = at(firstPage + bucket / dbHandlesPerPage, dbPageObject);
+                    if (page == 0)
+                        break;
+                    const size_t slot = page + 4 * (bucket % dbHandlesPerPage);
+                    if (load32(b, slot) == 0)
+                        continue;
+                    slots.push_back(slot);
+                    for (uint32_t item = load32(b, slot); at(item, dbHashTableItemMarker) != 0 && items.size() < 65536;
+                         item = load32(b, at(item, dbHashTableItemMarker)))
+                        items.push_back(at(item, dbHashTableItemMarker));
+                }
+                out.hashSlots.push_back(std::move(slots));
+                out.hashItems.push_back(std::move(items));
+            }
+            dbVarPart inverse;
+            memcpy(&inverse, b.data() + def + entry + 16, sizeof inverse);
+            if (inverse.size <= 1)
+                continue;
+            for (const Object &row : t.rows) {
+                if (offset + 8 > row.span.size)
+                    continue;
+                const size_t slot = row.span.pos + offset;
+                if (type == dbField::tpReference) {
+                    out.inverseReferences.push_back({slot, ti});
+                } else if (type == dbField::tpArray) {
+                    out.inverseArrays.push_back({slot, ti});
+                    const uint32_t n = load32(b, slot), offs = load32(b, slot + 4);
+                    for (uint32_t e = 0; e < n && offs + 4 * (e + 1) <= row.span.size; e++)
+                        out.inverseElements.push_back({row.span.pos + offs + 4 * e, ti});
+                }
+            }
+        }
+    }
+}
+
+// What `what` (modulo 14) damages, in the structure `which` (2 bytes) picks:
+//   0 a tree's root link, 1 a page's left, 2 its right link, 3 one of its
+//     ids (1 more byte, which): aimed at a target of the kind p;
+//   4 a page's id count (p: 0 none, 1 one over the most, 2 one less, 3 one
+//     more, else a byte), 5 its balance (p - 3), 6 two of its ids swapped
+//     (2 more bytes); pages are picked by 1 more byte;
+//   7 a hash table's bucket count (p: 0 all ones, 1 zero, 2 16384, 3 32767,
+//     4 2^31 - 1, 5 doubled plus one, else plus a signed byte), 8 its used
+//     bucket count (p < 4) or first page id, plus a signed byte;
+//   9 a used bucket slot, 10 an item's next link or record id (1 more
+//     byte picks the item, 1 which of the two), both aimed at a target;
+//     11 an item's hash code plus a signed byte;
+//   12 an inverse array's count (p: 0 all ones, 1 2^28, 2 one more, 3 one
+//     less, 4 zero) or offset (5 past its record, 6 zero, 7 plus a signed
+//     byte); 13 an inverse array's element or a single inverse reference
+//     (1 more byte: which of the two), aimed at a target.
+void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, Reader &in, std::string &file)
+{
+    const Contents &c = base.contents;
+    const uint32_t which = in.u16();
+    auto pick = [&](const auto &list) -> const auto * { return list.empty() ? nullptr : &list[which % list.size()]; };
+    auto aim = [&](size_t pos, size_t table) { store32(file, pos, target(base, base.tableRows[table], p, in)); };
+    auto plusByte = [&](size_t pos) { store32(file, pos, load32(file, pos) + (uint32_t)(int8_t)in.byte()); };
+    switch (what % 14) {
+    case 0:
+        if (const Place *root = pick(c.treeRoots))
+            aim(root->pos, root->table);
+        return;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+        const size_t tree = c.treePages.empty() ? 0 : which % c.treePages.size();
+        const std::vector<size_t> *pages = c.treePages.empty() ? nullptr : &c.treePages[tree];
+        if (pages == nullptr || pages->empty())
+            return;
+        const size_t page = (*pages)[in.byte() % pages->size()];
+        const size_t table = c.treeRoots[tree].table;
+        const uint32_t n = load32(file, page + 8) >> 16;
+        switch (what % 14) {
+        case 1: aim(page, table); return;
+        case 2: aim(page + 4, table); return;
+        case 3: aim(page + 12 + 4 * (in.byte() % 125), table); return;
+        case 4: {
+            const uint32_t count = p == 0 ? 0 : p == 1 ? 126 : p == 2 ? n - 1 : p == 3 ? n + 1 : in.byte();
+            file[page + 10] = (char)count;
+            file[page + 11] = (char)(count >> 8);
+            return;
+        }
+        case 5: file[page + 8] = (char)(int8_t)(int(p) - 3); return;
+        default: {
+            const size_t i = page + 12 + 4 * (in.byte() % 125), j = page + 12 + 4 * (in.byte() % 125);
+            const uint32_t a = load32(file, i);
+            store32(file, i, load32(file, j));
+            store32(file, j, a);
+            return;
+        }
+        }
+    }
+    case 7:
+        if (const Place *h = pick(c.hashHeaders)) {
+            const uint32_t size = load32(file, h->pos);
+            const uint32_t sizes[] = {0xffffffffu, 0, 16384, 32767, 0x7fffffffu, size * 2 + 1};
+            if (p < 6)
+                store32(file, h->pos, sizes[p]);
+            else
+                plusByte(h->pos);
+        }
+        return;
+    case 8:
+        if (const Place *h = pick(c.hashHeaders))
+            plusByte(h->pos + (p < 4 ? 4 : 8));
+        return;
+    case 9:
+    case 10:
+    case 11: {
+        if (c.hashHeaders.empty())
+            return;
+        const size_t hash = which % c.hashHeaders.size();
+        const size_t table = c.hashHeaders[hash].table;
+        if (what % 14 == 9) {
+            if (!c.hashSlots[hash].empty())
+                aim(c.hashSlots[hash][in.byte() % c.hashSlots[hash].size()], table);
+            return;
+        }
+        const std::vector<size_t> &items = c.hashItems[hash];
+        if (items.empty())
+            return;
+        const size_t item = items[in.byte() % items.size()];
+        if (what % 14 == 11)
+            plusByte(item + 8);
+        else
+            aim(item + (in.byte() & 1 ? 4 : 0), table);
+        return;
+    }
+    case 12:
+        if (const Place *a = pick(c.inverseArrays)) {
+            switch (p) {
+            case 0: store32(file, a->pos, 0xffffffffu); return;
+            case 1: store32(file, a->pos, 1u << 28); return;
+            case 2: store32(file, a->pos, load32(file, a->pos) + 1); return;
+            case 3: store32(file, a->pos, load32(file, a->pos) - 1); return;
+            case 4: store32(file, a->pos, 0); return;
+            case 5: store32(file, a->pos + 4, 0x10000); return;
+            case 6: store32(file, a->pos + 4, 0); return;
+            default: plusByte(a->pos + 4); return;
+            }
+        }
+        return;
+    default: {
+        const std::vector<Place> &links = in.byte() & 1 ? c.inverseReferences : c.inverseElements;
+        if (const Place *link = pick(links))
+            aim(link->pos, link->table);
+        return;
+    }
+    }
 }
 
 } // namespace fuzz

@@ -37,6 +37,9 @@
 //     1 of another table, 2 a table definition, 3 a tree, 4 a hash table,
 //     5 any live object, 6 none, 7 an id that names no object), 2 bytes
 //     which one (for 1, 1 byte the table first).
+//     A link byte of 128 or more damages the contents of an index or an
+//     inverse reference instead (fuzz_contents.cpp): its low 7 bits choose
+//     what, 2 bytes which one, and p the target's kind as above or a value.
 //   3 sets a table's row count (1 byte the table, then by p: 0 its chain's
 //     length plus a signed byte, 1 another table's count (1 byte), 2 the
 //     largest count, 3 zero, 4 one, 7 see below, else plus a signed byte).
@@ -89,10 +92,27 @@ private:
     };
     // Where each table's rows keep their strings and arrays, and its
     // definition's field entries (as tableRows).
-    struct Contents {
+    struct RowContents {
         uint32_t fixedSize = 0;
         std::vector<uint32_t> varSlots; // offsets of the rows' own strings and arrays
         std::vector<size_t> entries;    // positions of the field entries in the file
+    };
+    // Where the contents of the indices and the inverse references lie in
+    // a base file: file positions, each with the table it belongs to (an
+    // index into Layout::tableRows).
+    struct Place {
+        size_t pos;
+        size_t table;
+    };
+    struct Contents {
+        std::vector<Place> treeRoots;                  // the root link of each tree
+        std::vector<std::vector<size_t>> treePages;    // each tree's pages, the root first
+        std::vector<Place> hashHeaders;
+        std::vector<std::vector<size_t>> hashSlots;    // each hash table's used bucket slots
+        std::vector<std::vector<size_t>> hashItems;    // and its items
+        std::vector<Place> inverseArrays;              // the size and offset of an inverse array
+        std::vector<Place> inverseElements;
+        std::vector<Place> inverseReferences;          // a single inverse reference
     };
     struct Layout {
         std::string bytes;
@@ -106,14 +126,20 @@ private:
         std::vector<Object> bitmapPages;
         std::vector<Table> tableRows;    // as `tables`
         std::vector<uint32_t> byKind[8]; // ids of the live objects of each kind
-        std::vector<Contents> contents;  // as tableRows
+        std::vector<RowContents> rowContents; // as tableRows
         uint32_t used = 0;               // ids in use
+        Contents contents;
     };
     static Layout layOut(BaseFile base);
+    static void layOutContents(Layout &l);
     class Reader;
-    static void readContents(Layout &l);
-    static void damageContents(const Layout &base, Reader &in, std::string &file);
+    static void readRowContents(Layout &l);
+    static void damageRowContents(const Layout &base, Reader &in, std::string &file);
+    // The id a link is aimed at, of the kind p (region 5, change 2); `t` is
+    // the table of the link.
+    static uint32_t target(const Layout &base, const Table &t, uint32_t p, Reader &in);
     static void restructure(const Layout &base, uint32_t tag, Reader &in, std::string &file);
+    static void damageContents(const Layout &base, uint32_t what, uint32_t p, Reader &in, std::string &file);
     static void move(const Layout &base, const Object &o, uint32_t how, Reader &in, std::string &file);
 
     std::vector<Layout> bases;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz_tables.h"
 #include "query.h"
@@ -120,6 +122,33 @@ int readOrders()
     return read;
 }
 
+// Every owner and part, and from each part to its owner.
+void readOwnersAndParts()
+{
+    dbCursor<FuzzOwner> o;
+    if (o.select() > 0) {
+        holdsARecord(o.currentRecord() != nullptr);
+        for (FuzzOwner *r = o.currentRecord(); r != nullptr; r = o.next()) {
+            touch(r->name);
+            touch(r->note);
+            for (size_t i = 0; i < r->parts.length(); i++)
+                sink = sink + r->parts[i].objectId();
+        }
+    }
+    dbCursor<FuzzPart> p;
+    if (p.select() > 0) {
+        holdsARecord(p.currentRecord() != nullptr);
+        dbCursor<FuzzOwner> owner;
+        for (FuzzPart *r = p.currentRecord(); r != nullptr; r = p.next()) {
+            touch(r->name);
+            if (r->owner.objectId() == 0)
+                continue;
+            if (FuzzOwner *w = owner.goTo(r->owner))
+                touch(w->name);
+        }
+    }
+}
+
 void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
 {
     const int counted = c.select(q);
@@ -129,6 +158,54 @@ void readSelection(dbCursor<FuzzOrder> &c, dbQuery &q)
         for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next(), read++)
             readOrder(*o);
         readsAsCounted(counted, read);
+    }
+}
+
+// The records a selection names, counted.
+uint32_t countSelected(dbCursor<FuzzOrder> &c, dbQuery &q)
+{
+    return c.select(q) > 0 ? c.selectedCount() : 0;
+}
+
+// What open accepted, each index answers as its table: an ordered walk of
+// each tree names as many rows as the table holds, and a key lookup finds
+// the rows that hold the key. (The answer of a damaged index that open let
+// through would be a shorter list in the program.) Asked only of a table
+// whose every row the cursor reads: a selection whose first record it can
+// not read is empty by the cursor's own rule.
+void indicesAnswerAsTheTable()
+{
+    dbCursor<FuzzOrder> c;
+    const uint32_t rows = c.select();
+    uint32_t readable = 0;
+    for (FuzzOrder *o = c.currentRecord(); o != nullptr; o = c.next())
+        readable += 1;
+    if (readable != rows)
+        return;
+    dbQuery byDate, byRemark;
+    byDate = "order by", dbDateTime::ascendingClause("transDate");
+    byRemark = "order by remark";
+    bool agree = countSelected(c, byDate) == rows && countSelected(c, byRemark) == rows;
+    dbCursor<FuzzOrder> scan;
+    int looked = 0;
+    if (agree && scan.select() > 0) {
+        for (FuzzOrder *o = scan.currentRecord(); o != nullptr && looked < 3; o = scan.next(), looked++) {
+            const oid_t id = scan.getCurrentId();
+            const std::string condition = "number = " + std::to_string(o->number);
+            dbQuery q;
+            q = condition.c_str();
+            bool found = false;
+            if (c.select(q) > 0) {
+                do
+                    found = found || c.getCurrentId() == id;
+                while (c.next() != nullptr);
+            }
+            agree = agree && found;
+        }
+    }
+    if (!agree) {
+        fprintf(stderr, "An index answers with other rows than its table holds\n");
+        abort();
     }
 }
 
@@ -202,6 +279,36 @@ void commitChanges(dbDatabase &db)
     db.commit();
 }
 
+// Every way of keeping inverse references: a part added to an owner (its
+// array grows), one moved to another owner, one removed (a cascade when it
+// was its owner's last), and an owner removed (its parts lose it).
+void changeOwnersAndParts(dbDatabase &db)
+{
+    std::vector<dbReference<FuzzOwner>> owners;
+    {
+        dbCursor<FuzzOwner> c;
+        if (c.select() > 0) {
+            do
+                owners.push_back(c.currentReference());
+            while (c.next() != nullptr);
+        }
+    }
+    if (owners.size() >= 2) {
+        insert(FuzzPart{"added part", owners.back()});
+        dbCursor<FuzzPart> c(dbCursorForUpdate);
+        if (c.select() > 0) {
+            c->owner = owners.front();
+            c.update();
+            if (c.next() != nullptr)
+                c.remove();
+        }
+        dbCursor<FuzzOwner> o(dbCursorForUpdate);
+        if (o.goTo(owners[1]) != nullptr)
+            o.remove();
+    }
+    db.commit();
+}
+
 } // namespace
 
 bool useDatabaseFile(const std::string &path)
@@ -209,11 +316,14 @@ bool useDatabaseFile(const std::string &path)
     FuzzDatabase db;
     if (!db.open("fuzz", path.c_str()))
         return false;
+    indicesAnswerAsTheTable();
     readProducts();
     readOrders();
+    readOwnersAndParts();
     selectRecords();
     db.commit();
     commitChanges(db);
+    changeOwnersAndParts(db);
     // What the commit left, read back in a transaction of its own.
     const int products = readProducts();
     const int orders = readOrders();

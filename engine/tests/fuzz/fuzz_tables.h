@@ -2,7 +2,8 @@
 // The tables of the database fuzzer and its base files, shaped like the
 // program's own and with every kind of index: a tree-indexed date and
 // string, hashed string and integer keys, a reference, an array of
-// references and an array of bytes.
+// references and an array of bytes; and two tables with inverse references
+// and cascade delete.
 #include <cstdint>
 
 #include "array.h"
@@ -25,8 +26,23 @@ struct FuzzOrder {
     dbArray<dbReference<FuzzProduct>> lines;
 };
 
+// Owners and their parts point at each other through inverse references;
+// an owner goes with its last part.
+struct FuzzPart;
+struct FuzzOwner {
+    char const *name;
+    dbArray<dbReference<FuzzPart>> parts;
+    char const *note; // after the array: a growing array repacks the record
+};
+struct FuzzPart {
+    char const *name;
+    dbReference<FuzzOwner> owner;
+};
+
 DB_TABLE_DECLARE(FuzzProduct);
 DB_TABLE_DECLARE(FuzzOrder);
+DB_TABLE_DECLARE(FuzzOwner);
+DB_TABLE_DECLARE(FuzzPart);
 
 namespace fuzz {
 

@@ -312,6 +312,36 @@ TEST_F(AllocatorDeath, ObjectsEndWithinTheObjectSpace)
     EXPECT_EQ(checkDatabase(*db), "");
 }
 
+// An object space of three segments, the first two full: a request that
+// fills the third exactly, its bitmap page taking the last page, ends at the
+// limit and is given. The file then grows to the limit, not to twice its
+// size, and nothing more fits.
+TEST_F(AllocatorDeath, AnAllocationEndingAtTheLimitFitsAndGrowthStopsThere)
+{
+    db->objectSpaceLimit = 3 * dbBitmapSegmentSize;
+    fillFirstMegabyte(*db, 0);
+    const offs_t size = dbBitmapPageCoverage; // the segment less its bitmap page
+    EXPECT_EQ(db->allocate(size), 1048576u);
+    EXPECT_EQ(db->getPos(4), offs_t(db->objectSpaceLimit - dbPageSize) | dbPageObject);
+    EXPECT_EQ(db->fileHeader()->size, db->objectSpaceLimit);
+    EXPECT_EQ(db->file.getSize(), db->objectSpaceLimit);
+    EXPECT_DEATH(db->allocate(16), "Not enough memory: failed to allocate 16 bytes");
+    db->rollback();
+    EXPECT_EQ(checkDatabase(*db), "");
+}
+
+// A record larger than any object space is refused as such, never cut to
+// the low 32 bits of its size.
+TEST_F(AllocatorDeath, ARecordNoSpaceHoldsIsOutOfMemory)
+{
+    oid_t table = createTestTable(*db);
+    oid_t row = appendTestRecord(*db, table, 1);
+    EXPECT_DEATH(db->reallocateRecord(row, (size_t(1) << 32) + 64),
+                 "Not enough memory: failed to allocate 2147483647 bytes");
+    EXPECT_DEATH(db->allocateRow(table, (size_t(1) << 32) + 64),
+                 "Not enough memory: failed to allocate 2147483647 bytes");
+}
+
 TEST_F(AllocatorDeath, FreeingPositionZeroAsserts)
 {
     EXPECT_DEATH(db->deallocate(0, 16), "pos != 0");

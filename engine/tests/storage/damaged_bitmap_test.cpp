@@ -69,6 +69,11 @@ const Damage damages[] = {
     {"aSizeTakesInTheNextObject",
      [](Image &im, const Objects &o) { im.size(o.loose[0]) = im.pos(o.loose[1]) + 16 - im.pos(o.loose[0]); },
      overlap},
+    {"aSizeTakesInTheObjectIndex",
+     [](Image &im, const Objects &o) {
+         im.size(o.loose[1]) = im.working().index + 16 - im.pos(o.loose[1]);
+     },
+     overlap},
     {"aSizeRunsPastTheCoveredSpace",
      [](Image &im, const Objects &o) { im.size(o.loose[1]) = 768 * 1024 - im.pos(o.loose[1]); }, outside},
     // A record's entry at the first place past the covered space.
@@ -142,6 +147,109 @@ TEST_F(DamagedSpace, TheSoundFileOpensAndIsUsed)
         db->commit();
         db->close();
     }
+}
+
+// The three damages below make committed objects share space, which open
+// refuses; they are made inside the session, after its open, and what that
+// session then writes must still keep off the file's structure and the
+// table definitions. The file it leaves opens whole again.
+
+TEST(DamagedEntry, TheFilesStructureIsNeverFreedForIt)
+{
+    TempDir dir;
+    std::string path = dir.file("entry.ovd");
+    {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("entry", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        oid_t page = db->createInternalObject(dbPageObject);
+        db->commit();
+        // The page's entry names the first bitmap page instead, committed.
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->setPos(page, db->getPos(dbFirstBitmapId));
+        db->markPageDirty(page);
+        db->setModified();
+        db->commit();
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->putInternalObject(page)[0] = 1; // copied, and the old space released at commit
+        for (int i = 0; i < 100; i++)
+            newObject(*db, 4096, i);
+        db->commit();
+        db->close();
+    }
+    // The page's first place is lost to the damage, the bitmap page is not.
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("entry", path.c_str()));
+    db->close();
+}
+
+TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
+{
+    TempDir dir;
+    std::string path = dir.file("size.ovd");
+    // The least construction: one bitmap page covers the first 512 KiB of a 1 MiB file.
+    auto small = [] { return std::make_unique<dbDatabase>(dbDatabase::dbReadWrite, 0, 512 * 1024, dbFirstUserId, 1); };
+    {
+        auto db = small();
+        ASSERT_TRUE(db->open("size", path.c_str()));
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        oid_t record = newObject(*db, 64, 1);
+        db->commit();
+        ASSERT_LT(db->getPos(record) + 64, 512u * 1024);
+        ASSERT_GE(db->fileHeader()->size, 1024u * 1024);
+        ASSERT_FALSE(db->isBitmapPage(dbFirstBitmapId + 1));
+        // Its size now runs past the covered half of the file.
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = 768 * 1024 - db->getPos(record);
+        db->setModified();
+        db->commit();
+        for (int round = 0; round < 2; round++) {
+            ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+            db->getObjectForUpdate(record); // copied, the old space released at commit
+            db->commit();
+        }
+        db->close();
+    }
+    auto db = small();
+    ASSERT_TRUE(db->open("size", path.c_str()));
+    db->close();
+}
+
+TEST(DamagedRecordSize, ACommitDoesNotFreeTheTableDefinitionsItTakesIn)
+{
+    TempDir dir;
+    std::string path = dir.file("size.ovd");
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("size", path.c_str()));
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    oid_t record = newObject(*db, 64, 1);
+    oid_t table = createTestTable(*db);
+    for (uint32_t i = 0; i < 5; i++)
+        appendTestRecord(*db, table, i);
+    db->commit();
+    ASSERT_GT(db->getPos(table), db->getPos(record));
+    // The record's size now takes in the table's definition after it.
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    ((dbRecord *)(db->baseAddress() + db->getPos(record)))->size = db->getPos(table) + 48 - db->getPos(record);
+    const std::string row(db->getObject(table), 48);
+    db->setModified();
+    db->commit();
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        db->getObjectForUpdate(record); // copied, the old space released at commit
+        db->commit();
+        ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+        for (int i = 0; i < 200; i++)
+            newObject(*db, 48, i);
+        EXPECT_EQ(std::string(db->getObject(table), 48), row);
+        EXPECT_EQ(testTableValues(*db, table), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+        db->commit();
+    }
+    db->close();
+    ASSERT_TRUE(db->open("size", path.c_str()));
+    db->beginTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(testTableValues(*db, table), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    db->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedSpace, ::testing::ValuesIn(damages),

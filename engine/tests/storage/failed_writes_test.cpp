@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,19 @@ int failingFlipStore(size_t offset, size_t size)
     return offset <= offsetof(dbFileHeader, committedRoot) && offset + size > offsetof(dbFileHeader, committedRoot)
                ? EIO
                : 0;
+}
+
+// Counts the stores past the header, failing the `failingStore`-th one (none
+// when 0): after the flip those are the copies of the new committed index
+// into the next working index.
+unsigned storesPastHeader = 0;
+unsigned failingStore = 0;
+
+int failingIndexCopyStore(size_t offset, size_t)
+{
+    if (offset < dbPageSize)
+        return 0;
+    return ++storesPastHeader == failingStore ? EIO : 0;
 }
 
 // A handler that reports file errors and returns, as an application's may.
@@ -170,6 +184,59 @@ TEST_F(FailedWrites, FailedFlipStopsTheCommit)
         },
         ::testing::KilledBySignal(SIGABRT), "file error 5");
     expectCommittedValues({1, 2, 3});
+}
+
+// A working index left half copied after the commit's second flush is no
+// state to go on from: whichever copy fails, the process stops even when the
+// handler returns, and the next open recovers the new commit, which the flip
+// made durable. Both ways of copying: the changed pages (and the last,
+// partial page), and the whole index after it grew past its area (the
+// file's 65536 ids).
+TEST_F(FailedWrites, FailedIndexCopyStopsAndTheNextOpenHasTheCommit)
+{
+    for (uint32_t added : {1u, 70000u}) {
+        SCOPED_TRACE(std::to_string(added) + " added");
+        auto commitAdded = [&](dbDatabase &db) {
+            db.beginTransaction(dbDatabase::dbExclusiveLock);
+            for (uint32_t v = 4; v < 4 + added; v++)
+                appendTestRecord(db, table, v);
+            storesPastHeader = 0;
+            dbMappedFile::storeHook = failingIndexCopyStore;
+            db.commit();
+        };
+        // How many copies the commit makes.
+        std::remove(path.c_str());
+        makeFile();
+        {
+            failingStore = 0;
+            ReturningFileErrors db;
+            ASSERT_TRUE(db.open("t", path.c_str()));
+            commitAdded(db);
+            dbMappedFile::storeHook = nullptr;
+            db.close();
+        }
+        const unsigned copies = storesPastHeader;
+        ASSERT_GE(copies, 1u);
+        for (failingStore = 1; failingStore <= copies; failingStore++) {
+            SCOPED_TRACE("copy " + std::to_string(failingStore) + " of " + std::to_string(copies) + " fails");
+            std::remove(path.c_str());
+            makeFile();
+            EXPECT_EXIT(
+                {
+                    ReturningFileErrors db;
+                    if (!db.open("t", path.c_str()))
+                        _exit(1);
+                    commitAdded(db);
+                    _exit(0);
+                },
+                ::testing::KilledBySignal(SIGABRT), "file error 5");
+            EXPECT_EQ(dirtyOnDisk(), 1u);
+            EXPECT_EQ(checkDatabaseFile(path), "");
+            std::vector<uint32_t> expected(3 + added);
+            std::iota(expected.begin(), expected.end(), 1u);
+            expectCommittedValues(expected);
+        }
+    }
 }
 
 } // namespace

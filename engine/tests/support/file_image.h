@@ -13,6 +13,9 @@
 namespace stockora::test {
 
 struct FileImage {
+    // Offsets in a table definition row.
+    static constexpr size_t nameSlot = 12, fieldsAt = 24, firstRowAt = 40, lastRowAt = 44;
+
     std::string &bytes;
 
     dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
@@ -20,6 +23,7 @@ struct FileImage {
     dbRootRecord &working() { return header()->root[1 - header()->committedRoot]; }
     offs_t *index() { return (offs_t *)(bytes.data() + committed().index); }
     offs_t *workingIndex() { return (offs_t *)(bytes.data() + working().index); }
+    oid_t used() { return committed().indexUsed; }
     offs_t pos(oid_t id) { return index()[id] & ~dbInternalObjectMarker; }
     char *object(oid_t id) { return bytes.data() + pos(id); }
     dbRecord &record(oid_t id) { return *(dbRecord *)object(id); }
@@ -40,9 +44,9 @@ struct FileImage {
     // The definition row of the named table, 0 when none.
     oid_t table(const char *name)
     {
-        for (oid_t id = word(dbMetaTableId, 40); id != 0; id = record(id).next) {
+        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = record(id).next) {
             dbVarPart vp;
-            memcpy(&vp, object(id) + 12, sizeof vp);
+            memcpy(&vp, object(id) + nameSlot, sizeof vp);
             if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
                 return id;
         }
@@ -52,8 +56,8 @@ struct FileImage {
     std::vector<oid_t> rows(const char *name)
     {
         std::vector<oid_t> ids;
-        const oid_t last = word(table(name), 44);
-        for (oid_t id = word(table(name), 40); id != 0 && ids.size() < 10000; id = record(id).next) {
+        const oid_t last = word(table(name), lastRowAt);
+        for (oid_t id = word(table(name), firstRowAt); id != 0 && ids.size() < 10000; id = record(id).next) {
             ids.push_back(id);
             if (id == last)
                 break;
@@ -63,7 +67,7 @@ struct FileImage {
     // Where field entry i of a table's definition starts in its row.
     size_t field(const char *table, uint32_t i)
     {
-        return word(this->table(table), 24) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
+        return word(this->table(table), fieldsAt) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
     }
     // Clears the committed bitmap's bits over [from, from + length).
     void freeBits(uint64_t from, uint64_t length)

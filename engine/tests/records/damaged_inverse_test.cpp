@@ -1,0 +1,364 @@
+// Inverse references of a damaged file: the upkeep follows and writes a link
+// read from the file only when it names a sound row of the table the inverse
+// field belongs to, and bounds an array by its record before it reads or
+// grows it. Damage is reported as such; nothing is written through it, and
+// the file goes on opening.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+#include "child_processes.h"
+#include "class.h"
+#include "database.h"
+#include "db_checker.h"
+#include "db_fixture.h"
+#include "file_image.h"
+
+using namespace stockora::test;
+
+struct Shelf;
+struct Book;
+DB_TABLE_DECLARE(Shelf);
+DB_TABLE_DECLARE(Book);
+
+// A shelf's books and each book's shelf point at each other; a shelf goes
+// with its last book.
+struct Shelf {
+    char const *name;
+    dbArray<dbReference<Book>> books;
+    char const *note; // after the array, so that a growing array repacks the record
+};
+struct Book {
+    char const *title;
+    dbReference<Shelf> shelf;
+};
+
+DB_TABLE(Shelf, DB_FIELD(name), DB_RELATION(books, "shelf", 0), DB_FIELD(note))
+DB_TABLE(Book, DB_FIELD(title), DB_RELATION(shelf, "books", CascadeDelete))
+
+namespace {
+
+// Reports of damaged inverse references and of refused opens, recorded.
+class Recording : public dbDatabase {
+public:
+    Recording() : dbDatabase(dbReadWrite, 1048576, 4194304, dbFirstUserId, 1) {}
+    void handleError(dbErrorClass error, const char *msg, int arg) override
+    {
+        if (error == InconsistentInverseReference || error == DatabaseOpenError) {
+            (error == DatabaseOpenError ? refusals : reports).push_back(msg != nullptr ? msg : "");
+            return;
+        }
+        dbDatabase::handleError(error, msg, arg);
+    }
+    std::vector<std::string> reports, refusals;
+};
+
+dbTableDescriptor *shelves() { return dbTableOf<Shelf>(); }
+dbTableDescriptor *books() { return dbTableOf<Book>(); }
+size_t slotOf(dbTableDescriptor *t, int column)
+{
+    dbFieldDescriptor *fd = t->columns;
+    while (column-- > 0)
+        fd = fd->next;
+    return fd->storedOffset;
+}
+
+// The ids of the file's records, in the order they were made.
+struct Made {
+    oid_t a, b, c;      // shelves: A with three books, B with one, C with none
+    oid_t a1, a2, a3, b1; // books
+};
+
+// A file image with the records of shelves and books, damaged in place.
+struct Image : FileImage {
+    dbVarPart &part(oid_t id, size_t slot) { return *(dbVarPart *)(object(id) + slot); }
+    oid_t &link(oid_t id, size_t at) { return *(oid_t *)(object(id) + at); }
+    // Element i of shelf s's books.
+    oid_t &book(oid_t s, uint32_t i) { return link(s, part(s, slotOf(shelves(), 1)).offs + 4 * i); }
+};
+
+class DamagedInverse : public ::testing::Test {
+protected:
+    template<class T>
+    static oid_t put(dbDatabase &db, const T &record)
+    {
+        dbAnyReference ref;
+        db.insertRecord(dbTableOf<T>(), &ref, &record);
+        return ref.objectId();
+    }
+    static Shelf shelf(const char *name)
+    {
+        Shelf s{};
+        s.name = name;
+        s.note = "note";
+        return s;
+    }
+
+    // Clean: closed. Dirty: the process ends inside a further transaction
+    // that added a book to C and removed B's.
+    void make(bool clean)
+    {
+        std::remove(path.c_str());
+        Processes children;
+        const int child = children.wait(children.spawn([&] {
+            Recording db;
+            if (!db.open("t", path.c_str()))
+                return 1;
+            Made m{};
+            m.a = put(db, shelf("A"));
+            m.b = put(db, shelf("B"));
+            m.c = put(db, shelf("C"));
+            m.a1 = put(db, Book{"a1", m.a});
+            m.a2 = put(db, Book{"a2", m.a});
+            m.a3 = put(db, Book{"a3", m.a});
+            m.b1 = put(db, Book{"b1", m.b});
+            db.commit();
+            if (!db.reports.empty() || write(fd[1], &m, sizeof m) != sizeof m)
+                return 2;
+            if (clean) {
+                db.close();
+                return 0;
+            }
+            db.beginTransaction(dbDatabase::dbExclusiveLock);
+            put(db, Book{"c1", m.c});
+            db.remove(books(), m.b1);
+            return 0;
+        }));
+        ASSERT_EQ(child, 0);
+        ASSERT_EQ(read(fd[0], &made, sizeof made), (ssize_t)sizeof made);
+        original = readFile(path);
+    }
+
+    template<class T>
+    T get(dbDatabase &db, oid_t id)
+    {
+        T r{};
+        dbFieldDescriptor::fetchRecordFields(dbTableOf<T>()->columns, (uint8_t *)&r,
+                                             (const uint8_t *)db.getObject(id));
+        return r;
+    }
+    static uint32_t rows(dbDatabase &db, dbTableDescriptor *t)
+    {
+        uint32_t n;
+        memcpy(&n, db.getObject(t->tableId) + 32, 4);
+        return n;
+    }
+
+    // Ordinary work that reaches every upkeep path through shelf A: a book
+    // put on it, one moved from it to B, one removed, then A removed.
+    void work(Recording &db)
+    {
+        db.beginTransaction(dbDatabase::dbExclusiveLock);
+        added = put(db, Book{"new", made.a});
+        Book moved = get<Book>(db, made.a2);
+        moved.shelf = made.b;
+        db.update(made.a2, books(), &moved);
+        db.remove(books(), made.a3);
+        db.remove(shelves(), made.a);
+        db.commit();
+    }
+
+    // The refusal's message, or "" after the file opened, took the work and
+    // a commit, and opened again whole and sound. `reports` gets what the
+    // work reported.
+    std::string openAndUse(std::vector<std::string> &reports)
+    {
+        {
+            Recording db;
+            if (!db.open("t", path.c_str()))
+                return db.refusals.empty() ? "refused without a message" : db.refusals[0];
+            work(db);
+            reports = db.reports;
+            db.close();
+        }
+        EXPECT_EQ(checkDatabaseFile(path), "");
+        Recording db;
+        EXPECT_TRUE(db.open("t", path.c_str())) << (db.refusals.empty() ? "" : db.refusals[0]);
+        if (!db.isOpen())
+            return "";
+        db.beginTransaction(dbDatabase::dbSharedLock);
+        // B and C stay; every book but the one removed.
+        EXPECT_EQ(rows(db, shelves()), 2u);
+        EXPECT_EQ(rows(db, books()), 4u);
+        for (oid_t id : {made.b, made.c, made.a1, made.a2, made.b1, added})
+            EXPECT_TRUE(db.isLiveRecord(id)) << id;
+        db.close();
+        return "";
+    }
+
+    TempDir dir;
+    std::string path = dir.file("t.db");
+    std::string original;
+    Made made{};
+    oid_t added = 0;
+    int fd[2] = {-1, -1};
+
+    void SetUp() override { ASSERT_EQ(pipe(fd), 0); }
+    void TearDown() override
+    {
+        close(fd[0]);
+        close(fd[1]);
+    }
+};
+
+struct Damage {
+    const char *name;
+    std::function<void(Image &, const Made &)> apply;
+    bool reported; // the work reports the damage
+};
+
+void PrintTo(const Damage &d, std::ostream *os)
+{
+    *os << d.name;
+}
+
+const std::vector<Damage> damages = {
+    // Counts and offsets that would take the upkeep outside the record.
+    {"arrayCountAllOnes", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 0xffffffffu; },
+     true},
+    {"arrayCountOf2To28", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 1u << 28; },
+     true},
+    {"arrayPastTheRecord",
+     [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size; },
+     true},
+    {"nameOffsetBitFlipped", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 0)).offs ^= 0x400; },
+     true},
+    // Elements and references that name the wrong record.
+    {"elementNamesATableDefinition", [](Image &im, const Made &m) { im.book(m.a, 0) = im.table("Book"); },
+     true},
+    {"elementNamesARowOfTheOwnTable", [](Image &im, const Made &m) { im.book(m.a, 0) = m.c; }, true},
+    {"elementNamesAnIdPastTheIndex", [](Image &im, const Made &m) { im.book(m.a, 0) = im.used() + 5; }, true},
+    {"referenceNamesATableDefinition",
+     [](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = im.table("Shelf"); }, true},
+    {"referenceNamesABook", [](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = m.b1; }, true},
+};
+
+class InverseDamage : public DamagedInverse, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
+
+TEST_P(InverseDamage, IsRefusedUnchangedOrReportedAndNotWrittenThrough)
+{
+    const auto &[damage, clean] = GetParam();
+    make(clean);
+    std::string bytes = original;
+    Image image{bytes};
+    damage.apply(image, made);
+    ASSERT_NE(bytes, original);
+    writeFile(path, bytes);
+    std::vector<std::string> reports;
+    const std::string refusal = openAndUse(reports);
+    if (!refusal.empty()) {
+        EXPECT_TRUE(readFile(path) == bytes) << refusal; // not a byte changed
+        return;
+    }
+    if (damage.reported) {
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports[0].rfind("Database file was corrupted: ", 0), 0u) << reports[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InverseDamage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Clean" : "Dirty");
+                         });
+
+// The sound file takes the same work without a report, and keeps both sides
+// of every reference.
+TEST_F(DamagedInverse, SoundFilesTakeTheWork)
+{
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "clean" : "dirty");
+        make(clean);
+        std::vector<std::string> reports;
+        EXPECT_EQ(openAndUse(reports), "");
+        EXPECT_EQ(reports, std::vector<std::string>{});
+        Recording db;
+        ASSERT_TRUE(db.open("t", path.c_str()));
+        db.beginTransaction(dbDatabase::dbSharedLock);
+        Shelf b = get<Shelf>(db, made.b);
+        ASSERT_EQ(b.books.length(), 2u);
+        EXPECT_EQ(b.books[0].objectId(), made.b1);
+        EXPECT_EQ(b.books[1].objectId(), made.a2);
+        EXPECT_EQ(get<Book>(db, made.a1).shelf.objectId(), 0u); // its shelf is gone
+        EXPECT_EQ(get<Book>(db, added).shelf.objectId(), 0u);
+        db.close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The same bounds when the damage meets the upkeep in the middle of a
+// transaction, whatever open proved: each operation on shelf A reports it
+// and leaves A's bytes as they are.
+struct InPlaceDamage {
+    const char *name;
+    std::function<void(dbVarPart &name, dbVarPart &books, uint32_t size)> apply;
+};
+struct Operation {
+    const char *name;
+    std::function<void(dbDatabase &, const Made &)> run;
+};
+
+void PrintTo(const InPlaceDamage &d, std::ostream *os)
+{
+    *os << d.name;
+}
+void PrintTo(const Operation &o, std::ostream *os)
+{
+    *os << o.name;
+}
+
+const InPlaceDamage inPlaceDamages[] = {
+    {"arrayCountAllOnes", [](dbVarPart &, dbVarPart &books, uint32_t) { books.size = 0xffffffffu; }},
+    {"arrayPastTheRecord", [](dbVarPart &, dbVarPart &books, uint32_t size) { books.offs = size - 4; }},
+    {"nameOffsetPastTheRecord", [](dbVarPart &name, dbVarPart &, uint32_t size) { name.offs = size; }},
+};
+const Operation operations[] = {
+    {"bookAdded",
+     [](dbDatabase &db, const Made &m) {
+         Book b{"new", m.a};
+         dbAnyReference ref;
+         db.insertRecord(books(), &ref, &b);
+     }},
+    {"bookRemoved", [](dbDatabase &db, const Made &m) { db.remove(books(), m.a1); }},
+    {"shelfRemoved", [](dbDatabase &db, const Made &m) { db.remove(shelves(), m.a); }},
+};
+
+class InverseDamageInPlace : public DamagedInverse,
+                             public ::testing::WithParamInterface<std::tuple<InPlaceDamage, Operation>> {};
+
+TEST_P(InverseDamageInPlace, IsReportedAndNotWrittenThrough)
+{
+    const auto &[damage, operation] = GetParam();
+    make(true);
+    Recording db;
+    ASSERT_TRUE(db.open("t", path.c_str()));
+    db.beginTransaction(dbDatabase::dbExclusiveLock);
+    char *a = db.getObjectForUpdate(made.a);
+    const uint32_t size = ((const dbRecord *)a)->size;
+    damage.apply(*(dbVarPart *)(a + slotOf(shelves(), 0)), *(dbVarPart *)(a + slotOf(shelves(), 1)), size);
+    const offs_t at = db.getPos(made.a);
+    const std::string before(db.baseAddress() + at, size);
+    operation.run(db, made);
+    ASSERT_FALSE(db.reports.empty());
+    EXPECT_EQ(db.reports[0].rfind("Database file was corrupted: ", 0), 0u) << db.reports[0];
+    if (db.isLiveRecord(made.a)) {
+        EXPECT_EQ(db.getPos(made.a), at);
+        EXPECT_TRUE(std::string(db.baseAddress() + at, size) == before);
+    }
+    db.rollback();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InverseDamageInPlace,
+                         ::testing::Combine(::testing::ValuesIn(inPlaceDamages), ::testing::ValuesIn(operations)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+} // namespace
