@@ -396,14 +396,14 @@ const std::vector<Damage> damages = {
      [](Image &im) { im.place(im.slot(im.bucketOf(123)), im.position(im.pages(stampField)[0]) + 16); }, shared},
     {"bucketPageOverTheBitmap", [](Image &im) { im.place(im.hash().firstPage, im.position(dbFirstBitmapId)); },
      shared},
-    // The size word of a stored field is not what open compares with the
-    // program's field: keys are read as the field's type says.
+    // The size word of a stored field contradicts its type: the definition
+    // is refused before any key is read by it.
     {"keyFieldSizesOther",
      [](Image &im) {
          for (uint32_t field : {stampField, numberField, remarkField})
              im.setWord(im.table("Order"), im.field("Order", field) + fieldSizeAt, field == remarkField ? 0 : 7);
      },
-     ""},
+     "Database file was corrupted: invalid table definition"},
     // The one slot past the buckets is never read.
     {"hashSlotPastTheBuckets", [](Image &im) { im.slot(im.hash().hashSize) = im.slot(im.bucketOf(123)); }, ""},
 };

@@ -69,11 +69,16 @@ const Damage damages[] = {
     {"aSizeTakesInTheNextObject",
      [](Image &im, const Objects &o) { im.size(o.loose[0]) = im.pos(o.loose[1]) + 16 - im.pos(o.loose[0]); },
      overlap},
-    {"aSizeTakesInTheObjectIndex",
+    // A record whose header lies in the quantum before the committed index
+    // (the end of the other index) and whose size takes in the index's start.
+    {"aRecordOverTheObjectIndex",
      [](Image &im, const Objects &o) {
-         im.size(o.loose[1]) = im.working().index + 16 - im.pos(o.loose[1]);
+         const offs_t to = im.committed().index - 16;
+         memcpy(&im.bytes[to], im.object(o.loose[1]), 16);
+         im.setEntry(o.loose[1], to);
+         im.useBits(to, 16);
      },
-     overlap},
+     "Database file was corrupted: object inside an object index"},
     {"aSizeRunsPastTheCoveredSpace",
      [](Image &im, const Objects &o) { im.size(o.loose[1]) = 768 * 1024 - im.pos(o.loose[1]); }, outside},
     // A record's entry at the first place past the covered space.

@@ -70,11 +70,16 @@ struct FileImage {
         return word(this->table(table), fieldsAt) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
     }
     // Clears the committed bitmap's bits over [from, from + length).
-    void freeBits(uint64_t from, uint64_t length)
+    void freeBits(uint64_t from, uint64_t length) { markBits(from, length, false); }
+    // Sets them.
+    void useBits(uint64_t from, uint64_t length) { markBits(from, length, true); }
+    void markBits(uint64_t from, uint64_t length, bool used)
     {
         for (uint64_t q = from / 16; q < (from + length + 15) / 16; q++) {
             const offs_t page = index()[dbFirstBitmapId + oid_t(q / 32768)] - dbPageObject;
-            bytes[page + (q % 32768) / 8] &= char(~(1u << (q % 8)));
+            const char bit = char(1u << (q % 8));
+            char &byte = bytes[page + (q % 32768) / 8];
+            byte = used ? char(byte | bit) : char(byte & ~bit);
         }
     }
 };
