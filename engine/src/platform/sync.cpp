@@ -342,119 +342,147 @@ static int flockRetry(int fd, int op)
     return rc;
 }
 
-int dbInitMutex::initialize(const char *path)
+// The bytes of a database file on which opens take their locks: far beyond
+// the end of any file the format allows, so no read or write of the file
+// ever touches them. One byte tells that an open is attached, the bytes after
+// it are the presence slots.
+constexpr off_t attachedByte = off_t(1) << 62;
+constexpr off_t firstSlotByte = attachedByte + 1;
+
+static struct flock byteRange(off_t start, off_t length, short type)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fl;
+}
+
+static int lockCall(int fd, int cmd, struct flock *fl)
+{
+    int rc;
+    while ((rc = fcntl(fd, cmd, fl)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+// Whether another open file description holds a lock on [start, start +
+// length); yes when it cannot be found out. Locks of fd's own description
+// never count.
+static bool lockedByOther(int fd, off_t start, off_t length)
+{
+    if (fd < 0)
+        return true;
+    struct flock fl = byteRange(start, length, F_WRLCK);
+    return lockCall(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+
+static int lockShared(int fd, off_t start)
+{
+    struct flock fl = byteRange(start, 1, F_RDLCK);
+    return lockCall(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+static void unlockByte(int fd, off_t start)
+{
+    struct flock fl = byteRange(start, 1, F_UNLCK);
+    lockCall(fd, F_OFD_SETLK, &fl);
+}
+
+int dbInitMutex::initialize(const char *path, bool create)
 {
     close();
-    std::string lockName = std::string(path) + ".in";
-    std::string presenceName = std::string(path) + ".users";
-    lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0)
-        return 0;
-    presenceFd = ::open(presenceName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (presenceFd < 0) {
+    lastError = 0;
+    // Read access is enough for both locks, and nothing is written through
+    // this descriptor.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        lastError = errno;
         close();
         return 0;
     }
-    if (flockRetry(lockFd, LOCK_EX) != 0) {
+    fileDevice = (uint64_t)st.st_dev;
+    fileInode = (uint64_t)st.st_ino;
+    if (flockRetry(fd, LOCK_EX) != 0) {
+        lastError = errno;
         close();
         return 0;
     }
     electionHeld = true;
-    if (flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0) {
-        // Nobody is attached: whatever shared objects exist are stale.
-        if (flockRetry(presenceFd, LOCK_SH) != 0) {
-            close();
-            return 0;
-        }
-        return 2;
-    }
-    if (errno != EWOULDBLOCK || flockRetry(presenceFd, LOCK_SH) != 0) {
+    // Nobody attached: whatever shared objects exist are stale.
+    const bool alone = !lockedByOther(fd, attachedByte, 1);
+    if (int err = lockShared(fd, attachedByte)) {
+        lastError = err;
         close();
         return 0;
     }
-    done();
-    return 1;
+    return alone ? 2 : 1;
 }
 
 void dbInitMutex::done()
 {
     if (electionHeld) {
-        flockRetry(lockFd, LOCK_UN);
+        flockRetry(fd, LOCK_UN);
         electionHeld = false;
     }
 }
 
 bool dbInitMutex::othersAttached()
 {
-    if (presenceFd < 0)
+    if (fd < 0)
         return false;
     bool held = electionHeld;
     if (!held)
-        flockRetry(lockFd, LOCK_EX);
-    bool alone = flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0;
-    flockRetry(presenceFd, LOCK_SH);
+        flockRetry(fd, LOCK_EX);
+    bool others = lockedByOther(fd, attachedByte, 1);
     if (!held)
-        flockRetry(lockFd, LOCK_UN);
-    return !alone;
+        flockRetry(fd, LOCK_UN);
+    return others;
 }
 
 bool dbInitMutex::detachAndCheckLast()
 {
-    if (presenceFd < 0)
+    if (fd < 0)
         return false;
     if (!electionHeld) {
-        flockRetry(lockFd, LOCK_EX);
+        flockRetry(fd, LOCK_EX);
         electionHeld = true;
     }
-    flockRetry(presenceFd, LOCK_UN);
-    bool last = flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0;
-    ::close(presenceFd);
-    presenceFd = -1;
-    return last;
+    unlockByte(fd, attachedByte);
+    return !lockedByOther(fd, attachedByte, 1);
 }
 
 void dbInitMutex::close()
 {
-    if (presenceFd >= 0) {
-        ::close(presenceFd);
-        presenceFd = -1;
-    }
-    if (lockFd >= 0) {
-        ::close(lockFd); // drops the election too
-        lockFd = -1;
+    if (fd >= 0) {
+        ::close(fd); // drops the election and every lock of the description
+        fd = -1;
     }
     electionHeld = false;
 }
 
 // ---- dbPresenceSlot
 
-static struct flock slotRange(int s, short type)
-{
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = s;
-    fl.l_len = 1;
-    return fl;
-}
-
-int dbPresenceSlot::claim(const char *path, int n)
+int dbPresenceSlot::claim(const dbInitMutex &election, int n)
 {
     release();
-    std::string name = std::string(path) + ".slots";
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (election.descriptor() < 0)
+        return -1;
+    // A duplicate shares the description, so the slot's lock is the
+    // election's: released here only on purpose, and by the kernel at death.
+    fd = fcntl(election.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     for (int s = 0; s < n; s++) {
-        struct flock fl = slotRange(s, F_WRLCK);
-        int rc;
-        while ((rc = fcntl(fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
-        }
-        if (rc == 0)
-            return s;
-        if (errno != EAGAIN && errno != EACCES)
+        if (lockedByOther(fd, firstSlotByte + s, 1))
+            continue;
+        if (lockShared(fd, firstSlotByte + s) != 0)
             break;
+        held = s;
+        return s;
     }
     release();
     return -1;
@@ -462,41 +490,31 @@ int dbPresenceSlot::claim(const char *path, int n)
 
 bool dbPresenceSlot::heldByOther(int s) const
 {
-    if (fd < 0)
-        return true;
-    struct flock fl = slotRange(s, F_WRLCK);
-    int rc;
-    while ((rc = fcntl(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
-    }
-    return rc != 0 || fl.l_type != F_UNLCK;
+    return lockedByOther(fd, firstSlotByte + s, 1);
 }
 
 bool dbPresenceSlot::anyHeldByOther(int n) const
 {
-    if (fd < 0)
-        return true;
-    struct flock fl = slotRange(0, F_WRLCK);
-    fl.l_len = n; // our own lock never conflicts with itself
-    int rc;
-    while ((rc = fcntl(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
-    }
-    return rc != 0 || fl.l_type != F_UNLCK;
+    return lockedByOther(fd, firstSlotByte, n);
 }
 
 void dbPresenceSlot::release()
 {
     if (fd >= 0) {
-        ::close(fd); // drops the lock with the description
+        if (held >= 0)
+            unlockByte(fd, firstSlotByte + held);
+        ::close(fd);
         fd = -1;
     }
+    held = -1;
 }
 
 // ---- dbSharedMemory
 
-bool dbSharedMemory::open(const char *name, size_t sz)
+bool dbSharedMemory::open(const char *name, size_t sz, bool create)
 {
     close();
-    int fd = shm_open(name, O_RDWR | O_CREAT, 0600);
+    int fd = shm_open(name, O_RDWR | (create ? O_CREAT : 0), 0600);
     if (fd < 0)
         return false;
     struct stat st;

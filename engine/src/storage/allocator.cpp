@@ -625,9 +625,12 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
     rec->next = 0;
     rec->prev = last;
     if (last != 0) {
-        // Written in place: the chain repair after rollback or recovery
-        // clears it again when this record does not survive.
-        ((dbRecord *)(baseAddr + currIndex[last]))->next = oid;
+        // The last row is copied before it is linked, like any change: the
+        // committed state is never written in place, so a reader of it (of
+        // the committed index beside a concurrent-update writer, or after a
+        // writer that died) still finds its chain ending there.
+        ((dbRecord *)getObjectForUpdate(last))->next = oid;
+        table = baseAddr + currIndex[tableId]; // the copy may have moved the mapping
     } else {
         *(oid_t *)(table + tableDefFirstRow) = oid;
     }

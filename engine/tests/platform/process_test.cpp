@@ -4,7 +4,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <poll.h>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,7 +183,7 @@ TEST(TwoProcesses, InitializerElection)
     TempDir dir;
     std::string path = dir.file("db");
     dbInitMutex first;
-    ASSERT_EQ(first.initialize(path.c_str()), 2);
+    ASSERT_EQ(first.initialize(path.c_str(), true), 2);
     first.done();
     pid_t pid = spawn([&] {
         dbInitMutex m;
@@ -194,6 +197,39 @@ TEST(TwoProcesses, InitializerElection)
     EXPECT_EQ(again.initialize(path.c_str()), 2);
 }
 
+// The election and the presence are the file's: a process that reaches it
+// through a symbolic or a hard link finds the first one attached, and waits
+// for its election.
+TEST(TwoProcesses, InitializerElectionWhateverPathReachesTheFile)
+{
+    TempDir dir;
+    std::string path = dir.file("db");
+    dbInitMutex first;
+    ASSERT_EQ(first.initialize(path.c_str(), true), 2); // holds the election
+    std::filesystem::create_symlink(path, dir.path() / "link");
+    std::filesystem::create_hard_link(path, dir.path() / "hard");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::vector<pid_t> pids;
+    for (const char *name : {"link", "hard"}) {
+        std::string other = dir.file(name);
+        pids.push_back(spawn([&, other] {
+            dbInitMutex m;
+            int rc = m.initialize(other.c_str()); // only once the first is done
+            char c = (char)rc;
+            (void)!write(ready[1], &c, 1);
+            return rc == 1 && m.device() == first.device() && m.inode() == first.inode() ? 0 : 10 + rc;
+        }));
+    }
+    pollfd p{ready[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0); // both wait for the election
+    first.done();
+    for (pid_t pid : pids)
+        EXPECT_EQ(waitExit(pid), 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // A process killed while it initialises holds up no later start.
 TEST(TwoProcesses, KilledInitialiserBlocksNothing)
 {
@@ -205,7 +241,7 @@ TEST(TwoProcesses, KilledInitialiserBlocksNothing)
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = spawn([&] {
         dbInitMutex m;
-        if (m.initialize(path.c_str()) != 2) // holds the election, never done
+        if (m.initialize(path.c_str(), true) != 2) // holds the election, never done
             return 1;
         dbSharedCriticalSection cs;
         if (!cs.create(&s->state))

@@ -27,7 +27,7 @@ protected:
         ASSERT_NE(p, MAP_FAILED);
         monitor = static_cast<dbMonitor *>(p);
         ASSERT_TRUE(observer.create(monitor, true));
-        observer.attach(path.c_str(), true);
+        attach(observer, observerElection);
     }
     void TearDown() override
     {
@@ -47,13 +47,22 @@ protected:
     {
         return children.spawn([this, body] {
             dbLockManager locks;
+            dbInitMutex election;
             if (!locks.open(monitor, true))
                 return 1;
-            locks.attach(path.c_str(), true);
+            attach(locks, election);
             locks.setCheckInterval(checkMs);
             toParent.send('o');
             return body(locks);
         });
+    }
+    // Attaches the way an open does: a slot claimed under the file's election.
+    int attach(dbLockManager &locks, dbInitMutex &election)
+    {
+        election.initialize(path.c_str(), true);
+        int slot = locks.attach(election, true);
+        election.done();
+        return slot;
     }
     void expect(char c) { ASSERT_EQ(toParent.receive(), c); }
     // Counts the monitor shows once every process has had its say.
@@ -108,6 +117,7 @@ protected:
     TempDir dir;
     std::string path = dir.file("db");
     dbMonitor *monitor = nullptr;
+    dbInitMutex observerElection;
     dbLockManager observer; // attached and idle, like any other open
     Pipe toParent, toFirst, toSecond;
     Processes children;

@@ -715,7 +715,7 @@ TEST_F(Takeover, ConcurrentUpdateWriterKilledInsideItsTransaction)
     // The fresh open finds the file as the program leaves it, never closed;
     // the first open closes only after it, taking the shared objects along.
     pid_t fresh = children.spawn([this] {
-        OpenErrorRecorder db;
+        OpenErrorRecorder db(dbDatabase::dbConcurrentUpdate);
         if (!db.open("t", path.c_str()))
             return int(openFailed);
         db.beginTransaction(dbDatabase::dbSharedLock);
