@@ -1,7 +1,9 @@
 // One process of the engine's kill stress: a writer that increments the
 // shared counter and acknowledges each commit only after commit returned, or
-// a reader that checks the counter and its log under one shared lock.
-// Usage: engine_stress_worker CONTROL SLOT ROLE(w|r) MODE(rw|cr|cu|ro) DBFILE ACKDIR SEED
+// a reader that checks the counter and its log twice in one transaction.
+// Usage: engine_stress_worker CONTROL SLOT ROLE(w|r) MODE(rw|rwd|cr|cu|ro) DBFILE ACKDIR SEED TIMEOUT
+// DBFILE may be any path of the database file (a link to it among them);
+// TIMEOUT is the lock wait time-out in milliseconds, 0 for none.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,6 +53,9 @@ void atCrashPoint(const char *name)
             // commit's) may set meanwhile.
             if (me->dieAt.load() == i + 1) {
                 me->diedAt.store(i + 1);
+                // Lingers so that readers may come in meanwhile.
+                if (uint32_t ms = me->lingerMs.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 kill(getpid(), SIGKILL);
             }
             announce(before);
@@ -112,8 +117,8 @@ void hold(std::mt19937 &random)
 
 int main(int argc, char **argv)
 {
-    if (argc != 8) {
-        fprintf(stderr, "usage: %s CONTROL SLOT w|r rw|cr|cu|ro DBFILE ACKDIR SEED\n", argv[0]);
+    if (argc != 9) {
+        fprintf(stderr, "usage: %s CONTROL SLOT w|r rw|rwd|cr|cu|ro DBFILE ACKDIR SEED TIMEOUT\n", argv[0]);
         return 2;
     }
     int cfd = open(argv[1], O_RDWR | O_CLOEXEC);
@@ -128,6 +133,7 @@ int main(int argc, char **argv)
     const std::string mode = argv[4];
     const std::string path = argv[5], ackDir = argv[6];
     std::mt19937 random((unsigned)strtoul(argv[7], nullptr, 10));
+    const unsigned timeoutMs = (unsigned)strtoul(argv[8], nullptr, 10);
     const bool delayed = mode == "rwd"; // commits after a delay of 1 s; acknowledges nothing
     dbDatabase::dbAccessType type = mode == "cr"   ? dbDatabase::dbConcurrentRead
                                     : mode == "cu" ? dbDatabase::dbConcurrentUpdate
@@ -137,8 +143,12 @@ int main(int argc, char **argv)
 
     announce(Opening);
     StressDatabase db(type, 1048576, 4194304, 65536, 1);
-    if (!db.open("stress", path.c_str(), 500, delayed ? 1 : 0)) {
-        fail("open: " + db.lastOpenError);
+    if (!db.open("stress", path.c_str(), timeoutMs == 0 ? dbWaitForever : timeoutMs, delayed ? 1 : 0)) {
+        // A refusal, not a failure: the driver tells the refusals it expects
+        // (a read-only open of a dirty file, a mode that may not join) from
+        // those of a damaged file.
+        snprintf(me->failure, sizeof me->failure, "open: %s", db.lastOpenError.c_str());
+        me->refused.store(1);
         announce(Stopped);
         return 3;
     }
@@ -200,19 +210,27 @@ int main(int argc, char **argv)
             noteWait(t0);
             announce(HoldRead);
             test::LogSummary s = test::summarize(db, log);
-            std::string problems = s.problems;
+            std::string torn = s.problems;
+            std::string problems;
             for (int w = 0; w < writers; w++) {
                 if (s.lastSequence[w] < acked[w])
                     problems += "acknowledged commit " + std::to_string(w) + ":" + std::to_string(acked[w]) +
                                 " not visible (last " + std::to_string(s.lastSequence[w]) + ")\n";
             }
             hold(random);
-            uint32_t again = log.counter(db);
-            if (again != s.counter)
-                problems += "two reads in one transaction: counter " + std::to_string(s.counter) + " then " +
-                            std::to_string(again) + "\n";
+            // The second read of the transaction: the same state, whatever
+            // happened meanwhile (a commit, a writer killed, a recovery).
+            test::LogSummary again = test::summarize(db, log);
+            torn += again.problems;
+            if (again.counter != s.counter || again.records != s.records || again.lastSequence != s.lastSequence)
+                torn += "two reads in one transaction: counter " + std::to_string(s.counter) + " with " +
+                        std::to_string(s.records) + " records, then " + std::to_string(again.counter) + " with " +
+                        std::to_string(again.records) + "\n";
             db.commit();
             announce(Idle);
+            if (!torn.empty())
+                me->tornReads.fetch_add(1);
+            problems = torn + problems;
             if (!problems.empty())
                 fail("reader (" + mode + ") found: " + problems);
             else
