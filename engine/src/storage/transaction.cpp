@@ -287,6 +287,9 @@ void dbDatabase::rollback()
         endTransaction(ctx);
 }
 
+// A new row is linked into a copy of the last one, but files written by
+// earlier versions, which linked it in place, may end a committed chain at a
+// record that never was committed.
 void dbDatabase::repairTableChains()
 {
     auto repair = [this](oid_t tableId) {
