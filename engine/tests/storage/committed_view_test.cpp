@@ -73,6 +73,7 @@ protected:
             toParent.send('r');
             if (toReader.receive() != 'a')
                 return int(noGo);
+            db->beginTransaction(dbDatabase::dbSharedLock); // as every selection of the transaction does
             LogSummary second = summarize(*db, log);
             db->commit();
             db->close();
@@ -226,6 +227,7 @@ TEST_F(CommittedView, ConcurrentReaderBesideAConcurrentUpdateWriter)
     EXPECT_EQ(before.problems, "");
     EXPECT_EQ(before.counter, 1u);
     toWriter.send('c'); // its commit waits for the reader's transaction to end
+    ASSERT_TRUE(reader->beginTransaction(dbDatabase::dbSharedLock));
     LogSummary again = summarize(*reader, log);
     EXPECT_EQ(again.problems, "");
     EXPECT_EQ(again.records, before.records);

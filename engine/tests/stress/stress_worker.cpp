@@ -220,6 +220,8 @@ int main(int argc, char **argv)
             hold(random);
             // The second read of the transaction: the same state, whatever
             // happened meanwhile (a commit, a writer killed, a recovery).
+            // Its start is as a selection's, inside the transaction.
+            db.beginTransaction(dbDatabase::dbSharedLock);
             test::LogSummary again = test::summarize(db, log);
             torn += again.problems;
             if (again.counter != s.counter || again.records != s.records || again.lastSequence != s.lastSequence)
