@@ -7,29 +7,18 @@
 #include <cstring>
 #include <memory>
 
+#include "child_open.h"
 #include "child_processes.h"
 #include "counter_log.h"
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
-#include "storage/crash_points.h"
 
 using namespace stockora::test;
 
 namespace {
 
 enum : int { ok = 0, openFailed = 1, noGo = 2, tornRead = 3, changedView = 4, wrongState = 5 };
-
-const char *stopAt = nullptr;
-const Pipe *stopReport = nullptr;
-
-void stopHere(const char *name)
-{
-    if (stopAt != nullptr && strcmp(name, stopAt) == 0) {
-        stopReport->send('c');
-        pause();
-    }
-}
 
 dbDatabase::dbAccessType accessOf(const char *mode)
 {
@@ -46,17 +35,7 @@ protected:
 
     std::unique_ptr<dbDatabase> openChild(dbDatabase::dbAccessType type, const Pipe &from, char go, int &failed)
     {
-        auto db = makeAppDatabase(type);
-        if (!db->open("t", path.c_str(), 200)) {
-            failed = openFailed;
-            return nullptr;
-        }
-        toParent.send('o');
-        if (from.receive() != go) {
-            failed = noGo;
-            return nullptr;
-        }
-        return db;
+        return openAndAwait(path, 200, type, toParent, from, go, failed);
     }
     // A reader that begins a transaction when told, reads the counter and
     // its log ('r'), reads them again when told and ends; its exit code
@@ -84,16 +63,19 @@ protected:
             return first.counter == expected ? int(ok) : int(wrongState);
         });
     }
-    // A writer that increments once when told (process 3).
-    pid_t spawnWriter()
+    // A writer that increments once as the process given when told, and
+    // stops inside its commit at the crash point given.
+    pid_t spawnIncrement(const Pipe &from, uint32_t process, uint32_t sequence, const char *stopPoint = nullptr)
     {
-        return children.spawn([this] {
+        return children.spawn([this, &from, process, sequence, stopPoint] {
             int failed = ok;
-            auto db = openChild(dbDatabase::dbReadWrite, toWriter, 'g', failed);
+            auto db = openChild(dbDatabase::dbReadWrite, from, 'g', failed);
             if (db == nullptr)
                 return failed;
             db->beginTransaction(dbDatabase::dbExclusiveLock);
-            log.increment(*db, 3, 1);
+            log.increment(*db, process, sequence);
+            if (stopPoint != nullptr)
+                stopAtCrashPoint(stopPoint, toParent);
             db->commit();
             db->close();
             return int(ok);
@@ -137,28 +119,16 @@ class KilledInsideItsCommit : public CommittedView, public ::testing::WithParamI
 TEST_P(KilledInsideItsCommit, ReaderReadsOneCommittedStateTwice)
 {
     const KilledCommitCase &c = GetParam();
-    pid_t committer = children.spawn([this, &c] {
-        int failed = ok;
-        auto db = openChild(dbDatabase::dbReadWrite, toCommitter, 'w', failed);
-        if (db == nullptr)
-            return failed;
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        log.increment(*db, 1, 2);
-        stopAt = c.point;
-        stopReport = &toParent;
-        dbCrashPoint = stopHere;
-        db->commit();
-        return int(ok);
-    });
+    pid_t committer = spawnIncrement(toCommitter, 1, 2, c.point);
     const uint32_t expected = c.flipped ? 2 : 1;
     pid_t reader = spawnReader(c.readerMode, expected);
-    pid_t writer = spawnWriter();
+    pid_t writer = spawnIncrement(toWriter, 3, 1);
     expectOpened(3);
     auto observer = makeAppDatabase();
     ASSERT_TRUE(observer->open("t", path.c_str(), 200));
     dbMonitor *monitor = observer->sharedMonitor();
 
-    toCommitter.send('w');
+    toCommitter.send('g');
     ASSERT_EQ(toParent.receive(), 'c');
     toReader.send('g');
     if (c.readerJoins) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "child_open.h"
 #include "child_processes.h"
 #include "database.h"
 #include "db_checker.h"
@@ -199,16 +200,7 @@ TEST_F(SharedState, OpenFindingNoPresenceSlotIsRefused)
     EXPECT_EQ(children.wait(refused), openFailed);
     EXPECT_EQ(sharedObjects(prefix), objects);
     ASSERT_EQ(children.killAndWait(last), 128 + SIGKILL);
-    pid_t next = children.spawn([this] { // takes the lock over from the dead
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str()))
-            return int(openFailed);
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        appendTestRecord(*db, table, 3);
-        db->commit();
-        db->close();
-        return int(ok);
-    });
+    pid_t next = children.spawn([this] { return appendAndCommit(path, table, 3); }); // takes over from the dead
     EXPECT_EQ(children.wait(next), ok);
     EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2, 3}));
 }

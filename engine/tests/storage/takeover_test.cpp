@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child_open.h"
 #include "child_processes.h"
 #include "database.h"
 #include "db_checker.h"
@@ -36,14 +37,6 @@ const uint32_t deadValue = 99; // written by a holder that is then killed
 const char *stopAt = nullptr;
 const Pipe *stopReport = nullptr;
 
-void stopHere(const char *name)
-{
-    if (stopAt != nullptr && strcmp(name, stopAt) == 0) {
-        stopReport->send('c');
-        pause();
-    }
-}
-
 class Takeover : public ::testing::Test {
 protected:
     // A committed table holding 1 and 2, the observer's own open of it
@@ -65,17 +58,7 @@ protected:
     std::unique_ptr<dbDatabase> openAndAwait(const Pipe &from, char go, int &failed,
                                              dbDatabase::dbAccessType type = dbDatabase::dbReadWrite)
     {
-        auto db = makeAppDatabase(type);
-        if (!db->open("t", path.c_str(), lockTimeout)) {
-            failed = openFailed;
-            return nullptr;
-        }
-        toParent.send('o');
-        if (from.receive() != go) {
-            failed = noGo;
-            return nullptr;
-        }
-        return db;
+        return stockora::test::openAndAwait(path, lockTimeout, type, toParent, from, go, failed);
     }
     void openObserver()
     {
@@ -132,9 +115,7 @@ protected:
                 return failed;
             db->beginTransaction(dbDatabase::dbExclusiveLock);
             appendTestRecord(*db, table, 5);
-            stopAt = point;
-            stopReport = &toParent;
-            dbCrashPoint = stopHere;
+            stopAtCrashPoint(point, toParent);
             db->commit();
             return int(ok);
         });
@@ -531,16 +512,7 @@ TEST_F(Takeover, CommitterKilledInsideTheSection)
     toHolder.send('w');
     ASSERT_EQ(toParent.receive(), 'c');
     ASSERT_EQ(children.killAndWait(committer), 128 + SIGKILL);
-    pid_t late = children.spawn([this] {
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str(), lockTimeout))
-            return int(openFailed);
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        appendTestRecord(*db, table, 6);
-        db->commit();
-        db->close();
-        return int(ok);
-    });
+    pid_t late = children.spawn([this] { return appendAndCommit(path, table, 6, lockTimeout); });
     EXPECT_EQ(children.wait(late), ok);
     EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2, 6}));
 }
@@ -781,17 +753,13 @@ TEST_F(Takeover, ConcurrentReaderBeginningInsideACommitSeesOneState)
 TEST_F(Takeover, ConcurrentReaderAfterAConcurrentUpdateWriterDied)
 {
     pid_t writer = children.spawn([this] {
-        auto db = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
-        if (!db->open("t", path.c_str(), lockTimeout))
-            return int(openFailed);
-        toParent.send('o');
-        if (toHolder.receive() != 'w')
-            return int(noGo);
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed, dbDatabase::dbConcurrentUpdate);
+        if (db == nullptr)
+            return failed;
         db->beginTransaction(dbDatabase::dbExclusiveLock);
         appendTestRecord(*db, table, deadValue);
-        stopAt = "commit.beforeFirstFlush";
-        stopReport = &toParent;
-        dbCrashPoint = stopHere;
+        stopAtCrashPoint("commit.beforeFirstFlush", toParent);
         db->commit();
         return int(ok);
     });
