@@ -446,7 +446,7 @@ protected:
 
 private:
     bool openFailed(const char *msg);
-    void releaseAfterFailedOpen(bool initializer);
+    void releaseAfterFailedOpen();
     bool checkHeader(bool clean);
     void initializeNewFile();
     // Locks and recovery after a dead writer (locking.cpp).

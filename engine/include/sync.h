@@ -117,8 +117,7 @@ public:
 
     // Opens the file (made, empty, where `create` and it is missing) and
     // waits for the election, which stays held until done().
-    // 2: this open initialises; 1: another process has; 0: failure, with
-    // the reason in error().
+    // 2: this open initialises; 1: another process has; 0: failure.
     int initialize(const char *path, bool create = false);
     void done();
     // True when some other open (of this process or another) is attached.
@@ -127,7 +126,9 @@ public:
     // held until close(), so the caller may remove shared objects safely.
     bool detachAndCheckLast();
     void close();
-    int error() const { return lastError; }
+    // Whether the last initialize failed because the file could not be
+    // opened as a regular file (rather than locked).
+    bool fileFailed() const { return fileUnusable; }
     // The file's identity, which names its shared objects.
     uint64_t device() const { return fileDevice; }
     uint64_t inode() const { return fileInode; }
@@ -137,7 +138,7 @@ public:
 private:
     int fd = -1;
     bool electionHeld = false;
-    int lastError = 0;
+    bool fileUnusable = false;
     uint64_t fileDevice = 0, fileInode = 0;
 };
 

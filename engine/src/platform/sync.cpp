@@ -394,28 +394,26 @@ static void unlockByte(int fd, off_t start)
 int dbInitMutex::initialize(const char *path, bool create)
 {
     close();
-    lastError = 0;
+    fileUnusable = false;
     // Read access is enough for both locks, and nothing is written through
-    // this descriptor.
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    // this descriptor; a path that names no regular file is refused here.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        lastError = errno;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fileUnusable = true;
         close();
         return 0;
     }
     fileDevice = (uint64_t)st.st_dev;
     fileInode = (uint64_t)st.st_ino;
     if (flockRetry(fd, LOCK_EX) != 0) {
-        lastError = errno;
         close();
         return 0;
     }
     electionHeld = true;
     // Nobody attached: whatever shared objects exist are stale.
     const bool alone = !lockedByOther(fd, attachedByte, 1);
-    if (int err = lockShared(fd, attachedByte)) {
-        lastError = err;
+    if (lockShared(fd, attachedByte) != 0) {
         close();
         return 0;
     }

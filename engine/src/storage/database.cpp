@@ -238,8 +238,9 @@ void dbDatabase::closeNamedObjects()
 }
 
 // A failed open leaves nothing behind: no lock, no binding, no mapping, so a
-// later open in this process starts clean.
-void dbDatabase::releaseAfterFailedOpen(bool initializer)
+// later open in this process starts clean. An election it holds stays held
+// to the end, so that nobody joins a shared state it leaves half made.
+void dbDatabase::releaseAfterFailedOpen()
 {
     dbDatabaseThreadContext *ctx = threadContext.get();
     if (ctx != nullptr && monitor != nullptr && header != nullptr) {
@@ -260,12 +261,11 @@ void dbDatabase::releaseAfterFailedOpen(bool initializer)
     header = nullptr;
     currIndex = index[0] = index[1] = nullptr;
     version = 0;
-    initMutex.done();
     locks.detach();
     presenceSlot = dbNoPresenceSlot;
     bool last = initMutex.detachAndCheckLast();
     closeNamedObjects();
-    if (last && initializer)
+    if (last) // whatever this open made or found, nobody else uses it now
         removeNamedObjects();
     initMutex.close();
 }
@@ -372,12 +372,9 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     // every open of it shares one state.
     int rc = initMutex.initialize(fileName.c_str(), !readonly);
     if (rc == 0) {
-        const int err = initMutex.error();
+        const bool fileFailed = initMutex.fileFailed();
         initMutex.close();
-        return openFailed(err == ENOENT || err == EACCES || err == EPERM || err == EISDIR || err == ENOTDIR ||
-                                  err == ELOOP || err == ENAMETOOLONG || err == EROFS
-                              ? "Failed to create database file"
-                              : "Failed to start database initialization");
+        return openFailed(fileFailed ? "Failed to create database file" : "Failed to start database initialization");
     }
     objectPrefix = kernelObjectPrefix(initMutex.device(), initMutex.inode());
     const bool initializer = rc == 2;
@@ -385,7 +382,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         removeNamedObjects();
     auto fail = [&](const char *msg) {
         handleError(DatabaseOpenError, msg);
-        releaseAfterFailedOpen(initializer);
+        releaseAfterFailedOpen();
         return false;
     };
 
@@ -460,7 +457,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
                 if (readonly)
                     return fail("Can not open dirty file in read only moode");
                 if (!checkHeader(false)) {
-                    releaseAfterFailedOpen(initializer);
+                    releaseAfterFailedOpen();
                     return false;
                 }
                 recover();
@@ -468,7 +465,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
                 if (header->size != file.getSize())
                     return fail("Database file was corrupted: file size in header differs from actual file size");
                 if (!checkHeader(true)) {
-                    releaseAfterFailedOpen(initializer);
+                    releaseAfterFailedOpen();
                     return false;
                 }
             }
@@ -490,7 +487,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
             initializeNewFile();
         }
         if (!reconcileSchema(true)) {
-            releaseAfterFailedOpen(initializer);
+            releaseAfterFailedOpen();
             return false;
         }
         initMutex.done();
@@ -513,7 +510,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         }
         version = 0;
         if (!reconcileSchema(false)) {
-            releaseAfterFailedOpen(initializer);
+            releaseAfterFailedOpen();
             return false;
         }
     }

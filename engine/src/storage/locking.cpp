@@ -38,7 +38,7 @@ void dbDatabase::beforeLockWait(void *self)
 }
 
 // Under the main section: commit keeps a shared lock while it writes, and
-// the readers that waited for the writer may join it.
+// the readers that waited for the writer join it once it has flipped.
 void dbDatabase::downgradeWriteLock(dbDatabaseThreadContext *ctx)
 {
     locks.downgrade(ctx->lockEntry);

@@ -205,6 +205,19 @@ TEST_F(SharedState, OpenFindingNoPresenceSlotIsRefused)
     EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2, 3}));
 }
 
+// The locks are taken on the file itself: a path that names a folder or a
+// pipe is refused before anything waits on it or is made for it.
+TEST_F(SharedState, PathThatIsNoFileIsRefused)
+{
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const std::string &at : {dir.file("real"), dir.file("pipe")}) {
+        OpenErrorRecorder db;
+        EXPECT_FALSE(db.open("t", at.c_str())) << at;
+        EXPECT_EQ(db.messages, std::vector<std::string>{"Failed to create database file"}) << at;
+        EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(at.c_str())), 0) << at;
+    }
+}
+
 // A user whose shared objects are not the ones in use is told that another
 // user has the file open; its refused open leaves nothing in /dev/shm. Alone,
 // the same user opens the file as usual.
