@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -210,6 +211,7 @@ int main(int argc, char **argv)
             noteWait(t0);
             announce(HoldRead);
             test::LogSummary s = test::summarize(db, log);
+            const std::map<uint32_t, uint32_t> firstSequences = s.lastSequence;
             std::string torn = s.problems;
             std::string problems;
             for (int w = 0; w < writers; w++) {
@@ -224,7 +226,7 @@ int main(int argc, char **argv)
             db.beginTransaction(dbDatabase::dbSharedLock);
             test::LogSummary again = test::summarize(db, log);
             torn += again.problems;
-            if (again.counter != s.counter || again.records != s.records || again.lastSequence != s.lastSequence)
+            if (again.counter != s.counter || again.records != s.records || again.lastSequence != firstSequences)
                 torn += "two reads in one transaction: counter " + std::to_string(s.counter) + " with " +
                         std::to_string(s.records) + " records, then " + std::to_string(again.counter) + " with " +
                         std::to_string(again.records) + "\n";
