@@ -76,7 +76,10 @@ private:
     bool named = false;
 };
 
-// Manual-reset event; with a name it lives in shared memory.
+// Manual-reset event; with a name it lives in shared memory. A waiter sleeps
+// on a counter that every signal advances and then looks at the flag
+// itself, so a process that dies while it waits (or signals) leaves nothing
+// that holds up a later signal or wait.
 class dbEvent {
 public:
     dbEvent() = default;

@@ -168,40 +168,18 @@ void dbSemaphore::remove(const char *name)
 // ---- dbEvent
 
 struct dbEvent::State {
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
-    int32_t signaled;
-    std::atomic<uint32_t> ready; // set last by the creator of a named event
+    std::atomic<uint32_t> signaled;
+    std::atomic<uint32_t> changes; // futex word: grows at every signal
+    std::atomic<uint32_t> ready;   // set last by the creator of a named event
 };
 
 static constexpr uint32_t eventReadyMagic = 0x45564e54;
 
-static void initEventState(dbEvent::State *s, bool shared, bool signaled)
+static void initEventState(dbEvent::State *s, bool signaled)
 {
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    if (shared) {
-        pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    }
-    pthread_mutex_init(&s->mutex, &ma);
-    pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    if (shared)
-        pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&s->cond, &ca);
-    pthread_condattr_destroy(&ca);
-    s->signaled = signaled ? 1 : 0;
+    s->signaled.store(signaled ? 1 : 0, std::memory_order_relaxed);
+    s->changes.store(0, std::memory_order_relaxed);
     s->ready.store(eventReadyMagic, std::memory_order_release);
-}
-
-static void lockEventState(dbEvent::State *s)
-{
-    int rc = pthread_mutex_lock(&s->mutex);
-    if (rc == EOWNERDEAD) // a process died inside the event's own short lock
-        pthread_mutex_consistent(&s->mutex);
 }
 
 bool dbEvent::create(const char *name, bool signaled)
@@ -211,7 +189,7 @@ bool dbEvent::create(const char *name, bool signaled)
         state = new (std::nothrow) State;
         if (state == nullptr)
             return false;
-        initEventState(state, false, signaled);
+        initEventState(state, signaled);
         named = false;
         return true;
     }
@@ -247,7 +225,7 @@ bool dbEvent::create(const char *name, bool signaled)
         return false;
     State *s = static_cast<State *>(p);
     if (creator) {
-        initEventState(s, true, signaled);
+        initEventState(s, signaled);
     } else {
         for (int i = 0; i < 1000 && s->ready.load(std::memory_order_acquire) != eventReadyMagic; i++)
             usleep(1000);
@@ -263,32 +241,29 @@ bool dbEvent::create(const char *name, bool signaled)
 
 bool dbEvent::wait(unsigned msec)
 {
-    lockEventState(state);
-    bool ok = true;
-    if (msec == dbWaitForever) {
-        while (!state->signaled) {
-            int rc = pthread_cond_wait(&state->cond, &state->mutex);
-            if (rc == EOWNERDEAD)
-                pthread_mutex_consistent(&state->mutex);
-            else
-                dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
+    const bool forever = msec == dbWaitForever;
+    const timespec deadline = deadlineAfter(forever ? 0 : msec);
+    const int op = named ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE;
+    while (true) {
+        // The counter before the flag: a signal in between changes it, and
+        // the sleep below returns at once.
+        uint32_t seen = state->changes.load(std::memory_order_acquire);
+        if (state->signaled.load(std::memory_order_acquire) != 0)
+            return true;
+        timespec left, *timeout = nullptr;
+        if (!forever) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long ns = (long long)(deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+            if (ns <= 0)
+                return false;
+            left.tv_sec = (time_t)(ns / 1000000000LL);
+            left.tv_nsec = (long)(ns % 1000000000LL);
+            timeout = &left;
         }
-    } else {
-        timespec deadline = deadlineAfter(msec);
-        while (!state->signaled) {
-            int rc = pthread_cond_timedwait(&state->cond, &state->mutex, &deadline);
-            if (rc == ETIMEDOUT) {
-                ok = state->signaled != 0;
-                break;
-            }
-            if (rc == EOWNERDEAD)
-                pthread_mutex_consistent(&state->mutex);
-            else
-                dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
-        }
+        // A relative time-out of FUTEX_WAIT runs on the monotonic clock.
+        syscall(SYS_futex, &state->changes, op, seen, timeout, nullptr, 0);
     }
-    pthread_mutex_unlock(&state->mutex);
-    return ok;
 }
 
 void dbEvent::waitWhileUnlocking(dbMutex &mutex)
@@ -300,30 +275,24 @@ void dbEvent::waitWhileUnlocking(dbMutex &mutex)
 
 void dbEvent::signal()
 {
-    lockEventState(state);
-    state->signaled = 1;
-    pthread_cond_broadcast(&state->cond);
-    pthread_mutex_unlock(&state->mutex);
+    state->signaled.store(1, std::memory_order_release);
+    state->changes.fetch_add(1, std::memory_order_acq_rel);
+    syscall(SYS_futex, &state->changes, named ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void dbEvent::reset()
 {
-    lockEventState(state);
-    state->signaled = 0;
-    pthread_mutex_unlock(&state->mutex);
+    state->signaled.store(0, std::memory_order_release);
 }
 
 void dbEvent::close()
 {
     if (state == nullptr)
         return;
-    if (named) {
+    if (named)
         munmap(state, sizeof(State));
-    } else {
-        pthread_cond_destroy(&state->cond);
-        pthread_mutex_destroy(&state->mutex);
+    else
         delete state;
-    }
     state = nullptr;
 }
 
