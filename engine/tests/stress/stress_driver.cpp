@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,9 @@ struct Stats {
     std::map<std::string, uint64_t> killsByState;
     // ms from a writer's death to the next commit, with a time-out and without
     std::vector<uint32_t> takeovers, takeoversUnlimited;
+    // ms from a writer's death to the drop of its locks, and to the next
+    // grant of the write lock, with a time-out and without
+    std::vector<uint32_t> drops, dropsUnlimited, grants, grantsUnlimited;
     uint64_t failures = 0, hangs = 0, refusals = 0, phases = 0, checks = 0;
     uint64_t opensByPath[pathKinds] = {};
     std::map<std::string, uint64_t> refusalTexts;
@@ -236,12 +240,23 @@ private:
             if (state == "opening")
                 stats.killsWhileOpening++;
             if (writerPath)
-                noteWriterDeath();
+                noteWriterDeath(i, p.pid, dbGetTickCount());
         }
     }
 
-    void noteWriterDeath()
+    // A writer that died holding the write lock, a commit or the mutator
+    // section, until the lock table no longer shows it and the write lock has
+    // been granted again.
+    struct DeadWriter {
+        int slot;
+        pid_t pid;
+        uint32_t tick;
+        bool unlimited, dropped, granted;
+    };
+
+    void noteWriterDeath(int i, pid_t pid, uint32_t tick)
     {
+        deadWriters.push_back({i, pid, tick, timeoutMs == 0, false, false});
         if (!takeoverPending) {
             takeoverUnlimited = timeoutMs == 0;
             takeoverPending = true;
@@ -292,7 +307,7 @@ private:
                 stats.killsAtCrashPoint++;
                 stats.killsByState[std::string("crash point ") + crashPoints[point]]++;
                 if (p.role.writer)
-                    noteWriterDeath();
+                    noteWriterDeath(i, pid, s.diedAtTick.load());
             } else if (killed && p.expectKill) {
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && s.refused.load()) {
                 std::string text = s.failure;
@@ -347,6 +362,72 @@ private:
         printf("%s", describeLocks(m).c_str());
         munmap(view, sizeof(dbMonitor));
         fflush(stdout);
+    }
+
+    // The shared monitor of the file as it is now, read only; null while
+    // there is none.
+    const dbMonitor *mapMonitor()
+    {
+        std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str()) + ".dm";
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0)
+            return nullptr;
+        if (monitorView != nullptr && st.st_ino == monitorInode)
+            return monitorView;
+        if (monitorView != nullptr)
+            munmap((void *)monitorView, sizeof(dbMonitor));
+        monitorView = nullptr;
+        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        void *view = mmap(nullptr, sizeof(dbMonitor), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (view == MAP_FAILED)
+            return nullptr;
+        monitorView = (const dbMonitor *)view;
+        monitorInode = st.st_ino;
+        return monitorView;
+    }
+
+    static bool holdsEntry(const dbMonitor *m, pid_t pid)
+    {
+        const dbLockTable &t = m->locks;
+        for (int s = 0; s < dbPresenceSlots && s < t.slotsInUse; s++) {
+            for (const dbLockEntry &e : t.perSlot[s].entries) {
+                if (e.threadId == pid && (e.lock != dbLockNone || e.mutator != dbMutatorNone || e.committing != 0))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void watchDeadWriters()
+    {
+        if (deadWriters.empty())
+            return;
+        const dbMonitor *m = mapMonitor();
+        const uint32_t now = dbGetTickCount();
+        for (DeadWriter &d : deadWriters) {
+            if (!d.dropped && m != nullptr && !holdsEntry(m, d.pid)) {
+                d.dropped = true;
+                (d.unlimited ? stats.dropsUnlimited : stats.drops).push_back(now - d.tick);
+            }
+            if (!d.granted) {
+                for (int i = 0; i < maxWorkers; i++) {
+                    if (i == d.slot)
+                        continue; // its next incarnation counts like any other writer's
+                    uint32_t at = slot(i).writeGrantedAt.load();
+                    if ((int32_t)(at - d.tick) >= 0) {
+                        d.granted = true;
+                        (d.unlimited ? stats.grantsUnlimited : stats.grants).push_back(at - d.tick);
+                        break;
+                    }
+                }
+            }
+        }
+        deadWriters.erase(std::remove_if(deadWriters.begin(), deadWriters.end(),
+                                         [](const DeadWriter &d) { return d.dropped && d.granted; }),
+                          deadWriters.end());
     }
 
     static std::string describeLocks(const dbMonitor *m)
@@ -504,6 +585,7 @@ private:
                 if (p.pid > 0 && slot(i).dieAt.load() != 0 && now() - p.dieAtSince > std::chrono::seconds(3))
                     slot(i).dieAt = 0; // its commit never came by that point
             }
+            watchDeadWriters();
             if (takeoverPending && totalCommits() > commitsAtDeath) {
                 (takeoverUnlimited ? stats.takeoversUnlimited : stats.takeovers)
                     .push_back((uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(now() - takeoverSince)
@@ -526,6 +608,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         takeoverPending = false;
+        deadWriters.clear();
         // The workers end their transaction and close.
         control->stop = 1;
         for (auto &[i, p] : procs)
@@ -634,8 +717,12 @@ private:
                (unsigned long long)stats.opensByPath[RealPath], pathNames[SymbolicLink],
                (unsigned long long)stats.opensByPath[SymbolicLink], pathNames[HardLink],
                (unsigned long long)stats.opensByPath[HardLink]);
-        printTakeovers("with a 500 ms time-out", stats.takeovers);
-        printTakeovers("with no time-out", stats.takeoversUnlimited);
+        printTakeovers("its locks dropped, with a 500 ms time-out", stats.drops);
+        printTakeovers("its locks dropped, with no time-out", stats.dropsUnlimited);
+        printTakeovers("the write lock granted again, with a 500 ms time-out", stats.grants);
+        printTakeovers("the write lock granted again, with no time-out", stats.grantsUnlimited);
+        printTakeovers("the next commit, with a 500 ms time-out", stats.takeovers);
+        printTakeovers("the next commit, with no time-out", stats.takeoversUnlimited);
         uint32_t maxWait = 0;
         for (int i = 0; i < maxWorkers; i++)
             maxWait = std::max(maxWait, slot(i).maxWaitMs.load());
@@ -655,8 +742,7 @@ private:
         uint64_t sum = 0;
         for (uint32_t v : t)
             sum += v;
-        printf("take-over after a writer died %s (ms to the next commit): n %zu, median %u, mean %llu, "
-               "p95 %u, max %u\n",
+        printf("after a writer died, %s (ms): n %zu, median %u, mean %llu, p95 %u, max %u\n",
                which, t.size(), t[t.size() / 2], (unsigned long long)(sum / t.size()), t[t.size() * 95 / 100],
                t.back());
     }
@@ -671,6 +757,9 @@ private:
     Stats stats;
     Clock::time_point lastReport;
     bool takeoverPending = false, takeoverUnlimited = false;
+    std::vector<DeadWriter> deadWriters;
+    const dbMonitor *monitorView = nullptr;
+    ino_t monitorInode = 0;
     Clock::time_point takeoverSince;
     uint64_t commitsAtDeath = 0;
 };

@@ -57,6 +57,7 @@ void atCrashPoint(const char *name)
                 // Lingers so that readers may come in meanwhile.
                 if (uint32_t ms = me->lingerMs.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                me->diedAtTick.store(dbGetTickCount());
                 kill(getpid(), SIGKILL);
             }
             announce(before);
@@ -191,6 +192,7 @@ int main(int argc, char **argv)
             announce(WaitWrite);
             uint32_t t0 = dbGetTickCount();
             db.beginTransaction(dbDatabase::dbExclusiveLock);
+            me->writeGrantedAt.store(dbGetTickCount());
             noteWait(t0);
             announce(HoldWrite);
             log.increment(db, (uint32_t)slot, seq);
