@@ -462,7 +462,7 @@ private:
     mutable dbMutex lastErrorMutex;
     std::string lastError;
     bool openFailed(const char *msg);
-    void releaseAfterFailedOpen(bool initializer);
+    void releaseAfterFailedOpen();
     bool checkHeader(bool clean);
     void initializeNewFile();
     // Locks and recovery after a dead writer (locking.cpp).

@@ -53,6 +53,8 @@ public:
     uint32_t getSize() const { return mmapSize; }
     const std::string &getMappingName() const { return mappingName; }
     bool isOpen() const { return fd >= 0; }
+    // Whether the open file is the one of that device and inode.
+    bool isFile(uint64_t device, uint64_t inode) const;
 
     // Test doubles, set before open.
     // The view is private and only flush() writes it to the file, so a

@@ -16,10 +16,10 @@
 
 #include "sync.h"
 
-// Each attached open takes a presence slot (dbPresenceSlot); opens that find
-// none free share the last one, whose entries are never presumed gone.
+// Each attached open takes a presence slot (dbPresenceSlot); an open that
+// finds none free is refused.
 constexpr int dbPresenceSlots = 256;
-constexpr int dbNoPresenceSlot = dbPresenceSlots;
+constexpr int dbNoPresenceSlot = -1;
 // Thread contexts of one open that may hold or await a lock at once.
 constexpr int dbLockEntriesPerSlot = 16;
 
@@ -34,10 +34,17 @@ enum dbLockState : uint32_t {
 
 enum dbMutatorState : uint32_t { dbMutatorNone = 0, dbMutatorWait, dbMutatorHold };
 
+// Where a commit that has downgraded its write lock stands.
+enum dbCommitState : uint32_t {
+    dbCommitNone = 0,
+    dbCommitWriting, // its state is not committed yet: a reader must not read it
+    dbCommitFlipped, // its state is the committed one; the other index is being brought up to date
+};
+
 struct dbLockEntry {
     uint32_t lock;       // dbLockState
     uint32_t mutator;    // dbMutatorState
-    uint32_t committing; // inside a commit that has downgraded its lock
+    uint32_t committing; // dbCommitState
     int32_t threadId;
     uint64_t ticket; // when it began to wait: the oldest waiter goes first
 };
@@ -56,8 +63,7 @@ struct dbLockTable {
     int32_t slotsInUse;    // slots below this have been claimed since initialisation
     int32_t needsRecovery; // a writer died: its changes are to be dropped before the next use
     int32_t mutatorReady;  // made by a concurrent-update initialiser
-    int32_t overflowUsers; // counted opens in the shared last slot
-    dbLockSlot perSlot[dbPresenceSlots + 1];
+    dbLockSlot perSlot[dbPresenceSlots];
 };
 
 struct dbMonitor;
@@ -76,14 +82,17 @@ public:
     // the mutator section that `mutator` asks for, was never made.
     bool open(dbMonitor *monitor, bool mutator);
     dbSharedCriticalSection &section() { return cs; }
+    // Whether the monitor was made by a concurrent-update initialiser.
+    bool madeForConcurrentUpdate() const { return table->mutatorReady != 0; }
 
-    // Takes a presence slot of the file at path (the shared last one when
-    // none is free) and drops what an earlier holder of it left behind.
-    // `recovers`: this open may write the file and so drop the changes of a
-    // writer that died. `readsCommitted`: its transactions read the committed
-    // root, which a commit rewrites once it has flipped, so its shared locks
-    // are never granted while a commit is in progress.
-    int attach(const char *path, bool recovers, bool readsCommitted = false);
+    // With the election held: takes a presence slot of the election's file
+    // and drops what an earlier holder of it left behind; -1 (and nothing
+    // taken) when no slot is free. `recovers`: this open may write the file
+    // and so drop the changes of a writer that died. `readsCommitted`: its
+    // transactions read the committed root, which a commit rewrites once it
+    // has flipped, so its shared locks are never granted while a commit is in
+    // progress.
+    int attach(const dbInitMutex &election, bool recovers, bool readsCommitted = false);
     // Inside the section: this open's part of the users count, kept with
     // the slot so that a dead process's goes with the rest of its share.
     void countUser();
@@ -122,9 +131,12 @@ public:
     bool lockWrite(int &entry, int32_t threadId);
     void lockMutator(int &entry, int32_t threadId);
     // Inside the section. Commit: the write lock becomes a shared one marked
-    // as committing, and the threads that wait for a shared lock join it
-    // (but those that read the committed root, until commitEnded).
+    // as committing. Threads that wait for a shared lock join it once its
+    // flip has made its state the committed one (those that read the
+    // committed root only once it has ended), so that no reader reads a
+    // state that a committer dying before its flip leaves uncommitted.
     void downgrade(int entry);
+    void flipped(int entry);
     void commitEnded(int entry);
     // Inside the section: the write lock taken to recover becomes a shared one.
     void writeToShared(int entry);
@@ -148,8 +160,8 @@ private:
     void queue(int &entry, int32_t threadId, dbLockState lock);
     void freeIfIdle(int &entry);
     void waitFor(int entry, bool (*granted)(const dbLockEntry &), bool reader = false);
-    bool readerHeldBack(const dbLockSlot &slot, bool committing) const;
-    bool anyCommitting() const;
+    bool readerHeldBack(const dbLockSlot &slot, uint32_t commits) const;
+    uint32_t commitsInProgress() const;
     void dispatch();
     void grantWaitingReaders();
     void dropSlot(int s);

@@ -76,7 +76,10 @@ private:
     bool named = false;
 };
 
-// Manual-reset event; with a name it lives in shared memory.
+// Manual-reset event; with a name it lives in shared memory. A waiter sleeps
+// on a counter that every signal advances and then looks at the flag
+// itself, so a process that dies while it waits (or signals) leaves nothing
+// that holds up a later signal or wait.
 class dbEvent {
 public:
     dbEvent() = default;
@@ -100,10 +103,14 @@ private:
     bool named = false;
 };
 
-// Elects the process that initialises a database's shared objects. The
-// election is an exclusive flock on "<path>.in"; every attached process keeps
-// a shared flock on "<path>.users", which the kernel drops when it dies, so a
-// process that finds nobody attached initialises afresh.
+// Elects the process that initialises a database's shared objects and tells
+// whether any process has the database open. The locks are taken on the
+// database file itself, which the system keeps per file and not per path, so
+// every path, link or mount that reaches the file meets the same ones. The
+// election is an exclusive flock of the file; every attached open keeps a
+// shared lock on one byte far beyond the file's end, which the kernel drops
+// when the process ends, however it ends. A process that finds nobody
+// attached initialises afresh. Both locks need only read access to the file.
 class dbInitMutex {
 public:
     dbInitMutex() = default;
@@ -111,27 +118,38 @@ public:
     dbInitMutex(const dbInitMutex &) = delete;
     dbInitMutex &operator=(const dbInitMutex &) = delete;
 
-    // 2: this process initialises (and holds the election until done);
-    // 1: another process has initialised; 0: failure.
-    int initialize(const char *path);
+    // Opens the file (made, empty, where `create` and it is missing) and
+    // waits for the election, which stays held until done().
+    // 2: this open initialises; 1: another process has; 0: failure.
+    int initialize(const char *path, bool create = false);
     void done();
-    // True when some other process (or another open in this one) is attached.
+    // True when some other open (of this process or another) is attached.
     bool othersAttached();
     // Detaches; returns true when nobody else is attached. The election stays
     // held until close(), so the caller may remove shared objects safely.
     bool detachAndCheckLast();
     void close();
+    // Whether the last initialize failed because the file could not be
+    // opened as a regular file (rather than locked).
+    bool fileFailed() const { return fileUnusable; }
+    // The file's identity, which names its shared objects.
+    uint64_t device() const { return fileDevice; }
+    uint64_t inode() const { return fileInode; }
+    // The open file description that holds the locks (-1 when none).
+    int descriptor() const { return fd; }
 
 private:
-    int lockFd = -1;
-    int presenceFd = -1;
+    int fd = -1;
     bool electionHeld = false;
+    bool fileUnusable = false;
+    uint64_t fileDevice = 0, fileInode = 0;
 };
 
-// Tells other processes that one open of a database is alive: a lock on one
-// byte of "<path>.slots", held through an open file description of its own,
-// which the kernel drops when the process ends, however it ends. A waiter
-// can so tell a holder that died from one that is only slow.
+// Tells other processes that one open of a database is alive: a shared lock
+// on one byte of the database file beyond its end (its slot), held through
+// the election's open file description, which the kernel drops when the
+// process ends. A waiter can so tell a holder that died from one that is
+// only slow.
 class dbPresenceSlot {
 public:
     dbPresenceSlot() = default;
@@ -139,9 +157,10 @@ public:
     dbPresenceSlot(const dbPresenceSlot &) = delete;
     dbPresenceSlot &operator=(const dbPresenceSlot &) = delete;
 
-    // Locks the first free byte below n and returns its number; -1 when all
-    // are taken or the file cannot be used.
-    int claim(const char *path, int n);
+    // With the election held (no other open claims meanwhile): locks the
+    // first free slot below n and returns its number; -1 when all are taken
+    // or the file cannot be locked.
+    int claim(const dbInitMutex &election, int n);
     // Whether another open, of any process, holds slot s. When that cannot be
     // found out the answer is yes, so nobody alive is ever given up.
     bool heldByOther(int s) const;
@@ -150,7 +169,8 @@ public:
     void release();
 
 private:
-    int fd = -1;
+    int fd = -1; // a duplicate of the election's descriptor
+    int held = -1;
 };
 
 // Named shared memory (shm_open + mmap).
@@ -161,7 +181,9 @@ public:
     dbSharedMemory(const dbSharedMemory &) = delete;
     dbSharedMemory &operator=(const dbSharedMemory &) = delete;
 
-    bool open(const char *name, size_t size);
+    // Opens the object, made where `create` and it is missing; without
+    // `create` a missing object fails with errno ENOENT.
+    bool open(const char *name, size_t size, bool create = true);
     char *get() const { return ptr; }
     // Whether the last open made the object, so that it still reads as zeros.
     bool isNew() const { return created; }

@@ -116,7 +116,9 @@ int dbMappedFile::open(const char *fileName, const char *mapName, bool ro, size_
             return err;
         }
     }
-    if (created) {
+    // A file found empty was made just now (by this open or by the lock
+    // taken on it before) or its creation never got further.
+    if (created || (!ro && st.st_size == 0)) {
         if (int err = syncFolderOf(fileName)) {
             close();
             return err;
@@ -287,6 +289,12 @@ int dbMappedFile::setSize(size_t size, const char *mapName, bool initialize)
     mmapSize = (uint32_t)size;
     mappingName = mapName ? mapName : "";
     return 0;
+}
+
+bool dbMappedFile::isFile(uint64_t device, uint64_t inode) const
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_dev == device && (uint64_t)st.st_ino == inode;
 }
 
 int dbMappedFile::close()

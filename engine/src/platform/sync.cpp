@@ -168,40 +168,18 @@ void dbSemaphore::remove(const char *name)
 // ---- dbEvent
 
 struct dbEvent::State {
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
-    int32_t signaled;
-    std::atomic<uint32_t> ready; // set last by the creator of a named event
+    std::atomic<uint32_t> signaled;
+    std::atomic<uint32_t> changes; // futex word: grows at every signal
+    std::atomic<uint32_t> ready;   // set last by the creator of a named event
 };
 
 static constexpr uint32_t eventReadyMagic = 0x45564e54;
 
-static void initEventState(dbEvent::State *s, bool shared, bool signaled)
+static void initEventState(dbEvent::State *s, bool signaled)
 {
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    if (shared) {
-        pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    }
-    pthread_mutex_init(&s->mutex, &ma);
-    pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    if (shared)
-        pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&s->cond, &ca);
-    pthread_condattr_destroy(&ca);
-    s->signaled = signaled ? 1 : 0;
+    s->signaled.store(signaled ? 1 : 0, std::memory_order_relaxed);
+    s->changes.store(0, std::memory_order_relaxed);
     s->ready.store(eventReadyMagic, std::memory_order_release);
-}
-
-static void lockEventState(dbEvent::State *s)
-{
-    int rc = pthread_mutex_lock(&s->mutex);
-    if (rc == EOWNERDEAD) // a process died inside the event's own short lock
-        pthread_mutex_consistent(&s->mutex);
 }
 
 bool dbEvent::create(const char *name, bool signaled)
@@ -211,7 +189,7 @@ bool dbEvent::create(const char *name, bool signaled)
         state = new (std::nothrow) State;
         if (state == nullptr)
             return false;
-        initEventState(state, false, signaled);
+        initEventState(state, signaled);
         named = false;
         return true;
     }
@@ -247,7 +225,7 @@ bool dbEvent::create(const char *name, bool signaled)
         return false;
     State *s = static_cast<State *>(p);
     if (creator) {
-        initEventState(s, true, signaled);
+        initEventState(s, signaled);
     } else {
         for (int i = 0; i < 1000 && s->ready.load(std::memory_order_acquire) != eventReadyMagic; i++)
             usleep(1000);
@@ -263,32 +241,29 @@ bool dbEvent::create(const char *name, bool signaled)
 
 bool dbEvent::wait(unsigned msec)
 {
-    lockEventState(state);
-    bool ok = true;
-    if (msec == dbWaitForever) {
-        while (!state->signaled) {
-            int rc = pthread_cond_wait(&state->cond, &state->mutex);
-            if (rc == EOWNERDEAD)
-                pthread_mutex_consistent(&state->mutex);
-            else
-                dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
+    const bool forever = msec == dbWaitForever;
+    const timespec deadline = deadlineAfter(forever ? 0 : msec);
+    const int op = named ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE;
+    while (true) {
+        // The counter before the flag: a signal in between changes it, and
+        // the sleep below returns at once.
+        uint32_t seen = state->changes.load(std::memory_order_acquire);
+        if (state->signaled.load(std::memory_order_acquire) != 0)
+            return true;
+        timespec left, *timeout = nullptr;
+        if (!forever) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long ns = (long long)(deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+            if (ns <= 0)
+                return false;
+            left.tv_sec = (time_t)(ns / 1000000000LL);
+            left.tv_nsec = (long)(ns % 1000000000LL);
+            timeout = &left;
         }
-    } else {
-        timespec deadline = deadlineAfter(msec);
-        while (!state->signaled) {
-            int rc = pthread_cond_timedwait(&state->cond, &state->mutex, &deadline);
-            if (rc == ETIMEDOUT) {
-                ok = state->signaled != 0;
-                break;
-            }
-            if (rc == EOWNERDEAD)
-                pthread_mutex_consistent(&state->mutex);
-            else
-                dbAssertText(rc == 0, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT");
-        }
+        // A relative time-out of FUTEX_WAIT runs on the monotonic clock.
+        syscall(SYS_futex, &state->changes, op, seen, timeout, nullptr, 0);
     }
-    pthread_mutex_unlock(&state->mutex);
-    return ok;
 }
 
 void dbEvent::waitWhileUnlocking(dbMutex &mutex)
@@ -300,30 +275,24 @@ void dbEvent::waitWhileUnlocking(dbMutex &mutex)
 
 void dbEvent::signal()
 {
-    lockEventState(state);
-    state->signaled = 1;
-    pthread_cond_broadcast(&state->cond);
-    pthread_mutex_unlock(&state->mutex);
+    state->signaled.store(1, std::memory_order_release);
+    state->changes.fetch_add(1, std::memory_order_acq_rel);
+    syscall(SYS_futex, &state->changes, named ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void dbEvent::reset()
 {
-    lockEventState(state);
-    state->signaled = 0;
-    pthread_mutex_unlock(&state->mutex);
+    state->signaled.store(0, std::memory_order_release);
 }
 
 void dbEvent::close()
 {
     if (state == nullptr)
         return;
-    if (named) {
+    if (named)
         munmap(state, sizeof(State));
-    } else {
-        pthread_cond_destroy(&state->cond);
-        pthread_mutex_destroy(&state->mutex);
+    else
         delete state;
-    }
     state = nullptr;
 }
 
@@ -342,119 +311,145 @@ static int flockRetry(int fd, int op)
     return rc;
 }
 
-int dbInitMutex::initialize(const char *path)
+// The bytes of a database file on which opens take their locks: far beyond
+// the end of any file the format allows, so no read or write of the file
+// ever touches them. One byte tells that an open is attached, the bytes after
+// it are the presence slots.
+constexpr off_t attachedByte = off_t(1) << 62;
+constexpr off_t firstSlotByte = attachedByte + 1;
+
+static struct flock byteRange(off_t start, off_t length, short type)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fl;
+}
+
+static int lockCall(int fd, int cmd, struct flock *fl)
+{
+    int rc;
+    while ((rc = fcntl(fd, cmd, fl)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+// Whether another open file description holds a lock on [start, start +
+// length); yes when it cannot be found out. Locks of fd's own description
+// never count.
+static bool lockedByOther(int fd, off_t start, off_t length)
+{
+    if (fd < 0)
+        return true;
+    struct flock fl = byteRange(start, length, F_WRLCK);
+    return lockCall(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+
+static int lockShared(int fd, off_t start)
+{
+    struct flock fl = byteRange(start, 1, F_RDLCK);
+    return lockCall(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+static void unlockByte(int fd, off_t start)
+{
+    struct flock fl = byteRange(start, 1, F_UNLCK);
+    lockCall(fd, F_OFD_SETLK, &fl);
+}
+
+int dbInitMutex::initialize(const char *path, bool create)
 {
     close();
-    std::string lockName = std::string(path) + ".in";
-    std::string presenceName = std::string(path) + ".users";
-    lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0)
-        return 0;
-    presenceFd = ::open(presenceName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (presenceFd < 0) {
+    fileUnusable = false;
+    // Read access is enough for both locks, and nothing is written through
+    // this descriptor; a path that names no regular file is refused here.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fileUnusable = true;
         close();
         return 0;
     }
-    if (flockRetry(lockFd, LOCK_EX) != 0) {
+    fileDevice = (uint64_t)st.st_dev;
+    fileInode = (uint64_t)st.st_ino;
+    if (flockRetry(fd, LOCK_EX) != 0) {
         close();
         return 0;
     }
     electionHeld = true;
-    if (flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0) {
-        // Nobody is attached: whatever shared objects exist are stale.
-        if (flockRetry(presenceFd, LOCK_SH) != 0) {
-            close();
-            return 0;
-        }
-        return 2;
-    }
-    if (errno != EWOULDBLOCK || flockRetry(presenceFd, LOCK_SH) != 0) {
+    // Nobody attached: whatever shared objects exist are stale.
+    const bool alone = !lockedByOther(fd, attachedByte, 1);
+    if (lockShared(fd, attachedByte) != 0) {
         close();
         return 0;
     }
-    done();
-    return 1;
+    return alone ? 2 : 1;
 }
 
 void dbInitMutex::done()
 {
     if (electionHeld) {
-        flockRetry(lockFd, LOCK_UN);
+        flockRetry(fd, LOCK_UN);
         electionHeld = false;
     }
 }
 
 bool dbInitMutex::othersAttached()
 {
-    if (presenceFd < 0)
+    if (fd < 0)
         return false;
     bool held = electionHeld;
     if (!held)
-        flockRetry(lockFd, LOCK_EX);
-    bool alone = flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0;
-    flockRetry(presenceFd, LOCK_SH);
+        flockRetry(fd, LOCK_EX);
+    bool others = lockedByOther(fd, attachedByte, 1);
     if (!held)
-        flockRetry(lockFd, LOCK_UN);
-    return !alone;
+        flockRetry(fd, LOCK_UN);
+    return others;
 }
 
 bool dbInitMutex::detachAndCheckLast()
 {
-    if (presenceFd < 0)
+    if (fd < 0)
         return false;
     if (!electionHeld) {
-        flockRetry(lockFd, LOCK_EX);
+        flockRetry(fd, LOCK_EX);
         electionHeld = true;
     }
-    flockRetry(presenceFd, LOCK_UN);
-    bool last = flockRetry(presenceFd, LOCK_EX | LOCK_NB) == 0;
-    ::close(presenceFd);
-    presenceFd = -1;
-    return last;
+    unlockByte(fd, attachedByte);
+    return !lockedByOther(fd, attachedByte, 1);
 }
 
 void dbInitMutex::close()
 {
-    if (presenceFd >= 0) {
-        ::close(presenceFd);
-        presenceFd = -1;
-    }
-    if (lockFd >= 0) {
-        ::close(lockFd); // drops the election too
-        lockFd = -1;
+    if (fd >= 0) {
+        ::close(fd); // drops the election and every lock of the description
+        fd = -1;
     }
     electionHeld = false;
 }
 
 // ---- dbPresenceSlot
 
-static struct flock slotRange(int s, short type)
-{
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = s;
-    fl.l_len = 1;
-    return fl;
-}
-
-int dbPresenceSlot::claim(const char *path, int n)
+int dbPresenceSlot::claim(const dbInitMutex &election, int n)
 {
     release();
-    std::string name = std::string(path) + ".slots";
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (election.descriptor() < 0)
+        return -1;
+    // A duplicate shares the description, so the slot's lock is the
+    // election's: released here only on purpose, and by the kernel at death.
+    fd = fcntl(election.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     for (int s = 0; s < n; s++) {
-        struct flock fl = slotRange(s, F_WRLCK);
-        int rc;
-        while ((rc = fcntl(fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
-        }
-        if (rc == 0)
-            return s;
-        if (errno != EAGAIN && errno != EACCES)
+        if (lockedByOther(fd, firstSlotByte + s, 1))
+            continue;
+        if (lockShared(fd, firstSlotByte + s) != 0)
             break;
+        held = s;
+        return s;
     }
     release();
     return -1;
@@ -462,41 +457,31 @@ int dbPresenceSlot::claim(const char *path, int n)
 
 bool dbPresenceSlot::heldByOther(int s) const
 {
-    if (fd < 0)
-        return true;
-    struct flock fl = slotRange(s, F_WRLCK);
-    int rc;
-    while ((rc = fcntl(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
-    }
-    return rc != 0 || fl.l_type != F_UNLCK;
+    return lockedByOther(fd, firstSlotByte + s, 1);
 }
 
 bool dbPresenceSlot::anyHeldByOther(int n) const
 {
-    if (fd < 0)
-        return true;
-    struct flock fl = slotRange(0, F_WRLCK);
-    fl.l_len = n; // our own lock never conflicts with itself
-    int rc;
-    while ((rc = fcntl(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
-    }
-    return rc != 0 || fl.l_type != F_UNLCK;
+    return lockedByOther(fd, firstSlotByte, n);
 }
 
 void dbPresenceSlot::release()
 {
     if (fd >= 0) {
-        ::close(fd); // drops the lock with the description
+        if (held >= 0)
+            unlockByte(fd, firstSlotByte + held);
+        ::close(fd);
         fd = -1;
     }
+    held = -1;
 }
 
 // ---- dbSharedMemory
 
-bool dbSharedMemory::open(const char *name, size_t sz)
+bool dbSharedMemory::open(const char *name, size_t sz, bool create)
 {
     close();
-    int fd = shm_open(name, O_RDWR | O_CREAT, 0600);
+    int fd = shm_open(name, O_RDWR | (create ? O_CREAT : 0), 0600);
     if (fd < 0)
         return false;
     struct stat st;

@@ -615,14 +615,24 @@ void dbDatabase::freeInternalObject(oid_t oid)
 
 void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
 {
+    oid_t last = *(const oid_t *)(baseAddr + currIndex[tableId] + tableDefLastRow);
+    // A damaged file names no record, or one inside the list, as the last:
+    // the record goes after the list as far as it can be followed, and no
+    // other link is written over.
+    const bool lastDamaged =
+        last != 0 && (!isLiveRecord(last) || ((const dbRecord *)(baseAddr + currIndex[last]))->next != 0);
+    // The last row is copied before it is linked, like any change: the
+    // committed state is never written in place, so a reader of it (of the
+    // committed index beside a concurrent-update writer, or after a writer
+    // that died) still finds its chain ending there. Copied before the new
+    // record is placed, the copy and the record share the pages the commit
+    // writes anyway: a commit writes no more than with a link in place.
+    if (last != 0 && !lastDamaged)
+        getObjectForUpdate(last);
     offs_t pos = allocate(recordSpace(size));
     currIndex[oid] = pos;
     char *table = getObjectForUpdate(tableId);
-    oid_t last = *(oid_t *)(table + tableDefLastRow);
-    if (last != 0 && (!isLiveRecord(last) || ((const dbRecord *)(baseAddr + currIndex[last]))->next != 0)) {
-        // A damaged file names no record, or one inside the list, as the
-        // last: the record goes after the list as far as it can be followed,
-        // and no other link is written over.
+    if (lastDamaged) {
         last = 0;
         for (dbRowWalk walk(*this, *(oid_t *)(table + tableDefFirstRow)); walk.current() != 0; walk.next())
             last = walk.current();
@@ -632,9 +642,8 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
     rec->next = 0;
     rec->prev = last;
     if (last != 0) {
-        // Written in place: the chain repair after rollback or recovery
-        // clears it again when this record does not survive.
-        ((dbRecord *)(baseAddr + currIndex[last]))->next = oid;
+        ((dbRecord *)getObjectForUpdate(last))->next = oid; // a copy by now, but where the walk found the end
+        table = baseAddr + currIndex[tableId];           // that copy may have moved the mapping
     } else {
         *(oid_t *)(table + tableDefFirstRow) = oid;
     }

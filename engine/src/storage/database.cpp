@@ -10,8 +10,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,26 +33,14 @@ dbDatabaseThreadContext::~dbDatabaseThreadContext()
 
 namespace {
 
-constexpr uint64_t fnvOffset = 14695981039346656037ull;
-constexpr uint64_t fnvPrime = 1099511628211ull;
-
-// Kernel object names come from the user and the file's canonical path, so
-// two databases of one name in different folders never share a monitor.
-std::string kernelObjectPrefix(const std::string &fileName)
+// Kernel object names come from the user and the file's device and inode,
+// so every path, link or mount that reaches one file finds the same objects
+// and two files never share them.
+std::string kernelObjectPrefix(uint64_t device, uint64_t inode)
 {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(fileName, ec);
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-    if (ec)
-        canonical = path;
-    std::string text = canonical.string();
-    uint64_t hash = fnvOffset;
-    for (unsigned char ch : text) {
-        hash ^= ch;
-        hash *= fnvPrime;
-    }
-    char buf[64];
-    snprintf(buf, sizeof buf, "/stockora-%u-%016llx", (unsigned)getuid(), (unsigned long long)hash);
+    char buf[80];
+    snprintf(buf, sizeof buf, "/stockora-%u-%llx-%llx", (unsigned)getuid(), (unsigned long long)device,
+             (unsigned long long)inode);
     return buf;
 }
 
@@ -291,19 +280,22 @@ void dbDatabase::removeNamedObjects(const std::string &prefix)
 
 std::string dbDatabase::sharedObjectPrefix(const char *fileName)
 {
-    return kernelObjectPrefix(fileName);
+    struct stat st;
+    if (stat(fileName, &st) != 0)
+        return kernelObjectPrefix(0, 0);
+    return kernelObjectPrefix((uint64_t)st.st_dev, (uint64_t)st.st_ino);
 }
 
 bool dbDatabase::removeSharedObjects(const char *fileName)
 {
     // Won as the initialiser, nobody is attached, and nobody attaches until
-    // the election is given up.
+    // the election is given up. A file that is not there has no objects.
     dbInitMutex election;
-    bool unused = election.initialize(fileName) == 2;
-    if (unused)
-        removeNamedObjects(kernelObjectPrefix(fileName));
+    int rc = election.initialize(fileName);
+    if (rc == 2)
+        removeNamedObjects(kernelObjectPrefix(election.device(), election.inode()));
     election.close();
-    return unused;
+    return rc != 1;
 }
 
 void dbDatabase::closeNamedObjects()
@@ -319,8 +311,9 @@ void dbDatabase::closeNamedObjects()
 }
 
 // A failed open leaves nothing behind: no lock, no binding, no mapping, so a
-// later open in this process starts clean.
-void dbDatabase::releaseAfterFailedOpen(bool initializer)
+// later open in this process starts clean. An election it holds stays held
+// to the end, so that nobody joins a shared state it leaves half made.
+void dbDatabase::releaseAfterFailedOpen()
 {
     dbDatabaseThreadContext *ctx = threadContext.get();
     if (ctx != nullptr && monitor != nullptr && header != nullptr) {
@@ -341,13 +334,11 @@ void dbDatabase::releaseAfterFailedOpen(bool initializer)
     header = nullptr;
     currIndex = index[0] = index[1] = nullptr;
     version = 0;
-    if (initializer)
-        initMutex.done();
     locks.detach();
     presenceSlot = dbNoPresenceSlot;
     bool last = initMutex.detachAndCheckLast();
     closeNamedObjects();
-    if (last && initializer)
+    if (last) // whatever this open made or found, nobody else uses it now
         removeNamedObjects();
     initMutex.close();
 }
@@ -461,24 +452,34 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     }
     stopDelayedCommitThread = false;
     fileName = fName != nullptr ? fName : std::string(dbName) + ".qdb";
-    objectPrefix = kernelObjectPrefix(fileName);
+    const bool readonly = accessType == dbReadOnly || accessType == dbConcurrentRead;
 
-    int rc = initMutex.initialize(fileName.c_str());
+    // The election and the presence locks are taken on the file itself, and
+    // its identity names the shared objects: whatever path reaches the file,
+    // every open of it shares one state.
+    int rc = initMutex.initialize(fileName.c_str(), !readonly);
     if (rc == 0) {
+        const bool fileFailed = initMutex.fileFailed();
         initMutex.close();
-        return openFailed("Failed to start database initialization");
+        return openFailed(fileFailed ? "Failed to create database file" : "Failed to start database initialization");
     }
+    objectPrefix = kernelObjectPrefix(initMutex.device(), initMutex.inode());
     const bool initializer = rc == 2;
     if (initializer) // nobody is attached: whatever exists is left by a dead process
         removeNamedObjects();
     auto fail = [&](const char *msg) {
         handleError(DatabaseOpenError, msg);
-        releaseAfterFailedOpen(initializer);
+        releaseAfterFailedOpen();
         return false;
     };
 
-    if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor)))
-        return fail("Failed to open database monitor");
+    // Only the initialiser makes the monitor. Another open that finds none of
+    // its user's has the file open beside processes of another user, whose
+    // objects it may not use: it is refused before it makes anything.
+    if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor), initializer)) {
+        const bool otherUser = !initializer && errno == ENOENT;
+        return fail(otherUser ? "Database is open by another user" : "Failed to open database monitor");
+    }
     monitor = (dbMonitor *)shm.get();
     if (!backupCompletedEvent.create(objectName(".bce").c_str(), false))
         return fail("Failed to initialize database backup completed event");
@@ -504,7 +505,6 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     modified = false;
     attachThread();
 
-    const bool readonly = accessType == dbReadOnly || accessType == dbConcurrentRead;
     locks.setWriterGone(writerGone, this);
     locks.setBeforeWait(beforeLockWait, this);
     // A dead process's locks are given up as soon as it is found gone, so
@@ -518,12 +518,16 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
             return fail("Failed to initialize database monitor");
         monitor->mappingVersion = 1;
         monitor->commitCount = 1;
-        presenceSlot = locks.attach(fileName.c_str(), !readonly, accessType == dbConcurrentRead);
+        presenceSlot = locks.attach(initMutex, !readonly, accessType == dbConcurrentRead);
+        if (presenceSlot == dbNoPresenceSlot)
+            return fail("Failed to start database initialization");
         version = 1;
         std::string mapName = databaseName + ".1";
         rc = file.open(fileName.c_str(), mapName.c_str(), readonly, (size_t)newFileSize);
         if (rc != 0)
             return fail("Failed to create database file");
+        if (!file.isFile(initMutex.device(), initMutex.inode()))
+            return fail("Database file was replaced while it was opened");
         baseAddr = file.getBase();
         header = (dbFileHeader *)baseAddr;
         updatedRecordId = 0;
@@ -540,7 +544,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
                 if (readonly)
                     return fail("Can not open dirty file in read only moode");
                 if (!checkHeader(false)) {
-                    releaseAfterFailedOpen(initializer);
+                    releaseAfterFailedOpen();
                     return false;
                 }
                 recover();
@@ -548,7 +552,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
                 if (header->size != file.getSize())
                     return fail("Database file was corrupted: file size in header differs from actual file size");
                 if (!checkHeader(true)) {
-                    releaseAfterFailedOpen(initializer);
+                    releaseAfterFailedOpen();
                     return false;
                 }
             }
@@ -570,7 +574,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
             initializeNewFile();
         }
         if (!reconcileSchema(true)) {
-            releaseAfterFailedOpen(initializer);
+            releaseAfterFailedOpen();
             return false;
         }
         initMutex.done();
@@ -579,14 +583,21 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         // concurrent-update initialiser makes.
         if (!locks.open(monitor, accessType == dbConcurrentUpdate))
             return fail("Failed to open shared semaphore");
-        presenceSlot = locks.attach(fileName.c_str(), !readonly, accessType == dbConcurrentRead);
+        // Concurrent-update writers change the working index without the
+        // write lock: only opens that read the committed one may join them.
+        if (locks.madeForConcurrentUpdate() && accessType != dbConcurrentUpdate && accessType != dbConcurrentRead)
+            return fail("Database is open in concurrent update mode");
+        presenceSlot = locks.attach(initMutex, !readonly, accessType == dbConcurrentRead);
+        if (presenceSlot == dbNoPresenceSlot)
+            return fail("Database is open in too many processes");
+        initMutex.done(); // the slot is ours: the next opener may claim its own
         if (singleUser && locks.othersAttached()) {
             sharedRefused = true;
             return fail("Database is open in another process");
         }
         version = 0;
         if (!reconcileSchema(false)) {
-            releaseAfterFailedOpen(initializer);
+            releaseAfterFailedOpen();
             return false;
         }
     }

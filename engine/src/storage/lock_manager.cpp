@@ -39,8 +39,10 @@ void forEachEntry(dbLockTable *t, F f)
     int n = std::clamp(t->slotsInUse, 0, dbPresenceSlots);
     for (int s = 0; s < n; s++)
         visit(t->perSlot[s]);
-    visit(t->perSlot[dbNoPresenceSlot]);
 }
+
+// What commitsInProgress tells.
+constexpr uint32_t commitBeforeFlip = 1, commitAfterFlip = 2;
 
 } // namespace
 
@@ -68,9 +70,10 @@ bool dbLockManager::open(dbMonitor *m, bool mutator)
     return !mutator || table->mutatorReady != 0;
 }
 
-int dbLockManager::attach(const char *path, bool mayRecover, bool readsCommitted)
+int dbLockManager::attach(const dbInitMutex &election, bool mayRecover, bool readsCommitted)
 {
-    int s = presence.claim(path, dbPresenceSlots);
+    // No slot, no way for the others to find this open dead: refused.
+    int s = presence.claim(election, dbPresenceSlots);
     ownSlot = s >= 0 ? s : dbNoPresenceSlot;
     recovers = mayRecover;
     if (s >= 0) {
@@ -89,18 +92,14 @@ int dbLockManager::attach(const char *path, bool mayRecover, bool readsCommitted
 
 void dbLockManager::countUser()
 {
-    if (ownSlot == dbNoPresenceSlot)
-        table->overflowUsers += 1;
-    else
+    if (ownSlot != dbNoPresenceSlot)
         table->perSlot[ownSlot].counted = 1;
     recount();
 }
 
 void dbLockManager::uncountUser()
 {
-    if (ownSlot == dbNoPresenceSlot)
-        table->overflowUsers -= 1;
-    else
+    if (ownSlot != dbNoPresenceSlot)
         table->perSlot[ownSlot].counted = 0;
     recount();
 }
@@ -141,8 +140,8 @@ int dbLockManager::claimEntry(int32_t threadId)
                 return i;
             }
         }
-        // Every entry is taken by threads of this open (or of the opens
-        // sharing the last slot): one frees at their next release.
+        // Every entry is taken by threads of this open: one frees at their
+        // next release.
         cs.wait(checkInterval);
     }
 }
@@ -237,9 +236,15 @@ void dbLockManager::lockMutator(int &entry, int32_t threadId)
 void dbLockManager::downgrade(int entry)
 {
     dbLockEntry &e = own(entry);
-    e.committing = 1;
+    e.committing = dbCommitWriting;
     e.lock = dbLockHoldRead;
-    grantWaitingReaders();
+    recount();
+}
+
+void dbLockManager::flipped(int entry)
+{
+    own(entry).committing = dbCommitFlipped;
+    dispatch();
     recount();
 }
 
@@ -247,7 +252,7 @@ void dbLockManager::commitEnded(int entry)
 {
     if (entry < 0)
         return;
-    own(entry).committing = 0;
+    own(entry).committing = dbCommitNone;
     dispatch();
     recount();
 }
@@ -297,18 +302,26 @@ void dbLockManager::recoveryDone()
 
 // While a dead writer's changes wait to be dropped, readers of opens that
 // can drop them wait for the write lock instead; the others (which cannot
-// write the file) go on as before. Readers of the committed root wait while
-// a commit is in progress: once flipped, it rewrites the area they read.
-bool dbLockManager::readerHeldBack(const dbLockSlot &slot, bool committing) const
+// write the file) go on as before. No reader reads the state of a commit
+// before its flip has made it the committed one; readers of the committed
+// root wait for the whole commit: once flipped, it rewrites the area they read.
+bool dbLockManager::readerHeldBack(const dbLockSlot &slot, uint32_t commits) const
 {
-    return (table->needsRecovery != 0 && slot.recovers != 0) || (committing && slot.readsCommitted != 0);
+    if (table->needsRecovery != 0 && slot.recovers != 0)
+        return true;
+    return slot.readsCommitted != 0 ? commits != 0 : (commits & commitBeforeFlip) != 0;
 }
 
-bool dbLockManager::anyCommitting() const
+uint32_t dbLockManager::commitsInProgress() const
 {
-    bool committing = false;
-    forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &) { committing |= e.committing != 0; });
-    return committing;
+    uint32_t commits = 0;
+    forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &) {
+        if (e.committing == dbCommitFlipped)
+            commits |= commitAfterFlip;
+        else if (e.committing != dbCommitNone)
+            commits |= commitBeforeFlip; // what a damaged table holds counts as the worst
+    });
+    return commits;
 }
 
 // Hands free locks to those that wait for them: the mutator section to its
@@ -322,7 +335,7 @@ void dbLockManager::dispatch()
     dbLockEntry *upgrader = nullptr, *writer = nullptr, *mutatorWaiter = nullptr;
     bool writerHeld = false, mutatorHeld = false, readersWait = false;
     int readers = 0;
-    const bool committing = anyCommitting();
+    const uint32_t commits = commitsInProgress();
     forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &slot) {
         switch (e.lock) {
         case dbLockHoldWrite:
@@ -340,7 +353,7 @@ void dbLockManager::dispatch()
                 writer = &e;
             break;
         case dbLockWaitRead:
-            readersWait |= !readerHeldBack(slot, committing);
+            readersWait |= !readerHeldBack(slot, commits);
             break;
         }
         if (e.mutator == dbMutatorHold)
@@ -375,9 +388,9 @@ void dbLockManager::dispatch()
 void dbLockManager::grantWaitingReaders()
 {
     bool granted = false;
-    const bool committing = anyCommitting();
+    const uint32_t commits = commitsInProgress();
     forEachEntry(table, [&](dbLockEntry &e, dbLockSlot &slot) {
-        if (e.lock == dbLockWaitRead && !readerHeldBack(slot, committing)) {
+        if (e.lock == dbLockWaitRead && !readerHeldBack(slot, commits)) {
             e.lock = dbLockHoldRead;
             granted = true;
         }
@@ -463,7 +476,7 @@ void dbLockManager::recount()
     monitor->waitForUpgrade = upgrade;
     monitor->writerId = writerId;
     monitor->commitInProgress = committing;
-    int32_t users = std::max(table->overflowUsers, 0);
+    int32_t users = 0;
     for (int s = 0, n = std::clamp(table->slotsInUse, 0, dbPresenceSlots); s < n; s++)
         users += table->perSlot[s].counted != 0;
     monitor->users = users;

@@ -38,7 +38,7 @@ void dbDatabase::beforeLockWait(void *self)
 }
 
 // Under the main section: commit keeps a shared lock while it writes, and
-// the readers that waited for the writer may join it.
+// the readers that waited for the writer join it once it has flipped.
 void dbDatabase::downgradeWriteLock(dbDatabaseThreadContext *ctx)
 {
     locks.downgrade(ctx->lockEntry);
@@ -59,11 +59,17 @@ bool dbDatabase::beginTransaction(dbLockType mode)
     if (commitDelay != 0 && mode != dbUpdateLock)
         enterTransactionStart(ctx);
 
+    // Set when this call took the context's first lock of its transaction,
+    // or made its shared lock the write lock: the view of the index is chosen
+    // then, and kept by every later call of the transaction, so that one
+    // transaction reads one committed state from its first read to its end.
+    bool fresh = false;
     bool recoveringReader = false;
     if (accessType == dbConcurrentUpdate && mode != dbUpdateLock) {
         if (!ctx->mutatorLocked) {
             locks.lockMutator(ctx->lockEntry, ctx->threadId);
             ctx->mutatorLocked = true;
+            fresh = true;
         }
     } else if (mode != dbSharedLock) {
         if (ctx->writeAccess) {
@@ -76,10 +82,12 @@ bool dbDatabase::beginTransaction(dbLockType mode)
                 fatalError(Deadlock, "Deadlock is caused by upgrading shared locks to exclusive");
             ctx->readAccess = false;
             ctx->writeAccess = true;
+            fresh = true;
         }
     } else if (!ctx->readAccess && !ctx->writeAccess) {
         recoveringReader = locks.lockShared(ctx->lockEntry, ctx->threadId);
         ctx->readAccess = true;
+        fresh = true;
     }
 
     if (mode == dbUpdateLock)
@@ -88,6 +96,8 @@ bool dbDatabase::beginTransaction(dbLockType mode)
         leaveTransactionStart();
     if (!remapIfNeeded())
         return false;
+    if (!fresh)
+        return true;
     MonitorSection section(cs);
     // Only a holder of the write lock or the mutator section drops a dead
     // writer's changes: nobody else reads while it does.
@@ -135,6 +145,13 @@ bool dbDatabase::remapIfNeeded()
     } else {
         bool ro = accessType == dbReadOnly || accessType == dbConcurrentRead;
         int rc = file.open(fileName.c_str(), mapName.c_str(), ro, 0);
+        // The file must be the one whose locks this open holds.
+        if (rc == 0 && !file.isFile(initMutex.device(), initMutex.inode())) {
+            file.close();
+            handleError(DatabaseOpenError, "Database file was replaced while it was opened");
+            endTransaction(threadContext.get());
+            return false;
+        }
         if (rc != 0) {
             handleError(DatabaseOpenError, "Failed to open database file", rc);
             endTransaction(threadContext.get());

@@ -154,6 +154,8 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     // second flush, more than the write itself.
     const uint32_t flipped = (uint32_t)w;
     int flipRc = file.store(offsetof(dbFileHeader, committedRoot), &flipped, sizeof flipped);
+    if (flipRc == 0)
+        locks.flipped(ctx->lockEntry); // its state is the committed one: readers may join
     cs.leave();
     if (flipRc != 0)
         fatalError(FileError, "Failed to write changes to the database file", flipRc);
@@ -285,6 +287,9 @@ void dbDatabase::rollback()
         endTransaction(ctx);
 }
 
+// A new row is linked into a copy of the last one, but files written by
+// earlier versions, which linked it in place, may end a committed chain at a
+// record that never was committed.
 void dbDatabase::repairTableChains()
 {
     auto repair = [this](oid_t tableId) {

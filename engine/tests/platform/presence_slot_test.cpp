@@ -1,7 +1,10 @@
-// Presence slots: one per open, told apart from the slot of a process that died.
+// Presence slots: one per open, told apart from the slot of a process that
+// died, and the file's own whatever path reaches it.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,24 +15,59 @@ using stockora::test::TempDir;
 
 namespace {
 
+// One open's election and slot, claimed the way an open claims it.
+struct SlotOpen {
+    dbInitMutex election;
+    dbPresenceSlot slot;
+    int claim(const std::string &path, int n)
+    {
+        if (election.initialize(path.c_str(), true) == 0)
+            return -2;
+        int s = slot.claim(election, n);
+        election.done();
+        return s;
+    }
+};
+
 TEST(PresenceSlot, EachOpenHasItsOwnAndAReleasedOneIsTakenAgain)
 {
     TempDir dir;
     std::string path = dir.file("db");
-    dbPresenceSlot a, b, c;
-    ASSERT_EQ(a.claim(path.c_str(), 4), 0);
-    ASSERT_EQ(b.claim(path.c_str(), 4), 1); // another open of the same process
-    EXPECT_TRUE(a.heldByOther(1));
-    EXPECT_TRUE(b.heldByOther(0));
-    EXPECT_FALSE(a.heldByOther(2));
-    a.release();
-    EXPECT_FALSE(b.heldByOther(0));
-    EXPECT_EQ(c.claim(path.c_str(), 4), 0);
-    EXPECT_TRUE(b.heldByOther(0));
-    dbPresenceSlot d, e;
-    EXPECT_EQ(d.claim(path.c_str(), 3), 2);
-    EXPECT_EQ(e.claim(path.c_str(), 3), -1); // all taken
-    EXPECT_TRUE(e.heldByOther(0));           // unknown counts as held
+    SlotOpen a, b, c;
+    ASSERT_EQ(a.claim(path, 4), 0);
+    ASSERT_EQ(b.claim(path, 4), 1); // another open of the same process
+    EXPECT_TRUE(a.slot.heldByOther(1));
+    EXPECT_TRUE(b.slot.heldByOther(0));
+    EXPECT_FALSE(a.slot.heldByOther(2));
+    a.slot.release();
+    EXPECT_FALSE(b.slot.heldByOther(0));
+    EXPECT_EQ(c.claim(path, 4), 0);
+    EXPECT_TRUE(b.slot.heldByOther(0));
+    SlotOpen d, e;
+    EXPECT_EQ(d.claim(path, 3), 2);
+    EXPECT_EQ(e.claim(path, 3), -1); // all taken
+    EXPECT_TRUE(e.slot.heldByOther(0)); // unknown counts as held
+}
+
+// A symbolic link, a hard link and a folder reached by a link all meet the
+// slots of the file itself.
+TEST(PresenceSlot, AreTheFilesWhateverPathReachesIt)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    std::string path = dir.file("real/db");
+    std::filesystem::create_symlink(path, dir.path() / "link");
+    { std::ofstream make(path); }
+    std::filesystem::create_hard_link(path, dir.path() / "hard");
+    std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "folder");
+    SlotOpen first, viaLink, viaHardLink, viaFolder;
+    ASSERT_EQ(first.claim(path, 8), 0);
+    EXPECT_EQ(viaLink.claim(dir.file("link"), 8), 1);
+    EXPECT_EQ(viaHardLink.claim(dir.file("hard"), 8), 2);
+    EXPECT_EQ(viaFolder.claim(dir.file("folder/db"), 8), 3);
+    EXPECT_TRUE(viaHardLink.slot.heldByOther(0));
+    EXPECT_TRUE(first.slot.heldByOther(2));
+    EXPECT_TRUE(first.slot.anyHeldByOther(8));
 }
 
 TEST(PresenceSlot, SlotOfAKilledProcessIsFreeAndOfALiveOneIsNot)
@@ -40,8 +78,8 @@ TEST(PresenceSlot, SlotOfAKilledProcessIsFreeAndOfALiveOneIsNot)
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        dbPresenceSlot mine;
-        char c = (char)mine.claim(path.c_str(), 4);
+        SlotOpen mine;
+        char c = (char)mine.claim(path, 4);
         if (write(ready[1], &c, 1) != 1)
             _exit(1);
         pause();
@@ -50,14 +88,14 @@ TEST(PresenceSlot, SlotOfAKilledProcessIsFreeAndOfALiveOneIsNot)
     char slot = -1;
     ASSERT_EQ(read(ready[0], &slot, 1), 1);
     ASSERT_EQ(slot, 0);
-    dbPresenceSlot ours;
-    ASSERT_EQ(ours.claim(path.c_str(), 4), 1);
+    SlotOpen ours;
+    ASSERT_EQ(ours.claim(path, 4), 1);
     usleep(100000);
-    EXPECT_TRUE(ours.heldByOther(0)); // alive, however long it does nothing
+    EXPECT_TRUE(ours.slot.heldByOther(0)); // alive, however long it does nothing
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_FALSE(ours.heldByOther(0));
+    EXPECT_FALSE(ours.slot.heldByOther(0));
     close(ready[0]);
     close(ready[1]);
 }

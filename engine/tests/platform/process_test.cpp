@@ -4,7 +4,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <poll.h>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,20 @@ pid_t spawn(F child)
     return pid;
 }
 
+// As waitExit, but a process still running after ms is killed: -1.
+int waitExitWithin(pid_t pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 5) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 int waitExit(pid_t pid)
 {
     int status = 0;
@@ -61,6 +78,57 @@ TEST(TwoProcesses, NamedSemaphore)
     EXPECT_EQ(waitExit(pid), 0);
     dbSemaphore::remove(ping.c_str());
     dbSemaphore::remove(pong.c_str());
+}
+
+// A named event's waiters killed while they wait, again and again, hold up
+// no later signal, and a live waiter is still woken by it.
+TEST(TwoProcesses, NamedEventWaitersKilledWhileWaitingHoldUpNothing)
+{
+    std::string name = uniqueName(".event");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    auto waiter = [&](unsigned msec, int exitWhenSignalled) {
+        return spawn([&, msec, exitWhenSignalled] {
+            dbEvent e;
+            if (!e.create(name.c_str(), false))
+                return 1;
+            char c = 'w';
+            (void)!write(ready[1], &c, 1);
+            while (!e.wait(msec)) {
+            }
+            return exitWhenSignalled;
+        });
+    };
+    dbEvent signaller; // keeps the event and resets it between the rounds
+    ASSERT_TRUE(signaller.create(name.c_str(), false));
+    for (int round = 0; round < 5; round++) {
+        std::vector<pid_t> doomed;
+        for (unsigned msec : {5u, 50u, dbWaitForever})
+            doomed.push_back(waiter(msec, 0));
+        char c;
+        for (size_t i = 0; i < doomed.size(); i++)
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+        usleep(20000); // inside their waits
+        for (pid_t pid : doomed) {
+            kill(pid, SIGKILL);
+            EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+        }
+        pid_t live = waiter(dbWaitForever, 7);
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        pid_t signalling = spawn([&] { // returns, whatever the dead left
+            dbEvent e;
+            if (!e.create(name.c_str(), false))
+                return 1;
+            e.signal();
+            return 0;
+        });
+        EXPECT_EQ(waitExitWithin(signalling, 10000), 0);
+        EXPECT_EQ(waitExitWithin(live, 10000), 7);
+        signaller.reset();
+    }
+    dbEvent::remove(name.c_str());
+    close(ready[0]);
+    close(ready[1]);
 }
 
 // Shared state of the section tests: anonymous shared memory, made before the fork.
@@ -180,7 +248,7 @@ TEST(TwoProcesses, InitializerElection)
     TempDir dir;
     std::string path = dir.file("db");
     dbInitMutex first;
-    ASSERT_EQ(first.initialize(path.c_str()), 2);
+    ASSERT_EQ(first.initialize(path.c_str(), true), 2);
     first.done();
     pid_t pid = spawn([&] {
         dbInitMutex m;
@@ -194,6 +262,39 @@ TEST(TwoProcesses, InitializerElection)
     EXPECT_EQ(again.initialize(path.c_str()), 2);
 }
 
+// The election and the presence are the file's: a process that reaches it
+// through a symbolic or a hard link finds the first one attached, and waits
+// for its election.
+TEST(TwoProcesses, InitializerElectionWhateverPathReachesTheFile)
+{
+    TempDir dir;
+    std::string path = dir.file("db");
+    dbInitMutex first;
+    ASSERT_EQ(first.initialize(path.c_str(), true), 2); // holds the election
+    std::filesystem::create_symlink(path, dir.path() / "link");
+    std::filesystem::create_hard_link(path, dir.path() / "hard");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::vector<pid_t> pids;
+    for (const char *name : {"link", "hard"}) {
+        std::string other = dir.file(name);
+        pids.push_back(spawn([&, other] {
+            dbInitMutex m;
+            int rc = m.initialize(other.c_str()); // only once the first is done
+            char c = (char)rc;
+            (void)!write(ready[1], &c, 1);
+            return rc == 1 && m.device() == first.device() && m.inode() == first.inode() ? 0 : 10 + rc;
+        }));
+    }
+    pollfd p{ready[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0); // both wait for the election
+    first.done();
+    for (pid_t pid : pids)
+        EXPECT_EQ(waitExit(pid), 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // A process killed while it initialises holds up no later start.
 TEST(TwoProcesses, KilledInitialiserBlocksNothing)
 {
@@ -205,7 +306,7 @@ TEST(TwoProcesses, KilledInitialiserBlocksNothing)
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = spawn([&] {
         dbInitMutex m;
-        if (m.initialize(path.c_str()) != 2) // holds the election, never done
+        if (m.initialize(path.c_str(), true) != 2) // holds the election, never done
             return 1;
         dbSharedCriticalSection cs;
         if (!cs.create(&s->state))

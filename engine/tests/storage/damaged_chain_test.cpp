@@ -68,7 +68,8 @@ using Image = FileImage;
 // Item (5 rows, a hash and a tree on code), Other (3 rows, a tree) and
 // Empty, committed. Clean: closed. Dirty: the process ends in a further
 // transaction that removed Other's last row and added an Item, which took
-// the freed id: Item's last row names a committed record of Other in place.
+// the freed id: Item's last row names a committed record of Other in place,
+// as earlier versions linked a new row.
 class DamagedChain : public ::testing::Test {
 protected:
     void SetUp() override { declare(&describeItem); }
@@ -102,12 +103,18 @@ protected:
                 db.close();
             } else {
                 db.beginTransaction(dbDatabase::dbExclusiveLock);
+                oid_t lastItem;
+                memcpy(&lastItem, db.getObject(tables[0]->tableId) + lastRowAt, 4);
                 db.remove(tables[1].get(), ref.objectId());
                 Item item{999, "unfinished"};
                 dbAnyReference added;
                 db.insertRecord(tables[0].get(), &added, &item);
                 if (added.objectId() != ref.objectId())
                     _exit(2);
+                // Earlier versions linked a new row into the committed last
+                // row in place; the dirty files they left open all the same.
+                const offs_t *committed = db.index[db.fileHeader()->committedRoot];
+                ((dbRecord *)(db.baseAddress() + committed[lastItem]))->next = added.objectId();
             }
             _exit(0); // a dirty file: nothing closes it
         }));

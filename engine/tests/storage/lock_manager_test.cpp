@@ -27,7 +27,10 @@ protected:
         ASSERT_NE(p, MAP_FAILED);
         monitor = static_cast<dbMonitor *>(p);
         ASSERT_TRUE(observer.create(monitor, true));
-        observer.attach(path.c_str(), true);
+        attach(observer, observerElection);
+        void *g = mmap(nullptr, sizeof(GrantOrder), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(g, MAP_FAILED);
+        grants = new (g) GrantOrder{};
     }
     void TearDown() override
     {
@@ -40,6 +43,7 @@ protected:
         }
         observer.detach();
         munmap(monitor, sizeof(dbMonitor));
+        munmap(grants, sizeof(GrantOrder));
     }
     // A process with a lock manager of its own on the shared monitor; it
     // says 'o' once attached and runs body.
@@ -47,13 +51,22 @@ protected:
     {
         return children.spawn([this, body] {
             dbLockManager locks;
+            dbInitMutex election;
             if (!locks.open(monitor, true))
                 return 1;
-            locks.attach(path.c_str(), true);
+            attach(locks, election);
             locks.setCheckInterval(checkMs);
             toParent.send('o');
             return body(locks);
         });
+    }
+    // Attaches the way an open does: a slot claimed under the file's election.
+    int attach(dbLockManager &locks, dbInitMutex &election)
+    {
+        election.initialize(path.c_str(), true);
+        int slot = locks.attach(election, true);
+        election.done();
+        return slot;
     }
     void expect(char c) { ASSERT_EQ(toParent.receive(), c); }
     // Counts the monitor shows once every process has had its say.
@@ -105,9 +118,28 @@ protected:
         });
     }
 
+    // Who got the write lock, in order, as every process sees it.
+    struct GrantOrder {
+        int next;
+        char who[8];
+    };
+    void noteGrant(char who) { grants->who[grants->next++] = who; }
+    // Takes the write lock, notes it, holds it a little and releases it.
+    void takeAndNote(dbLockManager &locks, char who)
+    {
+        int e = -1;
+        locks.lockWrite(e, dbCurrentThreadId());
+        noteGrant(who);
+        usleep(50000);
+        locks.release(e);
+    }
+    std::string grantOrder() const { return std::string(grants->who, grants->next); }
+
     TempDir dir;
     std::string path = dir.file("db");
+    GrantOrder *grants = nullptr;
     dbMonitor *monitor = nullptr;
+    dbInitMutex observerElection;
     dbLockManager observer; // attached and idle, like any other open
     Pipe toParent, toFirst, toSecond;
     Processes children;
@@ -288,35 +320,21 @@ TEST_F(LockManager, CommitterKilledAfterItsDowngrade)
 // the releaser that asks again at once.
 TEST_F(LockManager, ReleaserDoesNotTakeTheLockBack)
 {
-    struct Order {
-        int next;
-        char who[4];
-    };
-    void *p = mmap(nullptr, sizeof(Order), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
-    Order *order = new (p) Order{};
-    auto take = [order](dbLockManager &locks, char who) {
-        int e = -1;
-        locks.lockWrite(e, dbCurrentThreadId());
-        order->who[order->next++] = who;
-        usleep(50000);
-        locks.release(e);
-    };
     pid_t first = spawn([&](dbLockManager &locks) {
         int e = -1;
         locks.lockWrite(e, dbCurrentThreadId());
-        order->who[order->next++] = 'A';
+        noteGrant('A');
         toParent.send('w');
         if (toFirst.receive() != 'r')
             return int(noGo);
         locks.release(e);
-        take(locks, 'A');
+        takeAndNote(locks, 'A');
         return int(ok);
     });
     expect('o');
     expect('w');
     pid_t second = spawn([&](dbLockManager &locks) {
-        take(locks, 'B');
+        takeAndNote(locks, 'B');
         return int(ok);
     });
     expect('o');
@@ -324,8 +342,40 @@ TEST_F(LockManager, ReleaserDoesNotTakeTheLockBack)
     toFirst.send('r');
     EXPECT_EQ(children.wait(first), ok);
     EXPECT_EQ(children.wait(second), ok);
-    EXPECT_EQ(std::string(order->who, 3), "ABA");
-    munmap(p, sizeof(Order));
+    EXPECT_EQ(grantOrder(), "ABA");
+}
+
+// Writers that wait while the write lock is held get it in the order they
+// queued, whatever their presence slots: the later one here has the lower.
+TEST_F(LockManager, WaitersAreGrantedInTheOrderTheyQueued)
+{
+    pid_t holder = spawnWriter(toFirst); // slot 1
+    expect('o');
+    expect('w');
+    pid_t filler = spawn([this](dbLockManager &) { return toSecond.receive() == 'q' ? int(ok) : int(noGo); });
+    expect('o'); // slot 2
+    auto waiter = [&](char who, int slot) {
+        return spawn([&, who, slot](dbLockManager &locks) {
+            if (locks.slot() != slot)
+                return int(wrongState);
+            takeAndNote(locks, who);
+            return int(ok);
+        });
+    };
+    pid_t early = waiter('A', 3);
+    expect('o');
+    ASSERT_TRUE(settlesTo(0, 1, 0, 1));
+    toSecond.send('q');
+    EXPECT_EQ(children.wait(filler), ok);
+    pid_t late = waiter('B', 2); // the slot the filler left
+    expect('o');
+    ASSERT_TRUE(settlesTo(0, 1, 0, 2));
+    toFirst.send('r');
+    expect('R');
+    EXPECT_EQ(children.wait(holder), ok);
+    EXPECT_EQ(children.wait(early), ok);
+    EXPECT_EQ(children.wait(late), ok);
+    EXPECT_EQ(grantOrder(), "AB");
 }
 
 // A live holder is never given up, however many check intervals pass.

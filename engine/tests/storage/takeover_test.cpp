@@ -14,10 +14,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child_open.h"
 #include "child_processes.h"
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "orvaneDatabase.h"
 #include "storage/crash_points.h"
 
 using namespace stockora::test;
@@ -34,14 +36,6 @@ const uint32_t deadValue = 99; // written by a holder that is then killed
 
 const char *stopAt = nullptr;
 const Pipe *stopReport = nullptr;
-
-void stopHere(const char *name)
-{
-    if (stopAt != nullptr && strcmp(name, stopAt) == 0) {
-        stopReport->send('c');
-        pause();
-    }
-}
 
 class Takeover : public ::testing::Test {
 protected:
@@ -61,19 +55,10 @@ protected:
     // A child's open: says 'o' to the parent once open, then waits for `go`
     // on `from`. Null, with the child's exit code in `failed`, where either
     // fails.
-    std::unique_ptr<dbDatabase> openAndAwait(const Pipe &from, char go, int &failed)
+    std::unique_ptr<dbDatabase> openAndAwait(const Pipe &from, char go, int &failed,
+                                             dbDatabase::dbAccessType type = dbDatabase::dbReadWrite)
     {
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str(), lockTimeout)) {
-            failed = openFailed;
-            return nullptr;
-        }
-        toParent.send('o');
-        if (from.receive() != go) {
-            failed = noGo;
-            return nullptr;
-        }
-        return db;
+        return stockora::test::openAndAwait(path, lockTimeout, type, toParent, from, go, failed);
     }
     void openObserver()
     {
@@ -130,9 +115,7 @@ protected:
                 return failed;
             db->beginTransaction(dbDatabase::dbExclusiveLock);
             appendTestRecord(*db, table, 5);
-            stopAt = point;
-            stopReport = &toParent;
-            dbCrashPoint = stopHere;
+            stopAtCrashPoint(point, toParent);
             db->commit();
             return int(ok);
         });
@@ -529,16 +512,7 @@ TEST_F(Takeover, CommitterKilledInsideTheSection)
     toHolder.send('w');
     ASSERT_EQ(toParent.receive(), 'c');
     ASSERT_EQ(children.killAndWait(committer), 128 + SIGKILL);
-    pid_t late = children.spawn([this] {
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str(), lockTimeout))
-            return int(openFailed);
-        db->beginTransaction(dbDatabase::dbExclusiveLock);
-        appendTestRecord(*db, table, 6);
-        db->commit();
-        db->close();
-        return int(ok);
-    });
+    pid_t late = children.spawn([this] { return appendAndCommit(path, table, 6, lockTimeout); });
     EXPECT_EQ(children.wait(late), ok);
     EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2, 6}));
 }
@@ -715,7 +689,7 @@ TEST_F(Takeover, ConcurrentUpdateWriterKilledInsideItsTransaction)
     // The fresh open finds the file as the program leaves it, never closed;
     // the first open closes only after it, taking the shared objects along.
     pid_t fresh = children.spawn([this] {
-        OpenErrorRecorder db;
+        OpenErrorRecorder db(dbDatabase::dbConcurrentUpdate);
         if (!db.open("t", path.c_str()))
             return int(openFailed);
         db.beginTransaction(dbDatabase::dbSharedLock);
@@ -779,17 +753,13 @@ TEST_F(Takeover, ConcurrentReaderBeginningInsideACommitSeesOneState)
 TEST_F(Takeover, ConcurrentReaderAfterAConcurrentUpdateWriterDied)
 {
     pid_t writer = children.spawn([this] {
-        auto db = makeAppDatabase(dbDatabase::dbConcurrentUpdate);
-        if (!db->open("t", path.c_str(), lockTimeout))
-            return int(openFailed);
-        toParent.send('o');
-        if (toHolder.receive() != 'w')
-            return int(noGo);
+        int failed = ok;
+        auto db = openAndAwait(toHolder, 'w', failed, dbDatabase::dbConcurrentUpdate);
+        if (db == nullptr)
+            return failed;
         db->beginTransaction(dbDatabase::dbExclusiveLock);
         appendTestRecord(*db, table, deadValue);
-        stopAt = "commit.beforeFirstFlush";
-        stopReport = &toParent;
-        dbCrashPoint = stopHere;
+        stopAtCrashPoint("commit.beforeFirstFlush", toParent);
         db->commit();
         return int(ok);
     });
@@ -851,6 +821,117 @@ TEST_F(Takeover, ReadOnlyReaderAfterAWriterDied)
     EXPECT_EQ(testTableValues(*reader, table), (std::vector<uint32_t>{1, 2}));
     reader->commit();
     reader->close();
+}
+
+// ---- read-only opens, which cannot drop a dead writer's changes
+
+// Read-only readers after a writer killed holding the write lock: the
+// first finds it dead and reads the committed state; a second is let in
+// beside it, not kept waiting for a recovery that only a writer makes.
+TEST_F(Takeover, SecondReadOnlyReaderIsLetInBesideTheFirst)
+{
+    pid_t holder = spawnDoomedWriter();
+    auto reader = [&](const Pipe &from) {
+        return children.spawn([this, &from] {
+            int failed = ok;
+            auto db = openAndAwait(from, 'g', failed, dbDatabase::dbReadOnly);
+            if (db == nullptr)
+                return failed;
+            db->beginTransaction(dbDatabase::dbSharedLock);
+            std::vector<uint32_t> seen = testTableValues(*db, table);
+            toParent.send('r');
+            if (from.receive() != 'e') // reads on meanwhile
+                return int(noGo);
+            db->commit();
+            db->close();
+            return seen == std::vector<uint32_t>{1, 2} ? int(ok) : int(sawDeadChanges);
+        });
+    };
+    pid_t first = reader(toWaiters), second = reader(toBystander);
+    expectOpened(3);
+    toHolder.send('w');
+    ASSERT_GE(toParent.receive(), 'A');
+    ASSERT_EQ(children.killAndWait(holder), 128 + SIGKILL);
+    toWaiters.send('g');
+    ASSERT_EQ(toParent.receive(), 'r');
+    toBystander.send('g');
+    EXPECT_EQ(toParent.receive(), 'r'); // while the first still reads
+    toWaiters.send('e');
+    toBystander.send('e');
+    EXPECT_EQ(children.wait(first), ok);
+    EXPECT_EQ(children.wait(second), ok);
+    openObserver(); // may write, so it drops the dead changes
+    EXPECT_EQ(finalValues(), (std::vector<uint32_t>{1, 2}));
+}
+
+// A writer killed inside its transaction is noticed by a read-only waiter;
+// then the last writable open closes without having begun a transaction.
+// Nobody dropped the dead changes, so the file stays dirty and the next open
+// recovers it to the committed rows.
+TEST_F(Takeover, CloseAfterAReadOnlyReaderFoundAWriterDeadLeavesTheFileDirty)
+{
+    pid_t holder = spawnDoomedWriter();
+    pid_t idle = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toBystander, 'q', failed); // begins nothing
+        if (db == nullptr)
+            return failed;
+        db->close();
+        return int(ok);
+    });
+    pid_t reader = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toWaiters, 'g', failed, dbDatabase::dbReadOnly);
+        if (db == nullptr)
+            return failed;
+        db->beginTransaction(dbDatabase::dbSharedLock); // waits for the holder, then finds it dead
+        std::vector<uint32_t> seen = testTableValues(*db, table);
+        db->commit();
+        db->close();
+        return seen == std::vector<uint32_t>{1, 2} ? int(ok) : int(sawDeadChanges);
+    });
+    expectOpened(3);
+    toHolder.send('w');
+    ASSERT_GE(toParent.receive(), 'A');
+    toWaiters.send('g');
+    ASSERT_EQ(children.killAndWait(holder), 128 + SIGKILL);
+    EXPECT_EQ(children.wait(reader), ok);
+    toBystander.send('q');
+    EXPECT_EQ(children.wait(idle), ok);
+    EXPECT_EQ(((const dbFileHeader *)readFile(path).data())->dirty, 1u);
+
+    OpenErrorRecorder db;
+    ASSERT_TRUE(db.open("t", path.c_str())) << (db.messages.empty() ? "" : db.messages[0]);
+    ASSERT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_EQ(testTableValues(db, table), (std::vector<uint32_t>{1, 2}));
+    db.commit();
+    db.close();
+    EXPECT_EQ(checkDatabaseFile(path), "");
+}
+
+// A process killed while idle holds no lock, and nobody waits for it; it
+// stops counting among the users once another process has waited for a lock.
+TEST_F(Takeover, UserCountLeavesOutAProcessKilledIdleOnceAnotherWaited)
+{
+    pid_t idle = children.spawn([this] {
+        int failed = ok;
+        auto db = openAndAwait(toBystander, 'q', failed);
+        return db == nullptr ? failed : int(ok);
+    });
+    pid_t waiter = spawnWaiter(true, 10);
+    expectOpened(2);
+    orvaneDatabase counted;
+    ASSERT_TRUE(counted.open("t", path.c_str(), lockTimeout));
+    EXPECT_EQ(counted.userCount(), 3);
+    ASSERT_TRUE(counted.beginTransaction(dbDatabase::dbExclusiveLock));
+    ASSERT_EQ(children.killAndWait(idle), 128 + SIGKILL);
+    releaseWaiters(1);
+    EXPECT_TRUE(waitUntil([&] { return counted.userCount() == 2; }, 10000));
+    EXPECT_EQ(counted.sharedMonitor()->nWaitWriters, 1); // still waiting: the count came from its wait
+    counted.commit();
+    EXPECT_EQ(children.wait(waiter), ok);
+    EXPECT_EQ(counted.userCount(), 1);
+    counted.close();
 }
 
 // ---- access modes and a second process

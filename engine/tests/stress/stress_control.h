@@ -36,12 +36,17 @@ struct WorkerSlot {
     std::atomic<int32_t> state;
     std::atomic<uint32_t> stateSince; // milliseconds of dbGetTickCount
     std::atomic<int32_t> dieAt;       // crash point index + 1; 0 for none
+    std::atomic<uint32_t> lingerMs;   // how long it stays at that point before it dies
     std::atomic<int32_t> diedAt;      // the point it killed itself at, as dieAt
+    std::atomic<uint32_t> diedAtTick; // and when (dbGetTickCount)
+    std::atomic<uint32_t> writeGrantedAt; // when it last got the write lock
     std::atomic<uint32_t> holdMs;     // hold the next lock this long
     std::atomic<uint64_t> commits;    // acknowledged
     std::atomic<uint64_t> reads;      // checks passed
+    std::atomic<uint64_t> tornReads;  // transactions whose two reads differed or that read a torn state
     std::atomic<uint32_t> maxWaitMs;  // longest lock wait
     std::atomic<int32_t> failed;
+    std::atomic<int32_t> refused;     // its open was refused; the reason is in failure
     char failure[512];
 };
 

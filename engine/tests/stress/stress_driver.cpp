@@ -1,7 +1,8 @@
 // The engine's multi-process kill stress: writers and readers in every
-// access mode share one database file with a lock time-out of 500 ms; the
-// driver kills them at random moments and in chosen states, restarts them,
-// and after every phase a fresh process checks the file.
+// access mode share one database file, which each reaches through its own
+// path, a symbolic link or a hard link, with a lock time-out of 500 ms or
+// none; the driver kills them at random moments and in chosen states,
+// restarts them, and after every phase a fresh process checks the file.
 // Usage: engine_stress [--seconds N] [--phase N] [--seed N] [--worker PATH] [--dir DIR]
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,22 +52,38 @@ struct Role {
     const char *mode;
 };
 
+struct PhaseKind {
+    unsigned timeoutMs; // 0: waits without limit, as the program does
+    std::vector<Role> roles;
+};
+
 // Phases go round the modes that may share a file: read-write writers with
-// readers of every kind, concurrent-update writers with concurrent readers,
-// and read-write writers of which two delay their commits ("rwd": what
-// they acknowledge may be lost, so their acknowledgements are not checked).
-const std::vector<std::vector<Role>> phaseKinds = {
-    {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}},
-    {{true, "cu"}, {true, "cu"}, {true, "cu"}, {false, "cu"}, {false, "cr"}},
-    {{true, "rw"}, {true, "rw"}, {true, "rwd"}, {true, "rwd"}, {false, "rw"}, {false, "cr"}},
+// readers of every kind, concurrent-update writers with concurrent-update
+// and concurrent-read readers, read-write writers of which two delay their
+// commits ("rwd": what they acknowledge may be lost, so their
+// acknowledgements are not checked), and read-write again with no time-out.
+const std::vector<PhaseKind> phaseKinds = {
+    {500, {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}}},
+    {500, {{true, "cu"}, {true, "cu"}, {true, "cu"}, {true, "cu"}, {false, "cu"}, {false, "cr"}, {false, "cr"}}},
+    {500, {{true, "rw"}, {true, "rw"}, {true, "rwd"}, {true, "rwd"}, {false, "rw"}, {false, "cr"}}},
+    {0, {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}}},
 };
 constexpr int firstDelayedSlot = 10;
 
+// The paths a worker reaches the file by.
+enum PathKind { RealPath, SymbolicLink, HardLink, pathKinds };
+const char *const pathNames[pathKinds] = {"the file's own path", "a symbolic link", "a hard link"};
+
 struct Stats {
-    uint64_t kills = 0, killsAtCrashPoint = 0, killsWhileOpening = 0, slowHolds = 0;
+    uint64_t kills = 0, killsAtCrashPoint = 0, killsWhileOpening = 0, slowHolds = 0, lingeringCommitters = 0;
     std::map<std::string, uint64_t> killsByState;
-    std::vector<uint32_t> takeovers; // ms from a writer's death to the next commit
+    // ms from a writer's death to the next commit, with a time-out and without
+    std::vector<uint32_t> takeovers, takeoversUnlimited;
+    // ms from a writer's death to the drop of its locks, and to the next
+    // grant of the write lock, with a time-out and without
+    std::vector<uint32_t> drops, dropsUnlimited, grants, grantsUnlimited;
     uint64_t failures = 0, hangs = 0, refusals = 0, phases = 0, checks = 0;
+    uint64_t opensByPath[pathKinds] = {};
     std::map<std::string, uint64_t> refusalTexts;
 };
 
@@ -75,6 +93,9 @@ public:
         : worker(std::move(workerPath)), dir(std::move(dir)), random(seed)
     {
         dbPath = (this->dir / "stress.db").string();
+        paths[RealPath] = dbPath;
+        paths[SymbolicLink] = (this->dir / "link.db").string();
+        paths[HardLink] = (this->dir / "second" / "hard.db").string();
         std::string controlPath = (this->dir / "control").string();
         int fd = open(controlPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ftruncate(fd, sizeof(Control)) != 0) {
@@ -96,7 +117,15 @@ public:
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            return false;
+        std::error_code ec;
+        fs::create_symlink(dbPath, paths[SymbolicLink], ec);
+        if (!ec)
+            fs::create_directories(this->dir / "second", ec);
+        if (!ec)
+            fs::create_hard_link(dbPath, paths[HardLink], ec);
+        return !ec;
     }
 
     int run(unsigned seconds, unsigned phaseSeconds)
@@ -106,7 +135,8 @@ public:
         lastReport = start;
         for (size_t kind = 0; now() < end; kind = (kind + 1) % phaseKinds.size()) {
             auto phaseEnd = std::min(end, now() + std::chrono::seconds(phaseSeconds));
-            runPhase(phaseKinds[kind], phaseEnd);
+            timeoutMs = phaseKinds[kind].timeoutMs;
+            runPhase(phaseKinds[kind].roles, phaseEnd);
             checkFile();
             stats.phases++;
         }
@@ -144,6 +174,13 @@ private:
             n += slot(i).reads.load();
         return n;
     }
+    uint64_t totalTornReads()
+    {
+        uint64_t n = 0;
+        for (int i = 0; i < maxWorkers; i++)
+            n += slot(i).tornReads.load();
+        return n;
+    }
 
     void spawn(int i)
     {
@@ -152,12 +189,18 @@ private:
         s.state = Opening;
         s.stateSince = dbGetTickCount();
         s.dieAt = 0;
+        s.lingerMs = 0;
         s.diedAt = 0;
         s.holdMs = 0;
         s.failed = 0;
+        s.refused = 0;
         s.failure[0] = 0;
         std::string log = (dir / ("worker." + std::to_string(i) + ".log")).string();
         std::string seed = std::to_string(random());
+        const int pathKind = random() % 4 < 2 ? RealPath : random() % 2 ? SymbolicLink : HardLink;
+        stats.opensByPath[pathKind]++;
+        const std::string &path = paths[pathKind];
+        const std::string timeout = std::to_string(timeoutMs);
         pid_t pid = fork();
         if (pid == 0) {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -167,7 +210,7 @@ private:
             }
             std::string slotText = std::to_string(i);
             execl(worker.c_str(), worker.c_str(), controlPath.c_str(), slotText.c_str(), p.role.writer ? "w" : "r",
-                  p.role.mode, dbPath.c_str(), dir.c_str(), seed.c_str(), (char *)nullptr);
+                  p.role.mode, path.c_str(), dir.c_str(), seed.c_str(), timeout.c_str(), (char *)nullptr);
             _exit(127);
         }
         p.pid = pid;
@@ -197,13 +240,25 @@ private:
             if (state == "opening")
                 stats.killsWhileOpening++;
             if (writerPath)
-                noteWriterDeath();
+                noteWriterDeath(i, p.pid, dbGetTickCount());
         }
     }
 
-    void noteWriterDeath()
+    // A writer that died holding the write lock, a commit or the mutator
+    // section, until the lock table no longer shows it and the write lock has
+    // been granted again.
+    struct DeadWriter {
+        int slot;
+        pid_t pid;
+        uint32_t tick;
+        bool unlimited, dropped, granted;
+    };
+
+    void noteWriterDeath(int i, pid_t pid, uint32_t tick)
     {
+        deadWriters.push_back({i, pid, tick, timeoutMs == 0, false, false});
         if (!takeoverPending) {
+            takeoverUnlimited = timeoutMs == 0;
             takeoverPending = true;
             takeoverSince = now();
             commitsAtDeath = totalCommits();
@@ -252,9 +307,9 @@ private:
                 stats.killsAtCrashPoint++;
                 stats.killsByState[std::string("crash point ") + crashPoints[point]]++;
                 if (p.role.writer)
-                    noteWriterDeath();
+                    noteWriterDeath(i, pid, s.diedAtTick.load());
             } else if (killed && p.expectKill) {
-            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && s.refused.load()) {
                 std::string text = s.failure;
                 if (text.find("corrupt") != std::string::npos || text.find("differs") != std::string::npos)
                     failure("slot " + std::to_string(i) + " (" + p.role.mode + ") refused a damaged file: " + text);
@@ -309,6 +364,72 @@ private:
         fflush(stdout);
     }
 
+    // The shared monitor of the file as it is now, read only; null while
+    // there is none.
+    const dbMonitor *mapMonitor()
+    {
+        std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str()) + ".dm";
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0)
+            return nullptr;
+        if (monitorView != nullptr && st.st_ino == monitorInode)
+            return monitorView;
+        if (monitorView != nullptr)
+            munmap((void *)monitorView, sizeof(dbMonitor));
+        monitorView = nullptr;
+        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        void *view = mmap(nullptr, sizeof(dbMonitor), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (view == MAP_FAILED)
+            return nullptr;
+        monitorView = (const dbMonitor *)view;
+        monitorInode = st.st_ino;
+        return monitorView;
+    }
+
+    static bool holdsEntry(const dbMonitor *m, pid_t pid)
+    {
+        const dbLockTable &t = m->locks;
+        for (int s = 0; s < dbPresenceSlots && s < t.slotsInUse; s++) {
+            for (const dbLockEntry &e : t.perSlot[s].entries) {
+                if (e.threadId == pid && (e.lock != dbLockNone || e.mutator != dbMutatorNone || e.committing != 0))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void watchDeadWriters()
+    {
+        if (deadWriters.empty())
+            return;
+        const dbMonitor *m = mapMonitor();
+        const uint32_t now = dbGetTickCount();
+        for (DeadWriter &d : deadWriters) {
+            if (!d.dropped && m != nullptr && !holdsEntry(m, d.pid)) {
+                d.dropped = true;
+                (d.unlimited ? stats.dropsUnlimited : stats.drops).push_back(now - d.tick);
+            }
+            if (!d.granted) {
+                for (int i = 0; i < maxWorkers; i++) {
+                    if (i == d.slot)
+                        continue; // its next incarnation counts like any other writer's
+                    uint32_t at = slot(i).writeGrantedAt.load();
+                    if ((int32_t)(at - d.tick) >= 0) {
+                        d.granted = true;
+                        (d.unlimited ? stats.grantsUnlimited : stats.grants).push_back(at - d.tick);
+                        break;
+                    }
+                }
+            }
+        }
+        deadWriters.erase(std::remove_if(deadWriters.begin(), deadWriters.end(),
+                                         [](const DeadWriter &d) { return d.dropped && d.granted; }),
+                          deadWriters.end());
+    }
+
     static std::string describeLocks(const dbMonitor *m)
     {
         std::string out;
@@ -319,14 +440,13 @@ private:
         out += buf;
         static const char *locks[] = {"-", "wait read", "read", "wait write", "write", "wait upgrade"};
         static const char *mutators[] = {"-", "wait mutator", "mutator"};
-        for (int s = 0; s <= dbPresenceSlots && s < t.slotsInUse + 1; s++) {
-            const dbLockSlot &slot = t.perSlot[s == t.slotsInUse ? dbNoPresenceSlot : s];
+        for (int s = 0; s < dbPresenceSlots && s < t.slotsInUse; s++) {
+            const dbLockSlot &slot = t.perSlot[s];
             for (int e = 0; e < dbLockEntriesPerSlot; e++) {
                 const dbLockEntry &en = slot.entries[e];
                 if (en.lock == dbLockNone && en.mutator == dbMutatorNone && !en.committing)
                     continue;
-                snprintf(buf, sizeof buf, "  slot %d entry %d thread %d: %s, %s%s, ticket %llu\n",
-                         s == t.slotsInUse ? dbNoPresenceSlot : s, e, en.threadId,
+                snprintf(buf, sizeof buf, "  slot %d entry %d thread %d: %s, %s%s, ticket %llu\n", s, e, en.threadId,
                          en.lock <= dbLockWaitUpgrade ? locks[en.lock] : "?",
                          en.mutator <= dbMutatorHold ? mutators[en.mutator] : "?", en.committing ? ", committing" : "",
                          (unsigned long long)en.ticket);
@@ -402,8 +522,19 @@ private:
         } else if (action < 8) { // at a crash point inside commit
             int i = pickLive(true);
             if (i >= 0 && slot(i).dieAt.load() == 0) {
+                slot(i).lingerMs = 0;
                 slot(i).dieAt = 1 + random() % 6;
                 procs[i].dieAtSince = now();
+                if (random() % 2 == 0) {
+                    // Half the time it stays there a little, and the readers
+                    // hold their next transactions long, so that they are
+                    // inside them when it dies.
+                    slot(i).lingerMs = 5 + random() % 40;
+                    for (auto &[r, p] : procs)
+                        if (p.pid > 0 && !p.role.writer)
+                            slot(r).holdMs = 20 + random() % 80;
+                    stats.lingeringCommitters++;
+                }
             }
         } else if (action < 9) { // while it opens
             int i = pickLive();
@@ -454,9 +585,11 @@ private:
                 if (p.pid > 0 && slot(i).dieAt.load() != 0 && now() - p.dieAtSince > std::chrono::seconds(3))
                     slot(i).dieAt = 0; // its commit never came by that point
             }
+            watchDeadWriters();
             if (takeoverPending && totalCommits() > commitsAtDeath) {
-                stats.takeovers.push_back(
-                    (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(now() - takeoverSince).count());
+                (takeoverUnlimited ? stats.takeoversUnlimited : stats.takeovers)
+                    .push_back((uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(now() - takeoverSince)
+                                   .count());
                 takeoverPending = false;
             }
             hung = checkHangs();
@@ -466,15 +599,16 @@ private:
             }
             if (now() - lastReport > std::chrono::seconds(10)) {
                 lastReport = now();
-                printf("... kills %llu, commits %llu, reader checks %llu, failures %llu, hangs %llu\n",
+                printf("... kills %llu, commits %llu, reader checks %llu, torn reads %llu, failures %llu, hangs %llu\n",
                        (unsigned long long)stats.kills, (unsigned long long)totalCommits(),
-                       (unsigned long long)totalReads(), (unsigned long long)stats.failures,
-                       (unsigned long long)stats.hangs);
+                       (unsigned long long)totalReads(), (unsigned long long)totalTornReads(),
+                       (unsigned long long)stats.failures, (unsigned long long)stats.hangs);
                 fflush(stdout);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         takeoverPending = false;
+        deadWriters.clear();
         // The workers end their transaction and close.
         control->stop = 1;
         for (auto &[i, p] : procs)
@@ -569,24 +703,26 @@ private:
     {
         printf("\nengine stress: %.0f s, %llu phases, %llu checks of the file\n", seconds,
                (unsigned long long)stats.phases, (unsigned long long)stats.checks);
-        printf("kills: %llu (%llu at crash points, %llu while opening); slow holders %llu\n",
+        printf("kills: %llu (%llu at crash points, %llu while opening); slow holders %llu; committers told to "
+               "die at a crash point while the readers hold their transactions %llu\n",
                (unsigned long long)stats.kills, (unsigned long long)stats.killsAtCrashPoint,
-               (unsigned long long)stats.killsWhileOpening, (unsigned long long)stats.slowHolds);
+               (unsigned long long)stats.killsWhileOpening, (unsigned long long)stats.slowHolds,
+               (unsigned long long)stats.lingeringCommitters);
         for (auto &[state, n] : stats.killsByState)
             printf("  %6llu %s\n", (unsigned long long)n, state.c_str());
-        printf("acknowledged commits: %llu; reader checks passed: %llu\n", (unsigned long long)totalCommits(),
-               (unsigned long long)totalReads());
-        if (!stats.takeovers.empty()) {
-            std::vector<uint32_t> t = stats.takeovers;
-            std::sort(t.begin(), t.end());
-            uint64_t sum = 0;
-            for (uint32_t v : t)
-                sum += v;
-            printf("take-over after a writer died (ms to the next commit): n %zu, median %u, mean %llu, "
-                   "p95 %u, max %u\n",
-                   t.size(), t[t.size() / 2], (unsigned long long)(sum / t.size()), t[t.size() * 95 / 100],
-                   t.back());
-        }
+        printf("acknowledged commits: %llu; reader checks passed: %llu; torn reads: %llu\n",
+               (unsigned long long)totalCommits(), (unsigned long long)totalReads(),
+               (unsigned long long)totalTornReads());
+        printf("opens through %s %llu, %s %llu, %s %llu\n", pathNames[RealPath],
+               (unsigned long long)stats.opensByPath[RealPath], pathNames[SymbolicLink],
+               (unsigned long long)stats.opensByPath[SymbolicLink], pathNames[HardLink],
+               (unsigned long long)stats.opensByPath[HardLink]);
+        printTakeovers("its locks dropped, with a 500 ms time-out", stats.drops);
+        printTakeovers("its locks dropped, with no time-out", stats.dropsUnlimited);
+        printTakeovers("the write lock granted again, with a 500 ms time-out", stats.grants);
+        printTakeovers("the write lock granted again, with no time-out", stats.grantsUnlimited);
+        printTakeovers("the next commit, with a 500 ms time-out", stats.takeovers);
+        printTakeovers("the next commit, with no time-out", stats.takeoversUnlimited);
         uint32_t maxWait = 0;
         for (int i = 0; i < maxWorkers; i++)
             maxWait = std::max(maxWait, slot(i).maxWaitMs.load());
@@ -598,14 +734,32 @@ private:
         fflush(stdout);
     }
 
+    static void printTakeovers(const char *which, std::vector<uint32_t> t)
+    {
+        if (t.empty())
+            return;
+        std::sort(t.begin(), t.end());
+        uint64_t sum = 0;
+        for (uint32_t v : t)
+            sum += v;
+        printf("after a writer died, %s (ms): n %zu, median %u, mean %llu, p95 %u, max %u\n",
+               which, t.size(), t[t.size() / 2], (unsigned long long)(sum / t.size()), t[t.size() * 95 / 100],
+               t.back());
+    }
+
     std::string worker, controlPath, dbPath, phaseName;
+    std::string paths[pathKinds];
+    unsigned timeoutMs = 500;
     fs::path dir;
     std::mt19937 random;
     Control *control = nullptr;
     std::map<int, Process> procs;
     Stats stats;
     Clock::time_point lastReport;
-    bool takeoverPending = false;
+    bool takeoverPending = false, takeoverUnlimited = false;
+    std::vector<DeadWriter> deadWriters;
+    const dbMonitor *monitorView = nullptr;
+    ino_t monitorInode = 0;
     Clock::time_point takeoverSince;
     uint64_t commitsAtDeath = 0;
 };

@@ -1,13 +1,16 @@
 // One process of the engine's kill stress: a writer that increments the
 // shared counter and acknowledges each commit only after commit returned, or
-// a reader that checks the counter and its log under one shared lock.
-// Usage: engine_stress_worker CONTROL SLOT ROLE(w|r) MODE(rw|cr|cu|ro) DBFILE ACKDIR SEED
+// a reader that checks the counter and its log twice in one transaction.
+// Usage: engine_stress_worker CONTROL SLOT ROLE(w|r) MODE(rw|rwd|cr|cu|ro) DBFILE ACKDIR SEED TIMEOUT
+// DBFILE may be any path of the database file (a link to it among them);
+// TIMEOUT is the lock wait time-out in milliseconds, 0 for none.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -41,15 +44,6 @@ void fail(const std::string &text)
     fprintf(stderr, "%s\n", text.c_str());
 }
 
-// A refused open ends the worker with 3, and the driver takes the reason
-// then: a refusal the mode may meet (a concurrent reader first at a dirty
-// file) is no failure.
-void refused(const std::string &text)
-{
-    snprintf(me->failure, sizeof me->failure, "%s", text.c_str());
-    fprintf(stderr, "%s\n", text.c_str());
-}
-
 void atCrashPoint(const char *name)
 {
     for (int i = 0; i < crashPointCount; i++) {
@@ -60,6 +54,10 @@ void atCrashPoint(const char *name)
             // commit's) may set meanwhile.
             if (me->dieAt.load() == i + 1) {
                 me->diedAt.store(i + 1);
+                // Lingers so that readers may come in meanwhile.
+                if (uint32_t ms = me->lingerMs.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                me->diedAtTick.store(dbGetTickCount());
                 kill(getpid(), SIGKILL);
             }
             announce(before);
@@ -121,8 +119,8 @@ void hold(std::mt19937 &random)
 
 int main(int argc, char **argv)
 {
-    if (argc != 8) {
-        fprintf(stderr, "usage: %s CONTROL SLOT w|r rw|cr|cu|ro DBFILE ACKDIR SEED\n", argv[0]);
+    if (argc != 9) {
+        fprintf(stderr, "usage: %s CONTROL SLOT w|r rw|rwd|cr|cu|ro DBFILE ACKDIR SEED TIMEOUT\n", argv[0]);
         return 2;
     }
     int cfd = open(argv[1], O_RDWR | O_CLOEXEC);
@@ -137,6 +135,7 @@ int main(int argc, char **argv)
     const std::string mode = argv[4];
     const std::string path = argv[5], ackDir = argv[6];
     std::mt19937 random((unsigned)strtoul(argv[7], nullptr, 10));
+    const unsigned timeoutMs = (unsigned)strtoul(argv[8], nullptr, 10);
     const bool delayed = mode == "rwd"; // commits after a delay of 1 s; acknowledges nothing
     dbDatabase::dbAccessType type = mode == "cr"   ? dbDatabase::dbConcurrentRead
                                     : mode == "cu" ? dbDatabase::dbConcurrentUpdate
@@ -146,8 +145,12 @@ int main(int argc, char **argv)
 
     announce(Opening);
     StressDatabase db(type, 1048576, 4194304, 65536, 1);
-    if (!db.open("stress", path.c_str(), 500, delayed ? 1 : 0)) {
-        refused("open: " + db.lastOpenError);
+    if (!db.open("stress", path.c_str(), timeoutMs == 0 ? dbWaitForever : timeoutMs, delayed ? 1 : 0)) {
+        // A refusal, not a failure: the driver tells the refusals it expects
+        // (a read-only open of a dirty file, a mode that may not join) from
+        // those of a damaged file.
+        snprintf(me->failure, sizeof me->failure, "open: %s", db.lastOpenError.c_str());
+        me->refused.store(1);
         announce(Stopped);
         return 3;
     }
@@ -189,6 +192,7 @@ int main(int argc, char **argv)
             announce(WaitWrite);
             uint32_t t0 = dbGetTickCount();
             db.beginTransaction(dbDatabase::dbExclusiveLock);
+            me->writeGrantedAt.store(dbGetTickCount());
             noteWait(t0);
             announce(HoldWrite);
             log.increment(db, (uint32_t)slot, seq);
@@ -209,19 +213,30 @@ int main(int argc, char **argv)
             noteWait(t0);
             announce(HoldRead);
             test::LogSummary s = test::summarize(db, log);
-            std::string problems = s.problems;
+            const std::map<uint32_t, uint32_t> firstSequences = s.lastSequence;
+            std::string torn = s.problems;
+            std::string problems;
             for (int w = 0; w < writers; w++) {
                 if (s.lastSequence[w] < acked[w])
                     problems += "acknowledged commit " + std::to_string(w) + ":" + std::to_string(acked[w]) +
                                 " not visible (last " + std::to_string(s.lastSequence[w]) + ")\n";
             }
             hold(random);
-            uint32_t again = log.counter(db);
-            if (again != s.counter)
-                problems += "two reads in one transaction: counter " + std::to_string(s.counter) + " then " +
-                            std::to_string(again) + "\n";
+            // The second read of the transaction: the same state, whatever
+            // happened meanwhile (a commit, a writer killed, a recovery).
+            // Its start is as a selection's, inside the transaction.
+            db.beginTransaction(dbDatabase::dbSharedLock);
+            test::LogSummary again = test::summarize(db, log);
+            torn += again.problems;
+            if (again.counter != s.counter || again.records != s.records || again.lastSequence != firstSequences)
+                torn += "two reads in one transaction: counter " + std::to_string(s.counter) + " with " +
+                        std::to_string(s.records) + " records, then " + std::to_string(again.counter) + " with " +
+                        std::to_string(again.records) + "\n";
             db.commit();
             announce(Idle);
+            if (!torn.empty())
+                me->tornReads.fetch_add(1);
+            problems = torn + problems;
             if (!problems.empty())
                 fail("reader (" + mode + ") found: " + problems);
             else

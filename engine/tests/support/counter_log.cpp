@@ -106,6 +106,11 @@ LogSummary summarize(dbDatabase &db, const CounterLog &log)
             s.problems += text + "\n";
     };
     const uint32_t rows = load32(db.getObject(log.logTable) + tableRows);
+    // A committed chain ends at its last row: a link beyond it is another
+    // transaction's, seen through.
+    const oid_t last = load32(db.getObject(log.logTable) + tableLastRow);
+    if (last != 0 && db.isLiveRecord(last) && ((const dbRecord *)db.getObject(last))->next != 0)
+        problem("the last log record links to " + std::to_string(((const dbRecord *)db.getObject(last))->next));
     if (rows != all.size())
         problem("log table counts " + std::to_string(rows) + " rows but chains " + std::to_string(all.size()));
     if (s.counter != all.size())

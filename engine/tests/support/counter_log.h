@@ -42,8 +42,9 @@ struct LogSummary {
     std::map<uint32_t, uint32_t> lastSequence; // per process
     std::string problems;                       // one per line; empty when sound
 };
-// Counter equals the number of log records, no (process, sequence) repeats,
-// each process's sequences run 1, 2, 3, ... and the logged counters are 1..n.
+// Counter equals the number of log records, the log's chain ends at its last
+// row, no (process, sequence) repeats, each process's sequences run 1, 2, 3,
+// ... and the logged counters are 1..n.
 LogSummary summarize(dbDatabase &db, const CounterLog &log);
 
 } // namespace stockora::test
