@@ -38,16 +38,9 @@ public:
     int setSize(size_t size, const char *mappingName, bool initialize = true);
     int close();
 
-    // Asks the system to read a range of the view ahead, for a part that is
-    // about to be read whole (the view itself is advised as random access).
-    void adviseWillNeed(uint64_t pos, uint64_t length);
-    // For a range about to be read in file order: read ahead of every fault
-    // and from now on, until adviseRandom gives it back to random access.
-    void adviseSequential(uint64_t pos, uint64_t length);
-    void adviseRandom(uint64_t pos, uint64_t length);
-    // Maps a range of the view in one call, waiting for what is still being
-    // read, so that reading it whole takes no fault per page.
-    void prefault(uint64_t pos, uint64_t length);
+    // Reads the whole view in file order and maps it, then gives it back to
+    // random access: for a reader of every page, such as the open's checks.
+    void readWhole();
 
     char *getBase() const { return base; }
     uint32_t getSize() const { return mmapSize; }
@@ -77,6 +70,13 @@ public:
 
 private:
     int mapView(size_t size, char *at);
+    // For a range about to be read in file order: read ahead of every fault
+    // and from now on, until adviseRandom gives it back to random access.
+    void adviseSequential(uint64_t pos, uint64_t length);
+    void adviseRandom(uint64_t pos, uint64_t length);
+    // Maps a range of the view in one call, waiting for what is still being
+    // read, so that reading it whole takes no fault per page.
+    void prefault(uint64_t pos, uint64_t length);
 
     int fd = -1;
     std::string mappingName;

@@ -155,11 +155,6 @@ static void adviseRange(char *base, uint64_t mmapSize, uint64_t pos, uint64_t le
     madvise(base + from, (size_t)(end - from), advice);
 }
 
-void dbMappedFile::adviseWillNeed(uint64_t pos, uint64_t length)
-{
-    adviseRange(base, mmapSize, pos, length, MADV_WILLNEED);
-}
-
 void dbMappedFile::adviseSequential(uint64_t pos, uint64_t length)
 {
     // Random access turns the read ahead off, the advice to read ahead included.
@@ -180,6 +175,13 @@ void dbMappedFile::prefault(uint64_t pos, uint64_t length)
     (void)pos;
     (void)length;
 #endif
+}
+
+void dbMappedFile::readWhole()
+{
+    adviseSequential(0, mmapSize);
+    prefault(0, mmapSize);
+    adviseRandom(0, mmapSize);
 }
 
 int dbMappedFile::flush()

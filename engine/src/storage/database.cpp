@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -372,6 +374,14 @@ bool dbDatabase::checkHeader(bool clean)
     const int c = header->committedRoot;
     const dbRootRecord &cr = header->root[c];
     const dbRootRecord &wr = header->root[1 - c];
+    // The checks read every index entry, row and index page: a thread reads
+    // the file whole ahead of them, in file order, so that a cold file costs
+    // one read rather than a wait at every fault. Without one the faults read it.
+    std::jthread reader;
+    try {
+        reader = std::jthread([this] { file.readWhole(); });
+    } catch (const std::system_error &) {
+    }
     // A dirty file's working root is rebuilt by recovery; a clean one's is used as it is.
     const char *err = checkRoot(cr, size);
     std::string indexRefusal; // the text err may point to
@@ -380,27 +390,14 @@ bool dbDatabase::checkHeader(bool clean)
     if (err == nullptr && clean)
         err = checkWorkingRoot(cr, wr);
     if (err == nullptr) {
-        // Both indices are read whole from here on, by these checks and by recovery.
-        const uint64_t used = uint64_t(cr.indexUsed) * sizeof(offs_t);
-        file.adviseWillNeed(cr.index, used);
-        file.adviseWillNeed(cr.shadowIndex, used);
-        file.prefault(cr.index, used);
-        file.prefault(cr.shadowIndex, used);
         const offs_t *committed = (const offs_t *)(baseAddr + cr.index);
         bool indicesDiffer = false;
         err = checkIndexEntries(baseAddr, cr, size, clean ? (const offs_t *)(baseAddr + wr.index) : nullptr,
                                 &indicesDiffer);
         if (err == nullptr)
             err = checkFreeList(committed, cr);
-        if (err == nullptr) {
-            // The chains reach the header of every row: the file is read
-            // ahead, not a page at each fault.
-            file.adviseSequential(0, size);
+        if (err == nullptr)
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
-            file.adviseRandom(0, size);
-        }
-        // The rows' pages are in memory now: every record is read there for
-        // its size, and the indices read their keys.
         if (err == nullptr)
             err = checkObjectSpace(baseAddr, cr, size);
         if (err == nullptr) {
