@@ -11,32 +11,12 @@
 #include "class.h"
 #include "hashtab.h"
 #include "schema/table_row.h"
+#include "storage/id_set.h"
 #include "ttree.h"
 
 namespace dbIndexChecks {
 
 namespace {
-
-// A set of object ids, one bit each.
-class IdSet {
-public:
-    explicit IdSet(oid_t used) : bits((size_t(used) + 63) / 64) {}
-    // Adds the id; false when it was there already.
-    bool claim(oid_t id)
-    {
-        uint64_t &word = bits[id >> 6];
-        const uint64_t bit = uint64_t(1) << (id & 63);
-        if (word & bit)
-            return false;
-        word |= bit;
-        return true;
-    }
-    bool has(oid_t id) const { return (bits[id >> 6] >> (id & 63)) & 1; }
-    void clear() { std::fill(bits.begin(), bits.end(), 0); }
-
-private:
-    std::vector<uint64_t> bits;
-};
 
 // How one index reads the key of a row.
 struct KeyField {
@@ -347,8 +327,8 @@ private:
     const offs_t *idx;
     oid_t used;
     uint64_t fileSize;
-    IdSet objects;      // index objects seen, over every index
-    mutable IdSet rows; // rows seen, in the index being proven
+    dbIdSet objects;      // index objects seen, over every index
+    mutable dbIdSet rows; // rows seen, in the index being proven
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "class.h"
 #include "schema/stored_layout.h"
 #include "schema/table_row.h"
+#include "storage/id_set.h"
 
 namespace dbOpenChecks {
 
@@ -324,14 +325,14 @@ namespace {
 class ChainProof {
 public:
     ChainProof(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
-        : base(base), idx(idx), used(used), fileSize(fileSize), clean(clean), seen((used + 63) / 64)
+        : base(base), idx(idx), used(used), fileSize(fileSize), clean(clean), seen(used)
     {
     }
 
     const char *prove()
     {
         const char *meta = recordAt(base, idx, used, fileSize, dbMetaTableId, tableRowSize);
-        if (meta == nullptr || !claim(dbMetaTableId))
+        if (meta == nullptr || !seen.claim(dbMetaTableId))
             return invalidChain;
         if (const char *err = walk(meta, nullptr))
             return err;
@@ -351,17 +352,6 @@ public:
     }
 
 private:
-    // Marks an id as taken; false when it was taken already.
-    bool claim(oid_t id)
-    {
-        uint64_t &word = seen[id >> 6];
-        const uint64_t bit = uint64_t(1) << (id & 63);
-        if (word & bit)
-            return false;
-        word |= bit;
-        return true;
-    }
-
     bool recordEntry(oid_t id) const
     {
         return id != 0 && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
@@ -400,7 +390,7 @@ private:
     bool indexSound(oid_t id, offs_t kind)
     {
         return id == 0 || (id >= dbFirstUserId && id < used &&
-                           (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == kind && claim(id));
+                           (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == kind && seen.claim(id));
     }
 
     // One table's list, its rows laid out by `layout`; without one, the
@@ -428,7 +418,7 @@ private:
             const dbRecord *rec = liveRecord(id);
             if (rec == nullptr)
                 return recordEntry(id) ? invalidRecord : invalidChain; // a size the file can not hold
-            if (rec->prev != prev || !claim(id))
+            if (rec->prev != prev || !seen.claim(id))
                 return invalidChain;
             if (++count > rows)
                 return invalidRowCount;
@@ -461,7 +451,7 @@ private:
     oid_t used;
     uint64_t fileSize;
     bool clean;
-    std::vector<uint64_t> seen;
+    dbIdSet seen; // ids met by the walks
     std::vector<oid_t> tables;            // the definitions' ids, in chain order
     std::vector<dbStoredLayout> layouts;  // and their layouts
 };
