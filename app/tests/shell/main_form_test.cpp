@@ -154,6 +154,32 @@ void makeDamagedFile(const std::filesystem::path &folder)
     ASSERT_EQ(file.write(reinterpret_cast<const char *>(&more), sizeof more), qint64(sizeof more));
 }
 
+// A clean database file of 30 suppliers, in the 25th of whose rows the word
+// at `at` is set to `word`.
+void makeDamagedSupplier(const std::filesystem::path &folder, size_t at, uint32_t word)
+{
+    stockora::test::ScopedCurrentDir cd(folder);
+    offs_t row = 0;
+    {
+        orvaneDatabase made(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        ASSERT_TRUE(made.open(appDatabaseName));
+        insertCompany(made, firmCompanyName);
+        for (int i = 1; i <= 30; i++) {
+            const std::string name = "Supplier " + std::to_string(i);
+            Supplier s{name.c_str(), "", "", "", "", "", "", ""};
+            const dbReference<Supplier> ref = insert(s);
+            if (i == 25)
+                row = made.getPos(ref.objectId());
+        }
+        made.commit();
+        made.close();
+    }
+    QFile file(QString::fromStdString((folder / "Stockora.ovd").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(row + at));
+    ASSERT_EQ(file.write(reinterpret_cast<const char *>(&word), sizeof word), qint64(sizeof word));
+}
+
 // The engine's reason comes after the program's own sentence, in the one box.
 TEST_F(MainFormTest, OpenFailureSaysSoWithTheEnginesReasonAndCloses)
 {
@@ -166,6 +192,13 @@ TEST_F(MainFormTest, OpenFailureSaysSoWithTheEnginesReasonAndCloses)
          [](const std::filesystem::path &folder) { std::filesystem::create_directory(folder / "Stockora.ovd"); },
          "Failed to create database file"},
         {"a damaged file", makeDamagedFile, "Database file was corrupted: row count differs from the table chain"},
+        // The supplier list would read as empty, or stop on the row.
+        {"a supplier row's size",
+         [](const std::filesystem::path &folder) { makeDamagedSupplier(folder, 0, 8); },
+         "Database file was corrupted: invalid record"},
+        {"a supplier name past the file's end",
+         [](const std::filesystem::path &folder) { makeDamagedSupplier(folder, sizeof(dbRecord), 0x7ffffff0); },
+         "Database file was corrupted: invalid record"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
