@@ -24,7 +24,10 @@ corpora=("$scratch/new")
 if [[ -d "$root/engine/tests/fuzz/corpus/$name" ]]; then
   corpora+=("$root/engine/tests/fuzz/corpus/$name")
 fi
-if cmake --build "$root/build-fuzz" --target help | grep -q "^${name}_seeds:"; then
+# The list is read whole first: grep -q leaving early would end cmake with
+# SIGPIPE, and pipefail would take that for no seeds program.
+targets=$(cmake --build "$root/build-fuzz" --target help)
+if grep -q "^${name}_seeds:" <<<"$targets"; then
   cmake --build "$root/build-fuzz" -j "$(nproc)" --target "${name}_seeds"
   "$bin/${name}_seeds" "$scratch/seeds" >/dev/null
   corpora+=("$scratch/seeds")
