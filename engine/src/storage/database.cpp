@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -374,14 +372,11 @@ bool dbDatabase::checkHeader(bool clean)
     const int c = header->committedRoot;
     const dbRootRecord &cr = header->root[c];
     const dbRootRecord &wr = header->root[1 - c];
-    // The checks read every index entry, row and index page: a thread reads
-    // the file whole ahead of them, in file order, so that a cold file costs
-    // one read rather than a wait at every fault. Without one the faults read it.
-    std::jthread reader;
-    try {
-        reader = std::jthread([this] { file.readWhole(); });
-    } catch (const std::system_error &) {
-    }
+    // The checks read every index entry, row and index page: the file is
+    // read whole first, in file order, so that a cold file costs one read
+    // rather than a wait at every fault. (Read by a thread beside the checks
+    // it cost more: their faults then wait for it page by page.)
+    file.readWhole();
     // A dirty file's working root is rebuilt by recovery; a clean one's is used as it is.
     const char *err = checkRoot(cr, size);
     std::string indexRefusal; // the text err may point to
