@@ -77,6 +77,28 @@ struct dbField {
         tpAbsent = 22,
     };
 
+    // The stored size, and with it the alignment, of a fixed-width type (a
+    // number or a reference); 0 for the others.
+    static constexpr uint32_t scalarSize(int type)
+    {
+        switch (type) {
+        case tpBool:
+        case tpInt1:
+            return 1;
+        case tpInt2:
+            return 2;
+        case tpInt4:
+        case tpReal4:
+        case tpReference:
+            return 4;
+        case tpInt8:
+        case tpReal8:
+            return 8;
+        default:
+            return 0;
+        }
+    }
+
     char const* name;      // full name, "fields[].name" style
     char const* tableName; // referenced table, or empty
     char const* inverse;   // inverse reference field, or empty

@@ -26,28 +26,6 @@ struct KeyField {
     dbUDTComparator compare; // raw binary keys: the registered field's, or null
 };
 
-// The width compareKeys reads of a key of this type; 0 for strings and the
-// types it does not compare.
-uint32_t scalarWidth(int type)
-{
-    switch (type) {
-    case dbField::tpBool:
-    case dbField::tpInt1:
-        return 1;
-    case dbField::tpInt2:
-        return 2;
-    case dbField::tpInt4:
-    case dbField::tpReal4:
-    case dbField::tpReference:
-        return 4;
-    case dbField::tpInt8:
-    case dbField::tpReal8:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 // The field the application registered under the stored names, or null.
 const dbFieldDescriptor *registeredField(std::string_view table, std::string_view field)
 {
@@ -73,8 +51,8 @@ KeyField keyField(const uint8_t *def, const uint8_t *entry)
     KeyField key{int(get(entry, fieldType)), get(entry, fieldOffset), get(entry, fieldSize), nullptr};
     if (key.type == dbField::tpString)
         key.size = sizeof(dbVarPart);
-    else if (scalarWidth(key.type) != 0)
-        key.size = scalarWidth(key.type);
+    else if (dbField::scalarSize(key.type) != 0)
+        key.size = dbField::scalarSize(key.type);
     else if (const dbFieldDescriptor *fd = registeredField(text(def, name), text(entry, fieldName))) {
         key.size = fd->storedSize;
         key.compare = fd->compare;
@@ -111,7 +89,7 @@ public:
                            std::string(text(def, name)) + "." + std::string(text(e, fieldName)) + " (" + why + ")";
                 };
                 // A tree orders only the keys compareKeys and strcmp compare.
-                const bool ordered = key.type == dbField::tpString || scalarWidth(key.type) != 0 ||
+                const bool ordered = key.type == dbField::tpString || dbField::scalarSize(key.type) != 0 ||
                                      (key.type == dbField::tpRawBinary && key.size != 0);
                 if (tree != 0) {
                     if (const char *why = ordered ? proveTree(tree, key, def) : "invalid key field")

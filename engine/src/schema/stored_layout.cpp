@@ -28,21 +28,6 @@ uint64_t roundUp(uint64_t n, uint64_t align)
     return align <= 1 ? n : (n + align - 1) / align * align;
 }
 
-// The stored size, and with it the alignment, of a scalar type; 0 for others.
-uint32_t scalarSize(uint32_t type)
-{
-    switch (type) {
-    case dbField::tpBool:
-    case dbField::tpInt1: return 1;
-    case dbField::tpInt2: return 2;
-    case dbField::tpInt4:
-    case dbField::tpReal4: return 4;
-    case dbField::tpInt8:
-    case dbField::tpReal8: return 8;
-    default: return 0;
-    }
-}
-
 // A name as a definition stores it: at least `minSize` bytes with its NUL,
 // which is its only one.
 bool storedName(const uint8_t *base, size_t slot, uint32_t minSize, std::string_view &text)
@@ -154,7 +139,7 @@ public:
                 return false;
             break;
         default:
-            fieldAlign = scalarSize(type);
+            fieldAlign = dbField::scalarSize(type);
             if (fieldAlign == 0 || size != fieldAlign)
                 return false;
             break;
