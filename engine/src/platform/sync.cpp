@@ -58,6 +58,20 @@ static timespec deadlineAfter(unsigned msec)
     return ts;
 }
 
+// Sleeps while the 32-bit word still holds `seen`, at most `timeout` (on the
+// monotonic clock, relative; null for no limit); a word of a mapping other
+// processes share needs the shared futex operations. False on time-out.
+static bool futexWait(const void *word, uint32_t seen, const timespec *timeout, bool shared)
+{
+    long rc = syscall(SYS_futex, word, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+    return !(rc != 0 && errno == ETIMEDOUT);
+}
+
+static void futexWakeAll(const void *word, bool shared)
+{
+    syscall(SYS_futex, word, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 // ---- dbMutex
 
 dbMutex::dbMutex()
@@ -243,7 +257,6 @@ bool dbEvent::wait(unsigned msec)
 {
     const bool forever = msec == dbWaitForever;
     const timespec deadline = deadlineAfter(forever ? 0 : msec);
-    const int op = named ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE;
     while (true) {
         // The counter before the flag: a signal in between changes it, and
         // the sleep below returns at once.
@@ -261,8 +274,7 @@ bool dbEvent::wait(unsigned msec)
             left.tv_nsec = (long)(ns % 1000000000LL);
             timeout = &left;
         }
-        // A relative time-out of FUTEX_WAIT runs on the monotonic clock.
-        syscall(SYS_futex, &state->changes, op, seen, timeout, nullptr, 0);
+        futexWait(&state->changes, seen, timeout, named);
     }
 }
 
@@ -277,7 +289,7 @@ void dbEvent::signal()
 {
     state->signaled.store(1, std::memory_order_release);
     state->changes.fetch_add(1, std::memory_order_acq_rel);
-    syscall(SYS_futex, &state->changes, named ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    futexWakeAll(&state->changes, named);
 }
 
 void dbEvent::reset()
@@ -581,9 +593,7 @@ bool dbSharedCriticalSection::wait(unsigned msec)
         limit.tv_nsec = (long)(msec % 1000) * 1000000L;
         timeout = &limit;
     }
-    // A relative time-out of FUTEX_WAIT runs on the monotonic clock.
-    long rc = syscall(SYS_futex, &state->changes, FUTEX_WAIT, seen, timeout, nullptr, 0);
-    bool timedOut = rc != 0 && errno == ETIMEDOUT;
+    const bool timedOut = !futexWait(&state->changes, seen, timeout, true);
     lockMutex();
     __atomic_sub_fetch(&state->sleepers, 1, __ATOMIC_SEQ_CST);
     return !timedOut || __atomic_load_n(&state->changes, __ATOMIC_RELAXED) != seen;
@@ -593,7 +603,7 @@ void dbSharedCriticalSection::notifyAll()
 {
     __atomic_add_fetch(&state->changes, 1, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&state->sleepers, __ATOMIC_SEQ_CST) != 0)
-        syscall(SYS_futex, &state->changes, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+        futexWakeAll(&state->changes, true);
 }
 
 // ---- dbThread
