@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -51,6 +54,31 @@ inline double writtenBytes()
             break;
     std::fclose(f);
     return bytes;
+}
+
+// Writes back what is dirty and drops the files from the page cache, so the
+// next process reads them from the disk.
+inline void dropFromCache(std::vector<std::string> const &files)
+{
+    for (auto const &f : files) {
+        int fd = ::open(f.c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
+
+inline double fileBytes(std::vector<std::string> const &files)
+{
+    double total = 0;
+    for (auto const &f : files) {
+        struct stat st;
+        if (stat(f.c_str(), &st) == 0)
+            total += double(st.st_size);
+    }
+    return total;
 }
 
 // The same pseudo-random sequence in every process and engine.

@@ -166,31 +166,6 @@ Outcome spawn(Peer const &peer, char const *task, std::vector<std::string> const
     return o;
 }
 
-// Writes back what is dirty and drops the files from the page cache, so the
-// next process reads them from the disk.
-void dropFromCache(std::vector<std::string> const &files)
-{
-    for (auto const &f : files) {
-        int fd = ::open(f.c_str(), O_RDONLY);
-        if (fd < 0)
-            continue;
-        fdatasync(fd);
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        close(fd);
-    }
-}
-
-double fileBytes(std::vector<std::string> const &files)
-{
-    double total = 0;
-    for (auto const &f : files) {
-        struct stat st;
-        if (stat(f.c_str(), &st) == 0)
-            total += double(st.st_size);
-    }
-    return total;
-}
-
 std::string arg(char const *key, uint64_t value) { return std::string(key) + "=" + std::to_string(value); }
 
 double median(std::vector<double> v)

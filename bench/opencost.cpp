@@ -28,19 +28,9 @@ namespace {
     std::exit(1);
 }
 
-void dropFromCache(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        die("cannot read", path.c_str());
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
 double readOnce(const std::string &path)
 {
-    dropFromCache(path);
+    bench::dropFromCache({path});
     std::vector<char> block(1 << 20);
     const double t = bench::now();
     int fd = ::open(path.c_str(), O_RDONLY);
@@ -122,18 +112,13 @@ int main(int argc, char **argv)
         // By turns, so that the machine's moods touch every column alike.
         for (int r = 0; r < runs; r++) {
             warm.push_back(openInChild(path));
-            dropFromCache(path);
+            bench::dropFromCache({path});
             cold.push_back(openInChild(path));
             once.push_back(readOnce(path));
             openInChild(path);
         }
-        const off_t bytes = [&] {
-            int fd = ::open(path.c_str(), O_RDONLY);
-            const off_t n = lseek(fd, 0, SEEK_END);
-            ::close(fd);
-            return n;
-        }();
-        std::printf("| %s | %.0f | %s | %s | %s |\n", path.c_str(), double(bytes) / 1e6, cell(spread(warm)).c_str(),
+        const double bytes = bench::fileBytes({path});
+        std::printf("| %s | %.0f | %s | %s | %s |\n", path.c_str(), bytes / 1e6, cell(spread(warm)).c_str(),
                     cell(spread(cold)).c_str(), cell(spread(once)).c_str());
         std::fflush(stdout);
     }
