@@ -132,6 +132,15 @@ QString startUpNotice(TMainForm &form, kit::ModalQueue &modal)
     return message;
 }
 
+// Sets the 32-bit word at `at` of the folder's database file.
+void overwriteWord(const std::filesystem::path &folder, qint64 at, uint32_t word)
+{
+    QFile file(QString::fromStdString((folder / "Stockora.ovd").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(reinterpret_cast<const char *>(&word), sizeof word), qint64(sizeof word));
+}
+
 // A clean database file whose metatable counts one table more than its chain holds.
 void makeDamagedFile(const std::filesystem::path &folder)
 {
@@ -147,11 +156,7 @@ void makeDamagedFile(const std::filesystem::path &folder)
         tables = *(const uint32_t *)(made.baseAddress() + metatableRow + stockora::test::tableRows);
         made.close();
     }
-    QFile file(QString::fromStdString((folder / "Stockora.ovd").string()));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(metatableRow + stockora::test::tableRows));
-    const uint32_t more = tables + 1;
-    ASSERT_EQ(file.write(reinterpret_cast<const char *>(&more), sizeof more), qint64(sizeof more));
+    overwriteWord(folder, metatableRow + stockora::test::tableRows, tables + 1);
 }
 
 // A clean database file of 30 suppliers, in the 25th of whose rows the word
@@ -174,10 +179,7 @@ void makeDamagedSupplier(const std::filesystem::path &folder, size_t at, uint32_
         made.commit();
         made.close();
     }
-    QFile file(QString::fromStdString((folder / "Stockora.ovd").string()));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(row + at));
-    ASSERT_EQ(file.write(reinterpret_cast<const char *>(&word), sizeof word), qint64(sizeof word));
+    overwriteWord(folder, row + at, word);
 }
 
 // The engine's reason comes after the program's own sentence, in the one box.
