@@ -323,10 +323,12 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     const size_t skipBytes = (size_t)((q + 7) / 8);
 
     // Copies the object's old content and repoints its entry (kind kept).
+    // The size of a damaged record may run into space no bitmap page covers,
+    // where the new place can lie: the two may overlap.
     auto moveObject = [&](offs_t pos) {
         if (oid != 0) {
             offs_t old = currIndex[oid];
-            memcpy(baseAddr + pos, baseAddr + (old & ~dbInternalObjectMarker), (size_t)size);
+            memmove(baseAddr + pos, baseAddr + (old & ~dbInternalObjectMarker), (size_t)size);
             currIndex[oid] = pos | (old & dbInternalObjectMarker);
         }
     };
