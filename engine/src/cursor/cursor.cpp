@@ -2,20 +2,13 @@
 #include "cursor.h"
 #include "cursor/record_owners.h"
 #include "hashtab.h"
-#include "storage/unaligned.h"
+#include "schema/table_row.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-using dbUnaligned::load;
-
-// Offsets in a table definition row.
-constexpr size_t tableDefRows = 32;
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
 
 // An id read from a damaged index may name anything: only a record that
 // holds the table's fixed part is selected, so that sorting and fetching it
@@ -300,8 +293,8 @@ bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool wal
         return false;
     // The row list around the record must be this table's.
     const char *row = db->getObject(table->tableId);
-    oid_t first = load<oid_t>(row + tableDefFirstRow);
-    oid_t last = load<oid_t>(row + tableDefLastRow);
+    oid_t first = dbTableRow::get(row, dbTableRow::firstRow);
+    oid_t last = dbTableRow::get(row, dbTableRow::lastRow);
     oid_t prev = ((const dbRecord *)rec)->prev;
     oid_t next = ((const dbRecord *)rec)->next;
     // The table's ends are its first and last records and no others, so that
@@ -315,7 +308,7 @@ bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool wal
     if (walkChain) {
         // An id from outside: follow the list back to its first record, or to
         // a record whose list is known already.
-        uint32_t rows = load<uint32_t>(row + tableDefRows);
+        uint32_t rows = dbTableRow::get(row, dbTableRow::nRows);
         std::vector<oid_t> visited;
         oid_t at = id, head = 0;
         for (uint32_t steps = 0; steps <= rows && head == 0; steps++) {

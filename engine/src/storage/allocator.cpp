@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "schema/table_row.h"
 #include "storage/crash_points.h"
 #include "storage/row_walk.h"
 #include <cstring>
@@ -46,11 +47,6 @@ struct RuleTables {
 constexpr RuleTables rules;
 
 inline uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
-
-// Offsets in a table definition row (the metatable's record layout).
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
-constexpr size_t tableDefRows = 32;
 
 } // namespace
 
@@ -103,11 +99,11 @@ bool dbDatabase::mayRelease(offs_t pos, uint64_t size) const
         const offs_t row = currIndex[id];
         return pos < uint64_t(row) + ((const dbRecord *)(baseAddr + row))->size && row < pos + size;
     };
-    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+    if (!isLiveRecord(dbMetaTableId, dbTableRow::lastRow + sizeof(oid_t)))
         return true;
     if (holdsRow(dbMetaTableId))
         return false;
-    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+    for (dbRowWalk rows(*this, dbTableRow::get(baseAddr + currIndex[dbMetaTableId], dbTableRow::firstRow));
          rows.current() != 0; rows.next()) {
         if (holdsRow(rows.current()))
             return false;
@@ -294,10 +290,10 @@ void dbDatabase::protectCommittedSpace()
         if (isCommitted(id))
             protect(currIndex[id], ((const dbRecord *)(baseAddr + currIndex[id]))->size);
     };
-    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+    if (!isLiveRecord(dbMetaTableId, dbTableRow::lastRow + sizeof(oid_t)))
         return; // a new file, whose metatable is about to be written
     protectRow(dbMetaTableId);
-    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+    for (dbRowWalk rows(*this, dbTableRow::get(baseAddr + currIndex[dbMetaTableId], dbTableRow::firstRow));
          rows.current() != 0; rows.next())
         protectRow(rows.current());
 }
@@ -615,7 +611,7 @@ void dbDatabase::freeInternalObject(oid_t oid)
 
 void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
 {
-    oid_t last = *(const oid_t *)(baseAddr + currIndex[tableId] + tableDefLastRow);
+    oid_t last = dbTableRow::get(baseAddr + currIndex[tableId], dbTableRow::lastRow);
     // A damaged file names no record, or one inside the list, as the last:
     // the record goes after the list as far as it can be followed, and no
     // other link is written over.
@@ -634,7 +630,7 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
     char *table = getObjectForUpdate(tableId);
     if (lastDamaged) {
         last = 0;
-        for (dbRowWalk walk(*this, *(oid_t *)(table + tableDefFirstRow)); walk.current() != 0; walk.next())
+        for (dbRowWalk walk(*this, dbTableRow::get(table, dbTableRow::firstRow)); walk.current() != 0; walk.next())
             last = walk.current();
     }
     dbRecord *rec = (dbRecord *)(baseAddr + pos);
@@ -645,10 +641,10 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
         ((dbRecord *)getObjectForUpdate(last))->next = oid; // a copy by now, but where the walk found the end
         table = baseAddr + currIndex[tableId];           // that copy may have moved the mapping
     } else {
-        *(oid_t *)(table + tableDefFirstRow) = oid;
+        dbTableRow::put(table, dbTableRow::firstRow, oid);
     }
-    *(oid_t *)(table + tableDefLastRow) = oid;
-    *(uint32_t *)(table + tableDefRows) += 1;
+    dbTableRow::put(table, dbTableRow::lastRow, oid);
+    dbTableRow::put(table, dbTableRow::nRows, dbTableRow::get(table, dbTableRow::nRows) + 1);
 }
 
 // ---- the layout of a new file

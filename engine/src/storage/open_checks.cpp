@@ -18,7 +18,6 @@ namespace dbOpenChecks {
 
 namespace {
 
-constexpr size_t tableRows = 32, tableFirstRow = 40, tableLastRow = 44;
 constexpr uint32_t tableRowSize = dbTableDescriptor::definitionFixedSize;
 
 const char *const invalidFreeList = "Database file was corrupted: invalid free list";
@@ -398,9 +397,9 @@ private:
     const char *walk(const char *table, const dbStoredLayout *layout)
     {
         const bool definitions = layout == nullptr;
-        const oid_t first = *(const oid_t *)(table + tableFirstRow);
-        const oid_t last = *(const oid_t *)(table + tableLastRow);
-        const uint32_t rows = *(const uint32_t *)(table + tableRows);
+        const oid_t first = dbTableRow::get(table, dbTableRow::firstRow);
+        const oid_t last = dbTableRow::get(table, dbTableRow::lastRow);
+        const uint32_t rows = dbTableRow::get(table, dbTableRow::nRows);
         if ((first == 0) != (last == 0))
             return invalidChain;
         if ((first == 0) != (rows == 0))

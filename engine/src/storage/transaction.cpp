@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cursor/record_owners.h"
+#include "schema/table_row.h"
 #include "storage/crash_points.h"
 #include "storage/index_pages.h"
 
@@ -17,10 +18,6 @@ struct MonitorSection {
     explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
     ~MonitorSection() { cs.leave(); }
 };
-
-// Offsets in a table definition row.
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
 
 // Copies index entries [from, to) page by page through the file, leaving
 // alone the pages that already match. Written beside the view, a copied page
@@ -294,7 +291,7 @@ void dbDatabase::repairTableChains()
 {
     auto repair = [this](oid_t tableId) {
         char *table = baseAddr + currIndex[tableId];
-        oid_t last = *(oid_t *)(table + tableDefLastRow);
+        oid_t last = dbTableRow::get(table, dbTableRow::lastRow);
         if (last != 0) {
             dbRecord *rec = (dbRecord *)(baseAddr + currIndex[last]);
             if (rec->next != 0)
@@ -303,7 +300,7 @@ void dbDatabase::repairTableChains()
     };
     repair(dbMetaTableId);
     char *meta = baseAddr + currIndex[dbMetaTableId];
-    oid_t id = *(oid_t *)(meta + tableDefFirstRow);
+    oid_t id = dbTableRow::get(meta, dbTableRow::firstRow);
     oid_t n = 0;
     while (id != 0 && n++ < currIndexSize) {
         repair(id);
