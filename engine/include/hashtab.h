@@ -43,7 +43,7 @@ struct dbHashHeader {
     uint32_t usedBuckets; // buckets whose chain is not empty
     oid_t firstPage;      // first of the consecutive bucket page ids
 };
-static_assert(sizeof(dbHashHeader) == 12);
+static_assert(sizeof(dbHashHeader) == dbInternalObjectSize[dbHashTableMarker]);
 
 // Stored chain item (internal object kind 5), one per indexed record.
 struct dbHashItem {
@@ -51,7 +51,7 @@ struct dbHashItem {
     oid_t recordId;
     uint32_t hashCode;
 };
-static_assert(sizeof(dbHashItem) == 12);
+static_assert(sizeof(dbHashItem) == dbInternalObjectSize[dbHashTableItemMarker]);
 
 class dbHashIndex {
 public:

@@ -21,12 +21,10 @@ constexpr uint32_t slotsPerPage = dbPageSize / sizeof(oid_t);
 bool recordKeyBytes(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset,
                     const char *&bytes, size_t &length)
 {
-    if (rowId >= db->currIndexSize)
+    if (!dbIndexEntry::isRecord(db->currIndex, db->currIndexSize, rowId))
         return false;
     const offs_t pos = db->currIndex[rowId];
     const uint64_t fileSize = db->header->size;
-    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
-        return false;
     const char *rec = db->baseAddr + pos;
     if (keyType == dbField::tpString) {
         if (uint64_t(pos) + keyOffset + sizeof(dbVarPart) > fileSize)
@@ -204,7 +202,7 @@ oid_t dbHashIndex::create(dbDatabase *db, size_t nRows)
     dbAssertText((pos & (dbPageSize - 1)) == 0, "(pos & (dbPageSize-1)) == 0");
     memset(db->baseAddress() + pos, 0, bytes);
     for (uint32_t i = 0; i < nPages; i++)
-        db->setPos(firstPage + i, pos + dbPageSize * i + dbPageObject);
+        db->setPos(firstPage + i, dbIndexEntry::liveEntry(pos + dbPageSize * i, dbPageObject));
     dbHashHeader *hdr = (dbHashHeader *)db->getInternalObject(hashId);
     hdr->hashSize = hashSize;
     hdr->usedBuckets = 0;

@@ -108,17 +108,16 @@ public:
 private:
     bool isObject(oid_t id, int kind) const
     {
-        return id >= dbFirstUserId && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+        return id >= dbFirstUserId && dbIndexEntry::names(idx, used, id, kind);
     }
-    const char *object(oid_t id) const { return base + (idx[id] & ~dbInternalObjectMarker); }
+    const char *object(oid_t id) const { return base + dbIndexEntry::position(idx[id]); }
 
     // The key of a live record, with its length for hashing; null when the
     // id names no record or the key does not lie inside it (a string: with
     // its terminator).
     const char *keyOf(oid_t id, const KeyField &key, size_t &length) const
     {
-        if (id == 0 || id >= used || (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 ||
-            uint64_t(idx[id]) + sizeof(dbRecord) > fileSize)
+        if (id == 0 || !dbIndexEntry::isRecord(idx, used, id) || uint64_t(idx[id]) + sizeof(dbRecord) > fileSize)
             return nullptr;
         const char *rec = base + idx[id];
         const uint64_t size = ((const dbRecord *)rec)->size;

@@ -72,12 +72,10 @@ constexpr int maxDepth = dbTreeWalk::maxDepth;
 inline const void *recordKey(const dbTreeKey &key, oid_t rowId)
 {
     const dbDatabase *db = key.db;
-    if (rowId >= db->currIndexSize)
+    if (!dbIndexEntry::isRecord(db->currIndex, db->currIndexSize, rowId))
         return nullptr;
     const offs_t pos = db->currIndex[rowId];
     const uint64_t fileSize = db->header->size;
-    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
-        return nullptr;
     const char *rec = db->baseAddr + pos;
     if (key.type == dbField::tpString) {
         if (uint64_t(pos) + key.offset + sizeof(dbVarPart) > fileSize)

@@ -82,7 +82,7 @@ private:
     {
         id_ = id;
         record_ = nullptr;
-        if (id == 0 || id >= ids || (index[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+        if (id == 0 || !dbIndexEntry::isRecord(index, ids, id)) {
             return;
         }
         dbRecord const* r = reinterpret_cast<dbRecord const*>(base + index[id]);

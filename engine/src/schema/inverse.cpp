@@ -141,7 +141,7 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor *table, oid_t x)
 
 void dbDatabase::removeInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
 {
-    const bool freed = t < currIndexSize && (currIndex[t] & dbFreeHandleMarker) != 0;
+    const bool freed = t < currIndexSize && dbIndexEntry::isFree(currIndex[t]);
     if (t == a || t == updatedRecordId || freed || onVisitChain(removedInverseChain, t) || !isSoundTarget(fd, a, t))
         return;
     dbFieldDescriptor *g = fd->inverseField;

@@ -9,8 +9,6 @@
 #include "storage/row_walk.h"
 #include <cstring>
 
-const offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
-
 namespace {
 
 // Per-byte rule tables of the bitmap search (bit 0 is the lowest position).
@@ -66,7 +64,7 @@ void dbDatabase::setDirty()
 
 char *dbDatabase::getObject(oid_t oid) const
 {
-    dbAssertText(!(currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)),
+    dbAssertText(dbIndexEntry::isRecord(currIndex[oid]),
                  "!(currIndex[oid]&(dbFreeHandleMarker|dbInternalObjectMarker))");
     return baseAddr + currIndex[oid];
 }
@@ -81,9 +79,8 @@ bool dbDatabase::overlapsFileStructure(offs_t pos, uint64_t size) const
             overlaps(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t)))
             return true;
     }
-    for (oid_t page = dbFirstBitmapId; page < dbFirstUserId && (currIndex[page] & dbInternalObjectMarker) == dbPageObject;
-         page++) {
-        if (overlaps(currIndex[page] - dbPageObject, dbPageSize))
+    for (oid_t page = dbFirstBitmapId; isBitmapPage(page); page++) {
+        if (overlaps(dbIndexEntry::position(currIndex[page]), dbPageSize))
             return true;
     }
     return false;
@@ -124,12 +121,12 @@ char *dbDatabase::putInternalObject(oid_t oid)
 {
     offs_t pos = currIndex[oid];
     if (isCommitted(oid)) {
-        offs_t size = dbInternalObjectSize[pos & dbInternalObjectMarker];
+        offs_t size = dbInternalObjectSize[dbIndexEntry::kind(pos)];
         markPageDirty(oid);
-        allocateApart(size, pos & ~dbInternalObjectMarker, size, oid);
-        cloneBitmap(pos & ~dbInternalObjectMarker, size);
+        allocateApart(size, dbIndexEntry::position(pos), size, oid);
+        cloneBitmap(dbIndexEntry::position(pos), size);
     }
-    return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker);
+    return getInternalObject(oid);
 }
 
 char *dbDatabase::getObjectForUpdate(oid_t oid)
@@ -148,7 +145,7 @@ char *dbDatabase::getObjectForUpdate(oid_t oid)
 // damaged record reaches there, and the bitmap walks below stop at it.
 bool dbDatabase::isBitmapPage(oid_t page) const
 {
-    return page < dbFirstUserId && (currIndex[page] & (dbFreeHandleMarker | dbInternalObjectMarker)) == dbPageObject;
+    return dbIndexEntry::hasBitmapPage(currIndex, page);
 }
 
 void dbDatabase::cloneBitmap(offs_t pos, offs_t size)
@@ -264,9 +261,9 @@ void dbDatabase::protectCommittedSpace()
         for (uint64_t q = pos / dbAllocationQuantum, end = (pos + size + dbAllocationQuantum - 1) / dbAllocationQuantum;
              q < end; q++) {
             oid_t page = (oid_t)(q / (dbPageSize * 8)) + dbFirstBitmapId;
-            if (page >= dbFirstUserId || (currIndex[page] & dbInternalObjectMarker) != dbPageObject)
+            if (!isBitmapPage(page))
                 return false;
-            const uint8_t *bits = (const uint8_t *)baseAddr + (currIndex[page] - dbPageObject);
+            const uint8_t *bits = (const uint8_t *)getInternalObject(page);
             uint64_t bit = q % (dbPageSize * 8);
             if (!((bits[bit >> 3] >> (bit & 7)) & 1))
                 return false;
@@ -280,10 +277,10 @@ void dbDatabase::protectCommittedSpace()
     const offs_t *committed = index[header->committedRoot];
     for (oid_t id = dbMetaTableId; id < committedIndexSize; id++) {
         const offs_t e = committed[id];
-        if ((e & dbFreeHandleMarker) || (id >= dbFirstBitmapId && id < dbFirstUserId))
+        if (dbIndexEntry::isFree(e) || (id >= dbFirstBitmapId && id < dbFirstUserId))
             continue;
-        const int kind = e & dbInternalObjectMarker;
-        const offs_t pos = e - kind;
+        const int kind = dbIndexEntry::kind(e);
+        const offs_t pos = dbIndexEntry::position(e);
         protect(pos, kind != 0 ? dbInternalObjectSize[kind] : dbAllocationQuantum);
     }
     auto protectRow = [&](oid_t id) {
@@ -322,8 +319,8 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     auto moveObject = [&](offs_t pos) {
         if (oid != 0) {
             offs_t old = currIndex[oid];
-            memcpy(baseAddr + pos, baseAddr + (old & ~dbInternalObjectMarker), (size_t)size);
-            currIndex[oid] = pos | (old & dbInternalObjectMarker);
+            memcpy(baseAddr + pos, baseAddr + dbIndexEntry::position(old), (size_t)size);
+            currIndex[oid] = dbIndexEntry::liveEntry(pos, dbIndexEntry::kind(old));
         }
     };
     // Marks `bits` quanta in use going backwards from the end of the page
@@ -369,7 +366,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
         size_t offs = pass == 0 ? firstOffs : 0;
         uint64_t h = 0;
         oid_t i = from;
-        for (; i < to && currIndex[i] != dbFreeHandleMarker; i++, offs = 0) {
+        for (; i < to && isBitmapPage(i); i++, offs = 0) {
             uint64_t f = std::min<uint64_t>(q - h, dbPageSize * 8);
             if ((int64_t)f >= bitmapPageAvailableSpace[i]) {
                 h = 0;
@@ -508,7 +505,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     setBits(0, r);
     setBits(R, g * (dbPageSize / dbAllocationQuantum));
     for (uint64_t k = 0; k < g; k++) {
-        currIndex[i + k] = (offs_t)(pagesPos + k * dbPageSize) | dbPageObject;
+        currIndex[i + k] = dbIndexEntry::liveEntry((offs_t)(pagesPos + k * dbPageSize), dbPageObject);
         markPageDirty((oid_t)(i + k));
     }
     oid_t endPage = (oid_t)(i + r / (dbPageSize * 8));
@@ -531,7 +528,7 @@ oid_t dbDatabase::allocateId(int n)
     dbRootRecord &root = header->root[1 - header->committedRoot];
     if (n == 1 && root.freeList != 0) {
         oid_t oid = root.freeList;
-        root.freeList = currIndex[oid] & ~dbFreeHandleMarker;
+        root.freeList = dbIndexEntry::nextFree(currIndex[oid]);
         markPageDirty(oid);
         return oid;
     }
@@ -566,7 +563,7 @@ void dbDatabase::freeId(oid_t oid, int n)
     oid_t head = root.freeList;
     while (--n >= 0) {
         markPageDirty(oid);
-        currIndex[oid] = dbFreeHandleMarker | head;
+        currIndex[oid] = dbIndexEntry::freeEntry(head);
         head = oid++;
     }
     root.freeList = head;
@@ -590,16 +587,15 @@ oid_t dbDatabase::createInternalObject(int kind)
 {
     oid_t oid = allocateId();
     offs_t pos = allocate(dbInternalObjectSize[kind]);
-    currIndex[oid] = pos | kind;
+    currIndex[oid] = dbIndexEntry::liveEntry(pos, kind);
     return oid;
 }
 
 void dbDatabase::freeInternalObject(oid_t oid)
 {
     offs_t entry = currIndex[oid];
-    int kind = entry & dbInternalObjectMarker;
-    offs_t pos = entry - kind;
-    offs_t size = dbInternalObjectSize[kind];
+    offs_t pos = dbIndexEntry::position(entry);
+    offs_t size = dbInternalObjectSize[dbIndexEntry::kind(entry)];
     if (isCommitted(oid)) {
         markPageDirty(oid);
         cloneBitmap(pos, size); // released by the commit
@@ -672,11 +668,11 @@ void dbDatabase::initializeNewFile()
     const uint64_t used = dbPageSize + 2 * n * sizeof(offs_t);
     const uint64_t m = (used + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
     offs_t *idx = index[0];
-    idx[0] = dbFreeHandleMarker;
+    idx[0] = dbIndexEntry::freeEntry(0);
     for (uint64_t i = 0; i < m; i++)
-        idx[dbFirstBitmapId + i] = (offs_t)(used + dbPageSize * i) | dbPageObject;
+        idx[dbFirstBitmapId + i] = dbIndexEntry::liveEntry((offs_t)(used + dbPageSize * i), dbPageObject);
     for (uint64_t i = dbFirstBitmapId + m; i < dbFirstUserId; i++)
-        idx[i] = dbFreeHandleMarker;
+        idx[i] = dbIndexEntry::noBitmapPage;
     memset(baseAddr + used, 0xFF, (size_t)((used + dbPageSize * m) / (dbAllocationQuantum * 8)));
 
     currIndex = index[0];

@@ -112,11 +112,12 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     const oid_t wholePages = committedSize / dbHandlesPerPage;
     auto release = [&](oid_t oid) {
         offs_t pos = committed[oid];
-        if (pos != working[oid] && !(pos & dbFreeHandleMarker)) {
-            int kind = pos & dbInternalObjectMarker;
-            offs_t size = kind != 0 ? dbInternalObjectSize[kind] : ((dbRecord *)(baseAddr + pos))->size;
-            if (mayRelease(pos - kind, size))
-                deallocate(pos - kind, size);
+        if (pos != working[oid] && !dbIndexEntry::isFree(pos)) {
+            const int kind = dbIndexEntry::kind(pos);
+            const offs_t at = dbIndexEntry::position(pos);
+            offs_t size = kind != dbRecordObject ? dbInternalObjectSize[kind] : ((dbRecord *)(baseAddr + at))->size;
+            if (mayRelease(at, size))
+                deallocate(at, size);
             // The release may have moved the mapping.
             committed = index[c];
             working = currIndex;
