@@ -20,7 +20,8 @@ bool addFoundRecord(dbAnyCursor *cursor, oid_t id)
     return cursor->addToSelection(id);
 }
 
-// Index searches hand what they find to the cursor through this.
+// Index searches hand what they find to the cursor through this, installed
+// here alone: every program that selects into a cursor links it.
 const bool indexHookInstalled = (dbIndexHooks.addToSelection = addFoundRecord, true);
 
 struct ListHeads {

@@ -1024,27 +1024,14 @@ void selectByQuery(dbDatabase* db, dbAnyCursor* cursor, dbQuery& query)
     }
 }
 
-// The hooks through which index searches reach the cursor and the interpreter.
-bool addToSelectionHook(dbAnyCursor* cursor, oid_t id)
-{
-    if (!cursor->db->isLiveRecord(id, cursor->table->fixedSize)) {
-        return true; // an index of a damaged file named no record of the table
-    }
-    return cursor->addToSelection(id);
-}
-
+// Index searches evaluate a filter through this; the cursor layer installs
+// the hook that adds what they find to the selection.
 bool evaluateConditionHook(dbDatabase* db, N* condition, oid_t id, dbAnyCursor* cursor)
 {
     return db->evaluateCondition(condition, id, nullptr, cursor);
 }
 
-struct InstallHooks {
-    InstallHooks()
-    {
-        dbIndexHooks.addToSelection = &addToSelectionHook;
-        dbIndexHooks.evaluateCondition = &evaluateConditionHook;
-    }
-} installHooks;
+bool const conditionHookInstalled = (dbIndexHooks.evaluateCondition = &evaluateConditionHook, true);
 
 } // namespace
 
