@@ -1,8 +1,8 @@
 // Inverse references: the back references that fields with an inverse keep
 // in the records they point to.
 #include "class.h"
-#include "cursor/record_owners.h"
 #include "database.h"
+#include "storage/row_membership.h"
 #include "storage/small_buffer.h"
 #include "storage/unaligned.h"
 

@@ -1,9 +1,8 @@
 // Records of tables: insertion, update and removal with their row list,
-// inverse references and indices; emptying a table; whole-table selects.
+// inverse references and indices; emptying a table.
 #include "class.h"
-#include "cursor.h"
-#include "cursor/record_owners.h"
 #include "database.h"
+#include "storage/row_membership.h"
 #include "storage/row_walk.h"
 #include "storage/small_buffer.h"
 
@@ -338,19 +337,4 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
         hashPurge(this, fd);
     for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
         treePurge(this, fd);
-}
-
-void dbDatabase::selectWholeTable(dbAnyCursor *cursor)
-{
-    dbAssertText(opened, "opened");
-    if (!beginTransaction(cursor->type == dbCursorForUpdate ? dbExclusiveLock : dbSharedLock))
-        return;
-    const char *row = getObject(cursor->table->tableId);
-    cursor->tableFirstId = dbTableRow::get(row, dbTableRow::firstRow);
-    cursor->tableLastId = dbTableRow::get(row, dbTableRow::lastRow);
-    cursor->selection.idCount = dbTableRow::get(row, dbTableRow::nRows);
-    cursor->wholeTable = true;
-    dbDatabaseThreadContext *ctx = threadContext.get();
-    cursor->unlink();
-    ctx->cursors.link(cursor);
 }

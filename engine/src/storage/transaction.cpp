@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cursor/record_owners.h"
 #include "schema/table_row.h"
 #include "storage/crash_points.h"
 #include "storage/index_pages.h"
+#include "storage/row_membership.h"
 
 void (*dbCrashPoint)(const char *name) = nullptr;
 
