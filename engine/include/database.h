@@ -49,38 +49,42 @@ inline constexpr offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12
 
 // What an object index entry says. Every test of an entry's kind goes
 // through these, on the database's index or on a raw one read from a file.
-namespace dbIndexEntry {
+struct dbIndexEntry {
+    // Bit 31 set: the id is free, and the other bits hold the next free id (0
+    // ends the list). A bitmap page slot that has no page holds the bit alone.
+    static constexpr bool isFree(offs_t e) { return (e & dbFreeHandleMarker) != 0; }
+    static constexpr oid_t nextFree(offs_t e) { return e & ~dbFreeHandleMarker; }
+    static constexpr offs_t freeEntry(oid_t next) { return dbFreeHandleMarker | next; }
+    static constexpr offs_t noBitmapPage = dbFreeHandleMarker;
 
-// Bit 31 set: the id is free, and the other bits hold the next free id (0
-// ends the list). A bitmap page slot that has no page holds the bit alone.
-constexpr bool isFree(offs_t e) { return (e & dbFreeHandleMarker) != 0; }
-constexpr oid_t nextFree(offs_t e) { return e & ~dbFreeHandleMarker; }
-constexpr offs_t freeEntry(oid_t next) { return dbFreeHandleMarker | next; }
-constexpr offs_t noBitmapPage = dbFreeHandleMarker;
+    // Bit 31 clear: the object's position, a multiple of 16, plus its kind.
+    static constexpr int kind(offs_t e) { return int(e & dbInternalObjectMarker); }
+    static constexpr offs_t position(offs_t e) { return e & ~dbInternalObjectMarker; }
+    static constexpr offs_t liveEntry(offs_t pos, int kind) { return pos | offs_t(kind); }
 
-// Bit 31 clear: the object's position, a multiple of 16, plus its kind.
-constexpr int kind(offs_t e) { return int(e & dbInternalObjectMarker); }
-constexpr offs_t position(offs_t e) { return e & ~dbInternalObjectMarker; }
-constexpr offs_t liveEntry(offs_t pos, int kind) { return pos | offs_t(kind); }
+    // Whether the entry is live and names an object of the kind.
+    static constexpr bool names(offs_t e, int kind)
+    {
+        return (e & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+    }
+    static constexpr bool isRecord(offs_t e) { return names(e, dbRecordObject); }
+    static constexpr bool isPage(offs_t e) { return names(e, dbPageObject); }
 
-// Whether the entry is live and names an object of the kind.
-constexpr bool names(offs_t e, int kind) { return (e & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind); }
-constexpr bool isRecord(offs_t e) { return names(e, dbRecordObject); }
-constexpr bool isPage(offs_t e) { return names(e, dbPageObject); }
-
-// The same for an id of an index whose first `used` entries are in use.
-constexpr bool names(const offs_t *index, oid_t used, oid_t id, int kind)
-{
-    return id < used && names(index[id], kind);
-}
-constexpr bool isRecord(const offs_t *index, oid_t used, oid_t id) { return names(index, used, id, dbRecordObject); }
-// Whether bitmap page slot `page` holds a page.
-constexpr bool hasBitmapPage(const offs_t *index, oid_t page)
-{
-    return page >= dbFirstBitmapId && page < dbFirstUserId && isPage(index[page]);
-}
-
-} // namespace dbIndexEntry
+    // The same for an id of an index whose first `used` entries are in use.
+    static constexpr bool names(const offs_t *index, oid_t used, oid_t id, int kind)
+    {
+        return id < used && names(index[id], kind);
+    }
+    static constexpr bool isRecord(const offs_t *index, oid_t used, oid_t id)
+    {
+        return names(index, used, id, dbRecordObject);
+    }
+    // Whether bitmap page slot `page` holds a page.
+    static constexpr bool hasBitmapPage(const offs_t *index, oid_t page)
+    {
+        return page >= dbFirstBitmapId && page < dbFirstUserId && isPage(index[page]);
+    }
+};
 
 struct dbRootRecord {
     offs_t index;

@@ -107,10 +107,7 @@ public:
     }
 
 private:
-    bool isObject(oid_t id, int kind) const
-    {
-        return id >= dbFirstUserId && dbIndexEntry::names(idx, used, id, kind);
-    }
+    bool isObject(oid_t id, int kind) const { return id >= dbFirstUserId && dbIndexEntry::names(idx, used, id, kind); }
     const char *object(oid_t id) const { return base + dbIndexEntry::position(idx[id]); }
 
     // The key of a live record, with its length for hashing; null when the

@@ -28,8 +28,7 @@ struct dbRecords {
 // `size` bytes at the offset. Null when the id names no live record that lies
 // inside the file and holds the key inside its own size: a string's slot and
 // bytes with its closing NUL. Valid until the mapping moves.
-inline const char *dbRecordKey(const dbRecords &in, oid_t id, int type, uint32_t offset, size_t size,
-                               size_t &length)
+inline const char *dbRecordKey(const dbRecords &in, oid_t id, int type, uint32_t offset, size_t size, size_t &length)
 {
     if (id == 0 || !dbIndexEntry::isRecord(in.index, in.used, id))
         return nullptr;

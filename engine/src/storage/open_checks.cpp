@@ -88,7 +88,10 @@ inline uint32_t kindIs(uint32_t kind, uint32_t k)
 
 // The fixed size of an internal object's kind; kinds of one size share a
 // term of the sum below.
-constexpr uint32_t sizeOf(int kind) { return dbInternalObjectSize[kind]; }
+constexpr uint32_t sizeOf(int kind)
+{
+    return dbInternalObjectSize[kind];
+}
 constexpr uint32_t pageSize = sizeOf(dbPageObject), hashObjectSize = sizeOf(dbHashTableMarker);
 static_assert(sizeOf(dbHArrayPageMarker) == pageSize && sizeOf(dbHashTableItemMarker) == hashObjectSize);
 
@@ -109,8 +112,7 @@ bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit, c
         // fixed size, each a constant of dbInternalObjectSize.
         const uint32_t size = page * pageSize + kindIs(kind, dbTtreeNodeMarker) * sizeOf(dbTtreeNodeMarker) +
                               kindIs(kind, dbTtreeMarker) * sizeOf(dbTtreeMarker) +
-                              (kindIs(kind, dbHashTableMarker) | kindIs(kind, dbHashTableItemMarker)) *
-                                  hashObjectSize +
+                              (kindIs(kind, dbHashTableMarker) | kindIs(kind, dbHashTableItemMarker)) * hashObjectSize +
                               kindIs(kind, dbRecordObject) * uint32_t(sizeof(dbRecord));
         const uint32_t wrong = kindIs(kind, 7) | ((pos & (dbAllocationQuantum - 1)) != 0) | (pos < dbPageSize) |
                                (page & ((pos & (dbPageSize - 1)) != 0)) | (pos + size > limit) |
@@ -179,7 +181,7 @@ const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t f
 
 } // namespace
 
-const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
+std::string checkRoot(const dbRootRecord &r, uint64_t fileSize)
 {
     // Both areas of a root hold the same number of entries: a commit writes
     // the working index into the shadow area, and the first one after a
@@ -198,19 +200,19 @@ const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
         return "Database file was corrupted: index areas overlap";
     if (r.freeList != 0 && (r.freeList < dbFirstUserId || r.freeList >= r.indexUsed))
         return invalidFreeList;
-    return nullptr;
+    return {};
 }
 
-const char *checkWorkingRoot(const dbRootRecord &c, const dbRootRecord &w)
+std::string checkWorkingRoot(const dbRootRecord &c, const dbRootRecord &w)
 {
     // Every commit and every close leaves the working root so.
     if (w.index != c.shadowIndex || w.indexSize != c.shadowIndexSize || w.shadowIndex != c.index ||
         w.shadowIndexSize != c.indexSize || w.indexUsed != c.indexUsed || w.freeList != c.freeList)
         return "Database file was corrupted: working root differs from the committed root";
-    return nullptr;
+    return {};
 }
 
-const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize, const offs_t *twin,
+std::string checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize, const offs_t *twin,
                               bool *twinDiffers)
 {
     const offs_t *idx = (const offs_t *)(base + r.index);
@@ -303,10 +305,10 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
                 return markedBeyondEnd;
         }
     }
-    return nullptr;
+    return {};
 }
 
-const char *checkFreeList(const offs_t *idx, const dbRootRecord &r)
+std::string checkFreeList(const offs_t *idx, const dbRootRecord &r)
 {
     // A list longer than the ids that could be free has a cycle.
     const uint64_t maxFree = r.indexUsed - dbFirstUserId;
@@ -315,7 +317,7 @@ const char *checkFreeList(const offs_t *idx, const dbRootRecord &r)
         if (id < dbFirstUserId || id >= r.indexUsed || !dbIndexEntry::isFree(idx[id]) || ++steps > maxFree)
             return invalidFreeList;
     }
-    return nullptr;
+    return {};
 }
 
 namespace {
@@ -357,10 +359,7 @@ public:
     }
 
 private:
-    bool recordEntry(oid_t id) const
-    {
-        return id != 0 && dbIndexEntry::isRecord(idx, used, id);
-    }
+    bool recordEntry(oid_t id) const { return id != 0 && dbIndexEntry::isRecord(idx, used, id); }
 
     // A live record of the committed index: its header was bounded by the
     // entry checks, its size is bounded here.
@@ -462,9 +461,10 @@ private:
 
 } // namespace
 
-const char *checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
+std::string checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
 {
-    return ChainProof(base, idx, used, fileSize, clean).prove();
+    const char *err = ChainProof(base, idx, used, fileSize, clean).prove();
+    return err != nullptr ? err : std::string();
 }
 
 namespace {
@@ -506,7 +506,7 @@ private:
 
 } // namespace
 
-const char *checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t fileSize)
+std::string checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t fileSize)
 {
     const offs_t *idx = (const offs_t *)(base + r.index);
     oid_t pages = 0;
@@ -544,7 +544,7 @@ const char *checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t f
                 return err;
         }
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace dbOpenChecks

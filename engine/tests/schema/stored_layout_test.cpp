@@ -75,7 +75,6 @@ uint32_t get(const uint8_t *p, size_t at)
 void put(uint8_t *p, size_t at, uint32_t v) { memcpy(p + at, &v, sizeof v); }
 uint32_t fieldCount(const uint8_t *row) { return get(row, tableFieldsSlot); }
 uint8_t *entry(uint8_t *row, uint32_t i) { return row + get(row, tableFieldsSlot + 4) + entryBytes * i; }
-const uint8_t *entry(const uint8_t *row, uint32_t i) { return row + get(row, tableFieldsSlot + 4) + entryBytes * i; }
 std::string_view text(const uint8_t *base, size_t slot)
 {
     const uint32_t size = get(base, slot);
