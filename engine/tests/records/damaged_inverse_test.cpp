@@ -142,7 +142,7 @@ protected:
     static uint32_t rows(dbDatabase &db, dbTableDescriptor *t)
     {
         uint32_t n;
-        memcpy(&n, db.getObject(t->tableId) + 32, 4);
+        memcpy(&n, db.getObject(t->tableId) + tableRows, 4);
         return n;
     }
 

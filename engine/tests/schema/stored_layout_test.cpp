@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "class.h"
+#include "file_image.h"
 #include "schema/stored_layout.h"
 #include "schema/table_row.h"
 
@@ -59,7 +61,25 @@ dbFieldDescriptor *describeWide()
              DB_FIELD(cells), DB_FIELD(nested));
 }
 
-using namespace dbTableRow;
+using namespace stockora::test;
+using dbTableRow::validRow;
+
+// Words, field entries and strings of a definition row, read by the tests'
+// own statement of its layout.
+uint32_t get(const uint8_t *p, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, p + at, sizeof v);
+    return v;
+}
+void put(uint8_t *p, size_t at, uint32_t v) { memcpy(p + at, &v, sizeof v); }
+uint32_t fieldCount(const uint8_t *row) { return get(row, tableFieldsSlot); }
+uint8_t *entry(uint8_t *row, uint32_t i) { return row + get(row, tableFieldsSlot + 4) + entryBytes * i; }
+std::string_view text(const uint8_t *base, size_t slot)
+{
+    const uint32_t size = get(base, slot);
+    return size == 0 ? std::string_view() : std::string_view((const char *)base + get(base, slot + 4), size - 1);
+}
 
 class StoredLayout : public ::testing::Test {
 protected:
@@ -112,13 +132,13 @@ protected:
     uint8_t *entryOf(uint8_t *r, const char *name)
     {
         for (uint32_t i = 0; i < fieldCount(r); i++) {
-            if (text(entry(r, i), fieldName) == name)
+            if (text(entry(r, i), entryName) == name)
                 return entry(r, i);
         }
         ADD_FAILURE() << name;
         return entry(r, 0);
     }
-    uint32_t slot(const char *name) { return get(entryOf(row.data(), name), fieldOffset); }
+    uint32_t slot(const char *name) { return get(entryOf(row.data(), name), entryOffset); }
 
     dbTableDescriptor table;
     std::vector<uint8_t> row;
@@ -136,16 +156,16 @@ TEST_F(StoredLayout, EveryOffsetOrSizeChangedIsRefused)
 {
     for (uint32_t i = 0; i < table.fieldCount; i++) {
         // A raw member's size is its own: it aligns on it, so some sizes fit.
-        const bool raw = get(entry(row.data(), i), fieldType) == uint32_t(dbField::tpRawBinary);
-        for (size_t word : raw ? std::vector<size_t>{fieldOffset} : std::vector<size_t>{fieldOffset, fieldSize}) {
+        const bool raw = get(entry(row.data(), i), entryType) == uint32_t(dbField::tpRawBinary);
+        for (size_t word : raw ? std::vector<size_t>{entryOffset} : std::vector<size_t>{entryOffset, entrySize}) {
             for (int32_t delta : {-1, 1, 4, 8}) {
                 EXPECT_FALSE(reads([&](uint8_t *r) { put(entry(r, i), word, get(entry(r, i), word) + delta); }))
-                    << text(entry(row.data(), i), fieldName) << " " << word << " " << delta;
+                    << text(entry(row.data(), i), entryName) << " " << word << " " << delta;
             }
         }
     }
-    EXPECT_FALSE(reads([](uint8_t *r) { put(r, dbTableRow::fixedSize, get(r, dbTableRow::fixedSize) + 1); }));
-    EXPECT_FALSE(reads([](uint8_t *r) { put(r, dbTableRow::nColumns, get(r, dbTableRow::nColumns) - 1); }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, tableFixedSize, get(r, tableFixedSize) + 1); }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, tableColumns, get(r, tableColumns) - 1); }));
 }
 
 // A type damaged into one of another size or shape.
@@ -161,7 +181,7 @@ TEST_F(StoredLayout, TypesTheLayoutContradictsAreRefused)
         {"i4", dbField::tpStructure},  {"b", 21},                    {"r4", dbField::tpMethodInt4},
     };
     for (const auto &c : changes)
-        EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, c.field), fieldType, c.type); })) << c.field;
+        EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, c.field), entryType, c.type); })) << c.field;
 }
 
 TEST_F(StoredLayout, NamesMustBeOnesTheLayoutGives)
@@ -169,20 +189,20 @@ TEST_F(StoredLayout, NamesMustBeOnesTheLayoutGives)
     auto rename = [&](const char *field, const char *to) {
         return reads([&](uint8_t *r) {
             uint8_t *e = entryOf(r, field);
-            memcpy(e + get(e, fieldName + 4), to, strlen(to));
+            memcpy(e + get(e, entryName + 4), to, strlen(to));
         });
     };
     EXPECT_FALSE(rename("outer.tag", "outerxtag")); // a component outside its structure
     EXPECT_FALSE(rename("cells[]", "cellsxx"));     // an array without its element
     EXPECT_FALSE(rename("i4", "i8"));               // two entries of one name
     EXPECT_TRUE(rename("i4", "x4"));                // another name is a renamed field
-    EXPECT_FALSE(reads([](uint8_t *r) { put(r, name, 1); }));
-    EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, "s"), fieldName, 0); }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, tableNameSlot, 1); }));
+    EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, "s"), entryName, 0); }));
     // Only a reference names a table.
     EXPECT_FALSE(reads([&](uint8_t *r) {
         uint8_t *i4 = entryOf(r, "i4");
-        memcpy(i4 + fieldTable, entryOf(r, "i8") + fieldName, sizeof(dbVarPart));
-        put(i4, fieldTable + 4, get(i4, fieldTable + 4) + uint32_t(entryOf(r, "i8") - i4));
+        memcpy(i4 + entryTable, entryOf(r, "i8") + entryName, sizeof(dbVarPart));
+        put(i4, entryTable + 4, get(i4, entryTable + 4) + uint32_t(entryOf(r, "i8") - i4));
     }));
 }
 

@@ -94,7 +94,7 @@ oid_t createTestTable(dbDatabase &db)
 {
     // One int4 field "value" at offset 12; the name "Test" and the id, ten
     // digits wide, so that the row's size is known before its id.
-    constexpr uint32_t entryAt = 48, namesAt = entryAt + 44, nameSize = 15, fieldNameSize = 6;
+    constexpr uint32_t entryAt = 48, namesAt = entryAt + entryBytes, nameSize = 15, fieldNameSize = 6;
     constexpr uint32_t size = namesAt + nameSize + fieldNameSize + 2;
     oid_t id = db.allocateRow(dbMetaTableId, size);
     char *row = db.getObjectForUpdate(id);
@@ -102,22 +102,22 @@ oid_t createTestTable(dbDatabase &db)
     auto put = [&](uint32_t at, uint32_t v) { memcpy(row + at, &v, 4); };
     snprintf(row + namesAt, nameSize, "Test%010u", id);
     memcpy(row + namesAt + nameSize, "value", fieldNameSize);
-    put(12, nameSize);
-    put(16, namesAt);
-    put(20, 1);
-    put(24, entryAt);
-    put(28, 16); // fixed size
-    put(36, 1);  // columns
+    put(tableNameSlot, nameSize);
+    put(tableNameSlot + 4, namesAt);
+    put(tableFieldsSlot, 1);
+    put(tableFieldsSlot + 4, entryAt);
+    put(tableFixedSize, 16);
+    put(tableColumns, 1);
     const uint32_t rel = namesAt + nameSize - entryAt; // the entry's strings count from it
-    put(entryAt + 0, fieldNameSize);
-    put(entryAt + 4, rel);
-    put(entryAt + 8, 1);
-    put(entryAt + 12, rel + fieldNameSize);
-    put(entryAt + 16, 1);
-    put(entryAt + 20, rel + fieldNameSize + 1);
-    put(entryAt + 24, dbField::tpInt4);
-    put(entryAt + 28, 12);
-    put(entryAt + 32, 4);
+    put(entryAt + entryName, fieldNameSize);
+    put(entryAt + entryName + 4, rel);
+    put(entryAt + entryTable, 1);
+    put(entryAt + entryTable + 4, rel + fieldNameSize);
+    put(entryAt + entryInverse, 1);
+    put(entryAt + entryInverse + 4, rel + fieldNameSize + 1);
+    put(entryAt + entryType, dbField::tpInt4);
+    put(entryAt + entryOffset, 12);
+    put(entryAt + entrySize, 4);
     return id;
 }
 
