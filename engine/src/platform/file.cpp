@@ -183,7 +183,7 @@ bool dbMappedFile::cachedInLargeFolios()
 {
     const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
     const uint64_t pages = mmapSize / page;
-    constexpr uint64_t samples = 16;
+    constexpr uint64_t samples = 8;
     for (uint64_t i = 0; i < samples && pages != 0; i++) {
         const uint64_t at = std::min(pages - 1, i * pages / (samples - 1)) * page; // the first and the last page too
         unsigned char resident = 0;
