@@ -43,7 +43,7 @@ public:
     // cache one page per folio, so that a commit writes back only the pages
     // it changed; clean pages of the file cached in larger folios (read or
     // written by another program) are dropped and read again. For the only
-    // process that has the file open, before it writes through the view.
+    // process that has the file open.
     void readWhole();
 
     char *getBase() const { return base; }

@@ -198,8 +198,9 @@ bool dbMappedFile::cachedInLargeFolios()
 
 void dbMappedFile::readWhole()
 {
-    // The view has not been written through yet: letting go of the pages
-    // it maps loses nothing, and only unmapped pages can leave the cache.
+    // Letting go of the pages a shared view maps loses nothing (what was
+    // stored through it stays in the page cache), and only pages nobody
+    // maps can leave the cache. A private view would lose its changes.
     if (!keepOnlyFlushed) {
         madvise(base, mmapSize, MADV_DONTNEED);
         // Pages another program read or wrote sit in large folios, and a
