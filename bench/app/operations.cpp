@@ -1,5 +1,7 @@
 #include "operations.h"
 
+#include "../common.h"
+
 #include "backup/backup_file.h"
 #include "backup/backup_form.h"
 #include "kit/modal.h"
@@ -28,10 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace appbench {
 
@@ -346,43 +345,6 @@ void xlsxLibraryRuns(const DatasetFacts &facts, int runs, const QString &workDir
     QFile::remove(path);
 }
 
-// Bytes this process has dirtied in the page cache so far (/proc/self/io).
-double writtenBytes()
-{
-    std::FILE *f = std::fopen("/proc/self/io", "r");
-    if (f == nullptr)
-        return 0;
-    char line[128];
-    double bytes = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "write_bytes: %lf", &bytes) == 1)
-            break;
-    std::fclose(f);
-    return bytes;
-}
-
-// Writes the file back and drops it from the page cache.
-void dropFromCache(const QString &name)
-{
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
-// Reads the file whole, as `cat FILE > /dev/null` does.
-void readWhole(const QString &name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    std::vector<char> block(1 << 20);
-    while (f.read(block.data(), qint64(block.size())) > 0) {
-    }
-}
-
 // What happened to the database file before the commits.
 enum class FileState { Cold, Warm, AfterBackup, AfterRestore, AfterCat };
 
@@ -407,7 +369,7 @@ void commitRuns(FileState state, int runs, const QString &workDir, std::vector<d
         notes.push_back(QStringLiteral("copy failed"));
         return;
     }
-    dropFromCache(file);
+    bench::dropFromCache({file.toStdString()});
     QDir::setCurrent(folder);
     auto open = [&] {
         if (!appDatabase.open(appDatabaseName)) {
@@ -444,7 +406,7 @@ void commitRuns(FileState state, int runs, const QString &workDir, std::vector<d
             return;
         const bool backedUp = backUp(archive);
         appDatabase.close();
-        dropFromCache(file);
+        bench::dropFromCache({file.toStdString()});
         TBackupFile restorer;
         restorer.setMaxSize(0);
         if (!backedUp || !restorer.Restore(archive, folder))
@@ -453,13 +415,13 @@ void commitRuns(FileState state, int runs, const QString &workDir, std::vector<d
         break;
     }
     case FileState::AfterCat:
-        readWhole(file);
+        bench::readWhole({file.toStdString()});
         break;
     }
     if (!appDatabase.isOpen() && !open())
         return;
     const QByteArray name = kit::encodeStored(QStringLiteral("測試包裝")).bytes;
-    const double before = writtenBytes();
+    const double before = bench::writtenBytes();
     for (int r = 0; r < runs; ++r) {
         const auto start = Clock::now();
         insert(Package{name.constData()});
@@ -467,7 +429,7 @@ void commitRuns(FileState state, int runs, const QString &workDir, std::vector<d
         seconds.push_back(since(start));
     }
     notes.push_back(QStringLiteral("%1 KiB written per commit")
-                        .arg((writtenBytes() - before) / 1024.0 / std::max(runs, 1), 0, 'f', 1));
+                        .arg((bench::writtenBytes() - before) / 1024.0 / std::max(runs, 1), 0, 'f', 1));
 }
 
 } // namespace
