@@ -221,8 +221,10 @@ public:
     // /dev/shm) that a process ending without close leaves behind. Only when
     // no process has the file open; false when one has.
     static bool removeSharedObjects(const char *fileName);
-    // The name every shared object of a database file begins with.
+    // The name every shared object of a database file begins with, for this
+    // process's user or the one given.
     static std::string sharedObjectPrefix(const char *fileName);
+    static std::string sharedObjectPrefix(const char *fileName, unsigned user);
     // With this set, open fails at once, before it waits for any lock, when
     // another process has the database open; openRefusedAsShared then says so.
     void setSingleUser(bool on) { singleUser = on; }

@@ -60,6 +60,7 @@ struct dbLockSlot {
 struct dbLockTable {
     dbSharedSectionState section; // the monitor's main section
     uint64_t nextTicket;
+    uint64_t stateMark; // drawn by the initialiser; every open of this state holds its mark
     int32_t slotsInUse;    // slots below this have been claimed since initialisation
     int32_t needsRecovery; // a writer died: its changes are to be dropped before the next use
     int32_t mutatorReady;  // made by a concurrent-update initialiser
@@ -81,6 +82,11 @@ public:
     // Binds to a monitor made by another process; false when its section, or
     // the mutator section that `mutator` asks for, was never made.
     bool open(dbMonitor *monitor, bool mutator);
+    // With the election held, before anything of the monitor is written:
+    // whether it is the state that every other attached open of the file
+    // uses. Objects of this user that a dead process left beside the live
+    // opens of another user are not.
+    static bool usedByEveryOtherOpen(const dbMonitor *monitor, const dbInitMutex &election);
     dbSharedCriticalSection &section() { return cs; }
     // Whether the monitor was made by a concurrent-update initialiser.
     bool madeForConcurrentUpdate() const { return table->mutatorReady != 0; }

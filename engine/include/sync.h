@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <pthread.h>
 #include <semaphore.h>
+#include <string>
 #include <thread>
 
 // Waits given as milliseconds; this value waits without limit.
@@ -76,6 +77,11 @@ private:
     bool named = false;
 };
 
+// Named shared objects (shared memory and the named events, in /dev/shm) are
+// only ever this user's own: one is made exclusively, with mode 0600, and
+// one that is there already is used only when it belongs to this user and
+// nobody else may read or write it. Links are never followed.
+
 // Manual-reset event; with a name it lives in shared memory. A waiter sleeps
 // on a counter that every signal advances and then looks at the flag
 // itself, so a process that dies while it waits (or signals) leaves nothing
@@ -94,6 +100,10 @@ public:
     void reset();
     void close();
     bool isCreated() const { return state != nullptr; }
+    // Why the last create did not use a named event that was there (it is
+    // not this user's alone); empty when none was refused.
+    const std::string &refusal() const { return refused; }
+    // Removes a named event of this user; anybody else's stays untouched.
     static void remove(const char *name);
 
     struct State;
@@ -101,6 +111,7 @@ public:
 private:
     State *state = nullptr;
     bool named = false;
+    std::string refused;
 };
 
 // Elects the process that initialises a database's shared objects and tells
@@ -149,7 +160,10 @@ private:
 // on one byte of the database file beyond its end (its slot), held through
 // the election's open file description, which the kernel drops when the
 // process ends. A waiter can so tell a holder that died from one that is
-// only slow.
+// only slow. With it the open holds a shared lock on the byte that stands
+// for the shared state it uses (its mark, a number the state's initialiser
+// drew), so that a joining open can tell whether the state it found is the
+// one the live opens use.
 class dbPresenceSlot {
 public:
     dbPresenceSlot() = default;
@@ -157,10 +171,18 @@ public:
     dbPresenceSlot(const dbPresenceSlot &) = delete;
     dbPresenceSlot &operator=(const dbPresenceSlot &) = delete;
 
+    // Marks are below this.
+    static constexpr uint64_t stateMarks = uint64_t(1) << 40;
+    // A mark for a state made now, unlike any other's but by rare chance.
+    static uint64_t newStateMark();
+    // With the election held: whether another open is attached through the
+    // mark given and none through any other. No when it cannot be found out.
+    static bool onlyMarkOfOthers(const dbInitMutex &election, uint64_t mark);
+
     // With the election held (no other open claims meanwhile): locks the
-    // first free slot below n and returns its number; -1 when all are taken
-    // or the file cannot be locked.
-    int claim(const dbInitMutex &election, int n);
+    // first free slot below n and the state's mark and returns the slot's
+    // number; -1 when all are taken or the file cannot be locked.
+    int claim(const dbInitMutex &election, int n, uint64_t mark);
     // Whether another open, of any process, holds slot s. When that cannot be
     // found out the answer is yes, so nobody alive is ever given up.
     bool heldByOther(int s) const;
@@ -171,6 +193,7 @@ public:
 private:
     int fd = -1; // a duplicate of the election's descriptor
     int held = -1;
+    int64_t heldMark = -1;
 };
 
 // Named shared memory (shm_open + mmap).
@@ -181,19 +204,25 @@ public:
     dbSharedMemory(const dbSharedMemory &) = delete;
     dbSharedMemory &operator=(const dbSharedMemory &) = delete;
 
-    // Opens the object, made where `create` and it is missing; without
-    // `create` a missing object fails with errno ENOENT.
+    // Opens the object, made where `create` and it is missing. Without
+    // `create` nothing is written: an object that is missing or smaller than
+    // `size` (never made whole) fails with errno ENOENT.
     bool open(const char *name, size_t size, bool create = true);
     char *get() const { return ptr; }
     // Whether the last open made the object, so that it still reads as zeros.
     bool isNew() const { return created; }
+    // Why the last open did not use an object that was there (it is not this
+    // user's alone); empty when none was refused.
+    const std::string &refusal() const { return refused; }
     void close();
+    // Removes an object of this user; anybody else's stays untouched.
     static void remove(const char *name);
 
 private:
     char *ptr = nullptr;
     size_t size = 0;
     bool created = false;
+    std::string refused;
 };
 
 // The state of a dbSharedCriticalSection; it lives in shared memory.

@@ -58,6 +58,7 @@ bool dbLockManager::create(dbMonitor *m, bool mutator)
 {
     bind(m);
     table->nextTicket = 1;
+    table->stateMark = dbPresenceSlot::newStateMark();
     table->mutatorReady = mutator ? 1 : 0;
     return cs.create(&table->section);
 }
@@ -70,10 +71,15 @@ bool dbLockManager::open(dbMonitor *m, bool mutator)
     return !mutator || table->mutatorReady != 0;
 }
 
+bool dbLockManager::usedByEveryOtherOpen(const dbMonitor *m, const dbInitMutex &election)
+{
+    return dbPresenceSlot::onlyMarkOfOthers(election, m->locks.stateMark);
+}
+
 int dbLockManager::attach(const dbInitMutex &election, bool mayRecover, bool readsCommitted)
 {
     // No slot, no way for the others to find this open dead: refused.
-    int s = presence.claim(election, dbPresenceSlots);
+    int s = presence.claim(election, dbPresenceSlots, table->stateMark);
     ownSlot = s >= 0 ? s : dbNoPresenceSlot;
     recovers = mayRecover;
     if (s >= 0) {

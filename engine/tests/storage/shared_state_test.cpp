@@ -16,6 +16,7 @@
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "shared_objects.h"
 
 using namespace stockora::test;
 
@@ -23,13 +24,9 @@ namespace {
 
 enum : int { ok = 0, openFailed = 1, noGo = 2, twoWriters = 3, wrongRefusal = 4, leftObjects = 5 };
 
-// Names in /dev/shm that begin with a prefix of shared objects.
 int sharedObjects(const std::string &prefix)
 {
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/dev/shm"))
-        n += e.path().filename().string().rfind(prefix.substr(1), 0) == 0;
-    return n;
+    return (int)sharedObjectsOf(prefix).size();
 }
 
 // The database file in a folder of its own, a symbolic link to it and a
@@ -175,7 +172,7 @@ TEST_F(SharedState, OpenFindingNoPresenceSlotIsRefused)
     for (int i = 1; i < dbPresenceSlots - 1; i++) {
         claims.push_back(std::make_unique<Claim>());
         ASSERT_EQ(claims.back()->election.initialize(path.c_str()), 1);
-        ASSERT_EQ(claims.back()->slot.claim(claims.back()->election, dbPresenceSlots), i);
+        ASSERT_EQ(claims.back()->slot.claim(claims.back()->election, dbPresenceSlots, monitor->locks.stateMark), i);
         claims.back()->election.done();
     }
     // The last slot's open takes the write lock and is killed.
