@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -17,12 +18,26 @@
 #include "db_checker.h"
 #include "db_fixture.h"
 #include "shared_objects.h"
+#include "storage/crash_points.h"
 
 using namespace stockora::test;
 
 namespace {
 
-enum : int { ok = 0, openFailed = 1, noGo = 2, twoWriters = 3, wrongRefusal = 4, leftObjects = 5 };
+enum : int { ok = 0, openFailed = 1, noGo = 2, twoWriters = 3, wrongRefusal = 4, leftObjects = 5, opened = 6 };
+
+// A joining open stops before its first transaction, tells the parent and
+// goes on when told.
+const Pipe *joinedReport = nullptr;
+const Pipe *joinedGo = nullptr;
+
+void stopWhenJoined(const char *point)
+{
+    if (strcmp(point, "open.joined") == 0) {
+        joinedReport->send('j');
+        joinedGo->receive();
+    }
+}
 
 int sharedObjects(const std::string &prefix)
 {
@@ -213,6 +228,33 @@ TEST_F(SharedState, PathThatIsNoFileIsRefused)
         EXPECT_EQ(db.messages, std::vector<std::string>{"Failed to create database file"}) << at;
         EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(at.c_str())), 0) << at;
     }
+}
+
+// A joining open whose file is replaced (another file renamed over its
+// path) before its first transaction maps nothing of the new file: it fails
+// with its reason, and the opens of the old file go on as before.
+TEST_F(SharedState, JoiningOpenOfAFileReplacedBeforeItsFirstTransactionFails)
+{
+    const std::string copy = dir.file("copy.db");
+    std::filesystem::copy_file(path, copy);
+    openObserver();
+    pid_t joiner = children.spawn([this] {
+        joinedReport = &toParent;
+        joinedGo = &toFirst;
+        dbCrashPoint = stopWhenJoined;
+        OpenErrorRecorder db;
+        if (db.open("t", path.c_str()))
+            return int(opened);
+        return db.messages == std::vector<std::string>{"Database file was replaced while it was opened"}
+                   ? int(ok)
+                   : int(wrongRefusal);
+    });
+    ASSERT_EQ(toParent.receive(), 'j');
+    ASSERT_EQ(rename(copy.c_str(), path.c_str()), 0);
+    toFirst.send('g');
+    EXPECT_EQ(children.wait(joiner), ok);
+    EXPECT_EQ(monitor->users, 1);
+    EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2}));
 }
 
 // A user whose shared objects are not the ones in use is told that another
