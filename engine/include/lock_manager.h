@@ -91,14 +91,15 @@ public:
     // Whether the monitor was made by a concurrent-update initialiser.
     bool madeForConcurrentUpdate() const { return table->mutatorReady != 0; }
 
-    // With the election held: takes a presence slot of the election's file
-    // and drops what an earlier holder of it left behind; -1 (and nothing
-    // taken) when no slot is free. `recovers`: this open may write the file
+    // With the election held: marks the election's open as one of this
+    // state, takes a presence slot of the election's file and drops what an
+    // earlier holder of it left behind; -1 (and no slot taken) when no slot
+    // is free. `recovers`: this open may write the file
     // and so drop the changes of a writer that died. `readsCommitted`: its
     // transactions read the committed root, which a commit rewrites once it
     // has flipped, so its shared locks are never granted while a commit is in
     // progress.
-    int attach(const dbInitMutex &election, bool recovers, bool readsCommitted = false);
+    int attach(dbInitMutex &election, bool recovers, bool readsCommitted = false);
     // Inside the section: this open's part of the users count, kept with
     // the slot so that a dead process's goes with the rest of its share.
     void countUser();

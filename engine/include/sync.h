@@ -136,9 +136,24 @@ public:
     void done();
     // True when some other open (of this process or another) is attached.
     bool othersAttached();
-    // Detaches; returns true when nobody else is attached. The election stays
-    // held until close(), so the caller may remove shared objects safely.
+    // Detaches (and gives up the mark); returns true when nobody else is
+    // attached. The election stays held until close(), so the caller may
+    // remove shared objects safely.
     bool detachAndCheckLast();
+
+    // An attached open also holds a shared lock on the byte that stands for
+    // the shared state it uses (the state's mark, a number its initialiser
+    // drew), from when it is bound to that state until it detaches, so that
+    // a joining open can tell whether the state it found is the one the live
+    // opens use. Marks are below this.
+    static constexpr uint64_t stateMarks = uint64_t(1) << 40;
+    // A mark for a state made now, unlike any other's but by rare chance.
+    static uint64_t newStateMark();
+    // Attached, with the election held: marks this open as one of the state.
+    bool markState(uint64_t mark);
+    // With the election held: whether another open holds the mark given and
+    // none holds any other. No when it cannot be found out.
+    bool othersMarkOnly(uint64_t mark) const;
     void close();
     // Whether the last initialize failed because the file could not be
     // opened as a regular file (rather than locked).
@@ -153,6 +168,7 @@ private:
     int fd = -1;
     bool electionHeld = false;
     bool fileUnusable = false;
+    int64_t heldMark = -1;
     uint64_t fileDevice = 0, fileInode = 0;
 };
 
@@ -160,10 +176,7 @@ private:
 // on one byte of the database file beyond its end (its slot), held through
 // the election's open file description, which the kernel drops when the
 // process ends. A waiter can so tell a holder that died from one that is
-// only slow. With it the open holds a shared lock on the byte that stands
-// for the shared state it uses (its mark, a number the state's initialiser
-// drew), so that a joining open can tell whether the state it found is the
-// one the live opens use.
+// only slow.
 class dbPresenceSlot {
 public:
     dbPresenceSlot() = default;
@@ -171,18 +184,10 @@ public:
     dbPresenceSlot(const dbPresenceSlot &) = delete;
     dbPresenceSlot &operator=(const dbPresenceSlot &) = delete;
 
-    // Marks are below this.
-    static constexpr uint64_t stateMarks = uint64_t(1) << 40;
-    // A mark for a state made now, unlike any other's but by rare chance.
-    static uint64_t newStateMark();
-    // With the election held: whether another open is attached through the
-    // mark given and none through any other. No when it cannot be found out.
-    static bool onlyMarkOfOthers(const dbInitMutex &election, uint64_t mark);
-
     // With the election held (no other open claims meanwhile): locks the
-    // first free slot below n and the state's mark and returns the slot's
-    // number; -1 when all are taken or the file cannot be locked.
-    int claim(const dbInitMutex &election, int n, uint64_t mark);
+    // first free slot below n and returns its number; -1 when all are taken
+    // or the file cannot be locked.
+    int claim(const dbInitMutex &election, int n);
     // Whether another open, of any process, holds slot s. When that cannot be
     // found out the answer is yes, so nobody alive is ever given up.
     bool heldByOther(int s) const;
@@ -193,7 +198,6 @@ public:
 private:
     int fd = -1; // a duplicate of the election's descriptor
     int held = -1;
-    int64_t heldMark = -1;
 };
 
 // Named shared memory (shm_open + mmap).

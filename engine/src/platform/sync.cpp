@@ -418,7 +418,7 @@ static int flockRetry(int fd, int op)
 constexpr off_t attachedByte = off_t(1) << 62;
 constexpr off_t firstSlotByte = attachedByte + 1;
 constexpr off_t firstMarkByte = attachedByte + (off_t(1) << 32);
-static_assert(firstMarkByte + off_t(dbPresenceSlot::stateMarks) > firstMarkByte);
+static_assert(firstMarkByte + off_t(dbInitMutex::stateMarks) > firstMarkByte);
 
 static struct flock byteRange(off_t start, off_t length, short type)
 {
@@ -531,6 +531,9 @@ bool dbInitMutex::detachAndCheckLast()
         electionHeld = true;
     }
     unlockByte(fd, attachedByte);
+    if (heldMark >= 0)
+        unlockByte(fd, firstMarkByte + (off_t)heldMark);
+    heldMark = -1;
     return !lockedByOther(fd, attachedByte, 1);
 }
 
@@ -541,11 +544,10 @@ void dbInitMutex::close()
         fd = -1;
     }
     electionHeld = false;
+    heldMark = -1;
 }
 
-// ---- dbPresenceSlot
-
-uint64_t dbPresenceSlot::newStateMark()
+uint64_t dbInitMutex::newStateMark()
 {
     uint64_t r = 0;
     if (getrandom(&r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
@@ -557,9 +559,20 @@ uint64_t dbPresenceSlot::newStateMark()
     return r % stateMarks;
 }
 
-bool dbPresenceSlot::onlyMarkOfOthers(const dbInitMutex &election, uint64_t mark)
+bool dbInitMutex::markState(uint64_t mark)
 {
-    const int fd = election.descriptor();
+    if (heldMark >= 0)
+        return heldMark == (int64_t)mark;
+    if (fd < 0 || mark >= stateMarks)
+        return false;
+    if (lockShared(fd, firstMarkByte + (off_t)mark) != 0)
+        return false;
+    heldMark = (int64_t)mark;
+    return true;
+}
+
+bool dbInitMutex::othersMarkOnly(uint64_t mark) const
+{
     if (mark >= stateMarks)
         return false;
     const off_t at = firstMarkByte + (off_t)mark;
@@ -568,21 +581,18 @@ bool dbPresenceSlot::onlyMarkOfOthers(const dbInitMutex &election, uint64_t mark
            (after == 0 || otherLock(fd, at + 1, after) == 0);
 }
 
-int dbPresenceSlot::claim(const dbInitMutex &election, int n, uint64_t mark)
+// ---- dbPresenceSlot
+
+int dbPresenceSlot::claim(const dbInitMutex &election, int n)
 {
     release();
-    if (election.descriptor() < 0 || mark >= stateMarks)
+    if (election.descriptor() < 0)
         return -1;
     // A duplicate shares the description, so the slot's lock is the
     // election's: released here only on purpose, and by the kernel at death.
     fd = fcntl(election.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (lockShared(fd, firstMarkByte + (off_t)mark) != 0) {
-        release();
-        return -1;
-    }
-    heldMark = (int64_t)mark;
     for (int s = 0; s < n; s++) {
         if (lockedByOther(fd, firstSlotByte + s, 1))
             continue;
@@ -610,13 +620,10 @@ void dbPresenceSlot::release()
     if (fd >= 0) {
         if (held >= 0)
             unlockByte(fd, firstSlotByte + held);
-        if (heldMark >= 0)
-            unlockByte(fd, firstMarkByte + (off_t)heldMark);
         ::close(fd);
         fd = -1;
     }
     held = -1;
-    heldMark = -1;
 }
 
 // ---- dbSharedMemory

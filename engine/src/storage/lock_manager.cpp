@@ -58,7 +58,7 @@ bool dbLockManager::create(dbMonitor *m, bool mutator)
 {
     bind(m);
     table->nextTicket = 1;
-    table->stateMark = dbPresenceSlot::newStateMark();
+    table->stateMark = dbInitMutex::newStateMark();
     table->mutatorReady = mutator ? 1 : 0;
     return cs.create(&table->section);
 }
@@ -73,13 +73,16 @@ bool dbLockManager::open(dbMonitor *m, bool mutator)
 
 bool dbLockManager::usedByEveryOtherOpen(const dbMonitor *m, const dbInitMutex &election)
 {
-    return dbPresenceSlot::onlyMarkOfOthers(election, m->locks.stateMark);
+    return election.othersMarkOnly(m->locks.stateMark);
 }
 
-int dbLockManager::attach(const dbInitMutex &election, bool mayRecover, bool readsCommitted)
+int dbLockManager::attach(dbInitMutex &election, bool mayRecover, bool readsCommitted)
 {
-    // No slot, no way for the others to find this open dead: refused.
-    int s = presence.claim(election, dbPresenceSlots, table->stateMark);
+    // No slot, no way for the others to find this open dead: refused. No
+    // mark, no way for a joining open to tell this state is in use: refused.
+    if (!election.markState(table->stateMark))
+        return dbNoPresenceSlot;
+    int s = presence.claim(election, dbPresenceSlots);
     ownSlot = s >= 0 ? s : dbNoPresenceSlot;
     recovers = mayRecover;
     if (s >= 0) {

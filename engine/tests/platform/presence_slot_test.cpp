@@ -21,9 +21,9 @@ struct SlotOpen {
     dbPresenceSlot slot;
     int claim(const std::string &path, int n, uint64_t mark = 1)
     {
-        if (election.initialize(path.c_str(), true) == 0)
+        if (election.initialize(path.c_str(), true) == 0 || !election.markState(mark))
             return -2;
-        int s = slot.claim(election, n, mark);
+        int s = slot.claim(election, n);
         election.done();
         return s;
     }
@@ -33,7 +33,7 @@ struct SlotOpen {
     {
         if (election.initialize(path.c_str(), true) == 0)
             return false;
-        bool only = dbPresenceSlot::onlyMarkOfOthers(election, mark);
+        bool only = election.othersMarkOnly(mark);
         election.done();
         return only;
     }
@@ -81,12 +81,13 @@ TEST(PresenceSlot, AreTheFilesWhateverPathReachesIt)
 }
 
 // A joining open tells the state that the live opens use by its mark: the
-// one mark every other open holds, the first and the last of the range too.
-TEST(PresenceSlot, MarkTellsTheStateTheOthersUse)
+// one mark every other attached open holds, the first and the last of the
+// range too. An open gives its mark up only as it detaches.
+TEST(StateMark, TellsTheStateTheOtherAttachedOpensUse)
 {
     TempDir dir;
     std::string path = dir.file("db");
-    for (uint64_t mark : {uint64_t(0), uint64_t(77), dbPresenceSlot::stateMarks - 1}) {
+    for (uint64_t mark : {uint64_t(0), uint64_t(77), dbInitMutex::stateMarks - 1}) {
         SCOPED_TRACE(mark);
         SlotOpen joiner;
         EXPECT_FALSE(joiner.othersUseOnly(path, mark)); // nobody uses it
@@ -95,7 +96,7 @@ TEST(PresenceSlot, MarkTellsTheStateTheOthersUse)
         EXPECT_TRUE(joiner.othersUseOnly(path, mark));
         ASSERT_EQ(b.claim(path, 4, mark), 1);
         EXPECT_TRUE(joiner.othersUseOnly(path, mark));
-        for (uint64_t other : {uint64_t(0), uint64_t(76), uint64_t(78), dbPresenceSlot::stateMarks - 1}) {
+        for (uint64_t other : {uint64_t(0), uint64_t(76), uint64_t(78), dbInitMutex::stateMarks - 1}) {
             if (other == mark)
                 continue;
             EXPECT_FALSE(joiner.othersUseOnly(path, other)) << other;
@@ -103,11 +104,14 @@ TEST(PresenceSlot, MarkTellsTheStateTheOthersUse)
             ASSERT_EQ(c.claim(path, 4, other), 2);
             EXPECT_FALSE(joiner.othersUseOnly(path, mark)) << other;
             c.slot.release();
+            EXPECT_FALSE(joiner.othersUseOnly(path, mark)) << other; // still attached
+            c.election.detachAndCheckLast();
+            c.election.close();
             EXPECT_TRUE(joiner.othersUseOnly(path, mark)) << other;
         }
-        EXPECT_FALSE(joiner.othersUseOnly(path, dbPresenceSlot::stateMarks)); // no such mark
-        a.slot.release();
-        b.slot.release();
+        EXPECT_FALSE(joiner.othersUseOnly(path, dbInitMutex::stateMarks)); // no such mark
+        a.election.close();
+        b.election.close();
     }
 }
 
@@ -140,6 +144,7 @@ TEST(PresenceSlot, SlotOfAKilledProcessIsFreeAndOfALiveOneIsNot)
     waitpid(pid, &status, 0);
     EXPECT_FALSE(ours.slot.heldByOther(0));
     ours.slot.release();
+    ours.election.close();
     EXPECT_FALSE(joiner.othersUseOnly(path, 1)); // the dead one's state is nobody's
     close(ready[0]);
     close(ready[1]);

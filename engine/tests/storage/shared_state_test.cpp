@@ -187,7 +187,8 @@ TEST_F(SharedState, OpenFindingNoPresenceSlotIsRefused)
     for (int i = 1; i < dbPresenceSlots - 1; i++) {
         claims.push_back(std::make_unique<Claim>());
         ASSERT_EQ(claims.back()->election.initialize(path.c_str()), 1);
-        ASSERT_EQ(claims.back()->slot.claim(claims.back()->election, dbPresenceSlots, monitor->locks.stateMark), i);
+        ASSERT_TRUE(claims.back()->election.markState(monitor->locks.stateMark));
+        ASSERT_EQ(claims.back()->slot.claim(claims.back()->election, dbPresenceSlots), i);
         claims.back()->election.done();
     }
     // The last slot's open takes the write lock and is killed.
@@ -228,6 +229,28 @@ TEST_F(SharedState, PathThatIsNoFileIsRefused)
         EXPECT_EQ(db.messages, std::vector<std::string>{"Failed to create database file"}) << at;
         EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(at.c_str())), 0) << at;
     }
+}
+
+// Opens that join a state while its last other open closes are never
+// taken for opens beside another user's: that open keeps its part in the
+// state until it has detached under the election. Two processes open and
+// close the file in turn, overlapping at every point of each other's way.
+TEST_F(SharedState, OpensOverlappingAClosingOneJoinIt)
+{
+    auto openAndClose = [this] {
+        for (int i = 0; i < 200; i++) {
+            OpenErrorRecorder db;
+            if (!db.open("t", path.c_str()))
+                return db.messages == std::vector<std::string>{"Database is open by another user"} ? int(wrongRefusal)
+                                                                                                 : int(openFailed);
+            db.close();
+        }
+        return int(ok);
+    };
+    pid_t a = children.spawn(openAndClose), b = children.spawn(openAndClose);
+    EXPECT_EQ(children.wait(a), ok);
+    EXPECT_EQ(children.wait(b), ok);
+    EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(path.c_str())), 0);
 }
 
 // A joining open whose file is replaced (another file renamed over its
