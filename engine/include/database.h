@@ -218,8 +218,9 @@ public:
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
     // Removes the shared memory and named objects of a database file (in
-    // /dev/shm) that a process ending without close leaves behind. Only when
-    // no process has the file open; false when one has.
+    // /dev/shm) that a process of this user ending without close leaves
+    // behind; another user's stay. Only when no process has the file open;
+    // false when one has.
     static bool removeSharedObjects(const char *fileName);
     // The name every shared object of a database file begins with, for this
     // process's user or the one given.

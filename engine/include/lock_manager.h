@@ -94,8 +94,8 @@ public:
     // With the election held: marks the election's open as one of this
     // state, takes a presence slot of the election's file and drops what an
     // earlier holder of it left behind; -1 (and no slot taken) when no slot
-    // is free. `recovers`: this open may write the file
-    // and so drop the changes of a writer that died. `readsCommitted`: its
+    // is free. `recovers`: this open may write the file and so drop the
+    // changes of a writer that died. `readsCommitted`: its
     // transactions read the committed root, which a commit rewrites once it
     // has flipped, so its shared locks are never granted while a commit is in
     // progress.

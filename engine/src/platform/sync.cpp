@@ -229,7 +229,7 @@ static int openSharedObject(const char *name, bool create, bool &made, std::stri
     if (create) {
         int fd = shm_open(name, flags | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
-            if (fchmod(fd, 0600) != 0) { // whatever the umask took, the others find it theirs
+            if (fchmod(fd, 0600) != 0) { // as the umask left it, the next open would refuse it
                 ::close(fd);
                 shm_unlink(name);
                 return -1;

@@ -102,6 +102,7 @@ struct Stats {
     // the phases of two users: the second user's opens, kills and
     // acknowledged commits, and the kills of a whole user's processes at once
     uint64_t twoUserPhases = 0, secondUserOpens = 0, secondUserKills = 0, secondUserCommits = 0, wholeUserKills = 0;
+    uint64_t abandonedTables = 0; // dead writers whose user had no process left on its lock table
     std::map<std::string, uint64_t> refusalTexts;
 };
 
@@ -476,12 +477,30 @@ private:
         return false;
     }
 
+    // Whether a live process of the user has the file open.
+    bool anyAttached(unsigned user)
+    {
+        for (auto &[i, p] : procs) {
+            const int32_t st = slot(i).state.load();
+            if (p.pid > 0 && !p.expectKill && userOf(p) == user && st != Opening && st != Stopped)
+                return true;
+        }
+        return false;
+    }
+
     void watchDeadWriters()
     {
         if (deadWriters.empty())
             return;
         const uint32_t now = dbGetTickCount();
         for (DeadWriter &d : deadWriters) {
+            // With two users, a dead writer's user may have no process left
+            // on its lock table, which then waits unused until that user's
+            // next open makes it anew: nobody waits for those locks.
+            if (!d.dropped && twoUserPhase && !anyAttached(d.user)) {
+                d.dropped = true;
+                stats.abandonedTables++;
+            }
             const dbMonitor *m = mapMonitor(d.user);
             if (!d.dropped && m != nullptr && !holdsEntry(m, d.pid)) {
                 d.dropped = true;
@@ -835,10 +854,11 @@ private:
         printf("longest lock wait: %u ms\n", maxWait);
         if (stats.twoUserPhases != 0)
             printf("phases of two users: %llu; the second user's opens %llu, kills %llu, acknowledged commits %llu; "
-                   "kills of a whole user's processes at once %llu\n",
+                   "kills of a whole user's processes at once %llu; dead writers whose user had no process "
+                   "left on the lock table (not timed) %llu\n",
                    (unsigned long long)stats.twoUserPhases, (unsigned long long)stats.secondUserOpens,
                    (unsigned long long)stats.secondUserKills, (unsigned long long)stats.secondUserCommits,
-                   (unsigned long long)stats.wholeUserKills);
+                   (unsigned long long)stats.wholeUserKills, (unsigned long long)stats.abandonedTables);
         printf("open refusals: %llu\n", (unsigned long long)stats.refusals);
         for (auto &[text, n] : stats.refusalTexts)
             printf("  %6llu %s\n", (unsigned long long)n, text.c_str());
