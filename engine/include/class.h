@@ -191,8 +191,6 @@ public:
     // Adds a displacement to every memoryOffset of the ring (members of a base class).
     dbFieldDescriptor& shiftOffsets(size_t displacement);
 
-    bool isMethod() const { return method != nullptr; }
-
     // Record copying between the application's structure and the stored record; each walks
     // a ring and stops at its first method field. Offsets in a dbVarPart count from the
     // record start, or from the element start inside an array element.
@@ -333,7 +331,6 @@ public:
 
     dbDatabase* getDatabase() const;
     dbFieldDescriptor* find(char const* name);
-    dbFieldDescriptor* getFirstField() const { return columns; }
     dbTableDescriptor* clone();
 
     // Size of the names behind the field definitions of this table's metatable row.

@@ -144,7 +144,6 @@ public:
     uint32_t selectedCount() const { return selection.idCount; }
     oid_t getCurrentId() const { return currId; }
     dbTableDescriptor *getTable() const { return table; }
-    bool isUpdateCursor() const { return type == dbCursorForUpdate; }
 
     void resetCursor() override;
     void refreshCursor(oid_t id, bool removed) override;

@@ -28,8 +28,6 @@ constexpr offs_t dbInternalObjectMarker = 7;
 constexpr int32_t dbMaxHint = 2147483647;
 constexpr uint32_t dbMonitorSize = 64;
 constexpr uint32_t dbDirtyPageBitmapSize = 524288;
-// A file must stay below 4 GiB; growth stops at the last whole bitmap segment.
-constexpr uint64_t dbMaxFileSize = (uint64_t(1) << 32) - dbBitmapSegmentSize;
 // Live and free index entries differ only in bit 31: every object ends at or
 // before 2 GiB, and so does the file.
 constexpr uint64_t dbObjectSpaceLimit = uint64_t(1) << 31;
@@ -345,7 +343,6 @@ public:
     // taken for another open of the same object.
     uint64_t openGeneration() const { return openStamp; }
     oid_t getCurrentIndexSize() const { return currIndexSize; }
-    oid_t getCommittedIndexSize() const { return committedIndexSize; }
 
     // ---- allocation
     offs_t allocate(offs_t size, oid_t oid = 0);
@@ -465,7 +462,6 @@ public:
     unsigned commitDelay = 0;
     unsigned commitTimeout = 0;
     uint32_t commitTimerStarted = 0;
-    dbMutex commitThreadSyncMutex;
     dbMutex delayedCommitStartTimerMutex;
     dbMutex delayedCommitStopTimerMutex;
     dbEvent delayedCommitStartTimerEvent;

@@ -14,7 +14,6 @@ constexpr unsigned dbWaitForever = 0xFFFFFFFFu;
 
 // Internal invariants stop the process with their text, in every build.
 [[noreturn]] void dbAssertionFailed(const char *text, const char *file, int line);
-#define dbAssert(cond) ((cond) ? (void)0 : dbAssertionFailed(#cond, __FILE__, __LINE__))
 #define dbAssertText(cond, text) ((cond) ? (void)0 : dbAssertionFailed(text, __FILE__, __LINE__))
 
 // The system's message for an error code, or "unknown error code N".

@@ -1071,11 +1071,10 @@ void execute(N* expr, IA& iattr, SA& sattr)
         sattr.bvalue = 1;
         return;
     default:
-        if (code >= dbvmFuncInt2Bool && code <= dbvmFuncArgArgArg2Str) {
-            callUserFunction(expr, iattr, sattr);
-            return;
-        }
-        dbSchemaAssert(false, "false");
+        dbSchemaAssert(code >= dbvmFuncInt2Bool && code <= dbvmFuncArgArgArg2Str,
+                       "code >= dbvmFuncInt2Bool && code <= dbvmFuncArgArgArg2Str");
+        callUserFunction(expr, iattr, sattr);
+        return;
     }
 }
 
