@@ -270,6 +270,30 @@ private:
     void *repairArg = nullptr;
 };
 
+// Holds a dbSharedCriticalSection from its construction to the end of its
+// scope.
+class dbSharedSectionGuard {
+public:
+    explicit dbSharedSectionGuard(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
+    ~dbSharedSectionGuard() { cs.leave(); }
+    dbSharedSectionGuard(const dbSharedSectionGuard &) = delete;
+    dbSharedSectionGuard &operator=(const dbSharedSectionGuard &) = delete;
+    // Runs f outside the section, and is inside it again when f returns.
+    template <class F>
+    void outside(F f)
+    {
+        cs.leave();
+        struct Reenter {
+            dbSharedCriticalSection &cs;
+            ~Reenter() { cs.enter(); }
+        } reenter{cs};
+        f();
+    }
+
+private:
+    dbSharedCriticalSection &cs;
+};
+
 // A thread-local slot.
 template <class T>
 class dbThreadContext {

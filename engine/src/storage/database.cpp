@@ -49,12 +49,6 @@ uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
 
 const char *const eventSuffixes[] = {".bce", ".dce"};
 
-struct MonitorSection {
-    dbSharedCriticalSection &cs;
-    explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
-    ~MonitorSection() { cs.leave(); }
-};
-
 } // namespace
 
 dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
@@ -227,7 +221,7 @@ void dbDatabase::detachThread(int flags)
         commit();
     } else {
         {
-            MonitorSection section(cs);
+            dbSharedSectionGuard section(cs);
             monitor->forceCommit = 1;
         }
         precommit();
@@ -610,7 +604,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         }
     }
     {
-        MonitorSection section(cs);
+        dbSharedSectionGuard section(cs);
         locks.countUser();
     }
     opened = true;
@@ -658,7 +652,7 @@ void dbDatabase::close()
     opened = false;
     int flushRc = 0;
     {
-        MonitorSection section(cs);
+        dbSharedSectionGuard section(cs);
         locks.uncountUser();
         // Not over another open's transaction or commit, nor over the half
         // made one of a writer that died and is not recovered yet.

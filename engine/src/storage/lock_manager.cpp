@@ -7,12 +7,6 @@
 
 namespace {
 
-struct Section {
-    dbSharedCriticalSection &cs;
-    explicit Section(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
-    ~Section() { cs.leave(); }
-};
-
 bool inUse(const dbLockEntry &e)
 {
     return e.lock != dbLockNone || e.mutator != dbMutatorNone || e.committing != 0;
@@ -86,7 +80,7 @@ int dbLockManager::attach(dbInitMutex &election, bool mayRecover, bool readsComm
     ownSlot = s >= 0 ? s : dbNoPresenceSlot;
     recovers = mayRecover;
     if (s >= 0) {
-        Section g(cs);
+        dbSharedSectionGuard g(cs);
         // The slot's last holder is gone: its share goes now, or this open
         // would inherit it.
         dropSlot(s);
@@ -116,7 +110,7 @@ void dbLockManager::uncountUser()
 void dbLockManager::detach()
 {
     if (cs.isOpen() && ownSlot != dbNoPresenceSlot) {
-        Section g(cs);
+        dbSharedSectionGuard g(cs);
         dropSlot(ownSlot); // what contexts that never ended their transaction left
         dispatch();
         recount();
@@ -202,7 +196,7 @@ void dbLockManager::queue(int &entry, int32_t threadId, dbLockState lock)
 
 bool dbLockManager::lockShared(int &entry, int32_t threadId)
 {
-    Section g(cs);
+    dbSharedSectionGuard g(cs);
     queue(entry, threadId, dbLockWaitRead);
     dispatch();
     waitFor(
@@ -213,7 +207,7 @@ bool dbLockManager::lockShared(int &entry, int32_t threadId)
 
 bool dbLockManager::lockWrite(int &entry, int32_t threadId)
 {
-    Section g(cs);
+    dbSharedSectionGuard g(cs);
     if (entry >= 0 && own(entry).lock == dbLockHoldRead) {
         bool otherUpgrader = false;
         forEachEntry(table, [&](dbLockEntry &x, dbLockSlot &) { otherUpgrader |= x.lock == dbLockWaitUpgrade; });
@@ -231,7 +225,7 @@ bool dbLockManager::lockWrite(int &entry, int32_t threadId)
 
 void dbLockManager::lockMutator(int &entry, int32_t threadId)
 {
-    Section g(cs);
+    dbSharedSectionGuard g(cs);
     if (entry < 0)
         entry = claimEntry(threadId);
     dbLockEntry &e = own(entry);
@@ -277,7 +271,7 @@ void dbLockManager::release(int &entry)
 {
     if (entry < 0)
         return;
-    Section g(cs);
+    dbSharedSectionGuard g(cs);
     dbLockEntry &e = own(entry);
     e.lock = dbLockNone;
     e.mutator = dbMutatorNone;

@@ -2,15 +2,6 @@
 // the file and the view of the index a transaction works on.
 #include "database.h"
 
-
-namespace {
-struct MonitorSection {
-    dbSharedCriticalSection &cs;
-    explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
-    ~MonitorSection() { cs.leave(); }
-};
-} // namespace
-
 // Under the main section, with a lock held and the file mapped: a writer
 // died (inside its transaction or its commit), so its uncommitted changes
 // are dropped as at open, and what its flip made durable stays.
@@ -98,7 +89,7 @@ bool dbDatabase::beginTransaction(dbLockType mode)
         return false;
     if (!fresh)
         return true;
-    MonitorSection section(cs);
+    dbSharedSectionGuard section(cs);
     // Only a holder of the write lock or the mutator section drops a dead
     // writer's changes: nobody else reads while it does.
     bool exclusive = ctx->writeAccess || ctx->mutatorLocked || recoveringReader;

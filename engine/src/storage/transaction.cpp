@@ -13,12 +13,6 @@
 void (*dbCrashPoint)(const char *name) = nullptr;
 
 namespace {
-struct MonitorSection {
-    dbSharedCriticalSection &cs;
-    explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
-    ~MonitorSection() { cs.leave(); }
-};
-
 // Copies index entries [from, to) page by page through the file, leaving
 // alone the pages that already match. Written beside the view, a copied page
 // costs the next flush no write-protection unless the next transaction
@@ -52,7 +46,7 @@ void dbDatabase::commit()
         fatalError(LockRevoked, "Lock is revoked by some other client");
     bool work;
     {
-        MonitorSection section(cs);
+        dbSharedSectionGuard section(cs);
         work = modified && !monitor->commitInProgress &&
                (monitor->forceCommit || ctx->writeAccess || ctx->mutatorLocked ||
                 ctx->savedCommitCount == monitor->commitCount);
@@ -97,7 +91,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         deallocate(header->root[c].index, header->root[c].indexSize * sizeof(offs_t));
     }
     {
-        MonitorSection section(cs);
+        dbSharedSectionGuard section(cs);
         dbAssertText(ctx->writeAccess, "ctx->writeAccess");
         if (accessType == dbConcurrentUpdate)
             monitor->committedRoot = w;
@@ -139,22 +133,21 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         fatalError(FileError, "Failed to write changes to the database file", rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFirstFlush");
-    cs.enter();
-    while (monitor->backupInProgress) {
-        cs.leave();
-        backupCompletedEvent.wait(dbWaitForever);
-        cs.enter();
+    int flipRc;
+    {
+        dbSharedSectionGuard section(cs);
+        while (monitor->backupInProgress)
+            section.outside([this] { backupCompletedEvent.wait(dbWaitForever); });
+        if (dbCrashPoint)
+            dbCrashPoint("commit.flip");
+        // The flip goes through the file: stored through the view, it would
+        // cost a write fault now and a write-protection of the header page at
+        // the second flush, more than the write itself.
+        const uint32_t flipped = (uint32_t)w;
+        flipRc = file.store(offsetof(dbFileHeader, committedRoot), &flipped, sizeof flipped);
+        if (flipRc == 0)
+            locks.flipped(ctx->lockEntry); // its state is the committed one: readers may join
     }
-    if (dbCrashPoint)
-        dbCrashPoint("commit.flip");
-    // The flip goes through the file: stored through the view, it would cost
-    // a write fault now and a write-protection of the header page at the
-    // second flush, more than the write itself.
-    const uint32_t flipped = (uint32_t)w;
-    int flipRc = file.store(offsetof(dbFileHeader, committedRoot), &flipped, sizeof flipped);
-    if (flipRc == 0)
-        locks.flipped(ctx->lockEntry); // its state is the committed one: readers may join
-    cs.leave();
     if (flipRc != 0)
         fatalError(FileError, "Failed to write changes to the database file", flipRc);
     if (dbCrashPoint)
@@ -205,7 +198,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         memset(dirtyMap, 0, dirtyWords * sizeof(uint32_t));
     }
     {
-        MonitorSection section(cs);
+        dbSharedSectionGuard section(cs);
         modified = false;
         monitor->forceCommit = 0;
         locks.commitEnded(ctx->lockEntry);
@@ -268,7 +261,7 @@ void dbDatabase::rollback()
         wr.index = cr.shadowIndex;
         memset(dirtyMap, 0, ((currIndexSize + 32767) / 32768) * sizeof(uint32_t));
         {
-            MonitorSection section(cs);
+            dbSharedSectionGuard section(cs);
             modified = false;
             monitor->forceCommit = 0;
             monitor->commitCount += 1;
@@ -355,18 +348,20 @@ void dbDatabase::delayedCommitProc(void *arg)
 
 void dbDatabase::delayedCommit()
 {
-    delayedCommitStartTimerMutex.lock();
+    // Held throughout but while the thread waits for a commit to start.
+    dbCriticalSection held(delayedCommitStartTimerMutex);
     commitThreadSyncEvent.signal();
     while (!stopDelayedCommitThread) {
         delayedCommitStartTimerEvent.waitWhileUnlocking(delayedCommitStartTimerMutex);
         delayedCommitStartTimerEvent.reset();
         bool deferred = false;
-        delayedCommitStopTimerMutex.lock();
-        if (__atomic_load_n(&monitor->nStarting, __ATOMIC_SEQ_CST) == 0) {
-            commitTimerStarted = dbGetTickCount();
-            deferred = true;
+        {
+            dbCriticalSection guard(delayedCommitStopTimerMutex);
+            if (__atomic_load_n(&monitor->nStarting, __ATOMIC_SEQ_CST) == 0) {
+                commitTimerStarted = dbGetTickCount();
+                deferred = true;
+            }
         }
-        delayedCommitStopTimerMutex.unlock();
         if (deferred && !stopDelayedCommitThread) {
             delayedCommitStopTimerEvent.wait(commitTimeout * 1000);
             delayedCommitStopTimerEvent.reset();
@@ -399,7 +394,6 @@ void dbDatabase::delayedCommit()
             delete ctx;
         }
     }
-    delayedCommitStartTimerMutex.unlock();
 }
 
 // Under the bookkeeping mutex. Returns once the commit thread is not

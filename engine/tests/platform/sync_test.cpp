@@ -244,6 +244,36 @@ TEST(SharedCriticalSection, ExcludesThreads)
     EXPECT_EQ(shared, 40000);
 }
 
+// The guard keeps others out for its whole scope but while a function given
+// to outside() runs, and lets them in once its scope ends.
+TEST(SharedCriticalSection, GuardHoldsItsScopeAndLetsOthersInOnlyOutside)
+{
+    dbSharedSectionState state{};
+    dbSharedCriticalSection cs;
+    ASSERT_TRUE(cs.create(&state));
+    std::atomic<int> entered{0};
+    auto enterOnce = [&] {
+        cs.enter();
+        entered++;
+        cs.leave();
+    };
+    {
+        dbSharedSectionGuard guard(cs);
+        std::thread first(enterOnce);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(entered, 0);
+        guard.outside([&] { first.join(); });
+        EXPECT_EQ(entered, 1);
+        std::thread second(enterOnce);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(entered, 1); // inside again
+        guard.outside([&] { second.join(); });
+    }
+    std::thread last(enterOnce);
+    last.join();
+    EXPECT_EQ(entered, 3);
+}
+
 // A waiter sees every change made before notifyAll, and a wait with
 // nobody to notify ends at its time-out.
 TEST(SharedCriticalSection, WaitEndsAtNotifyOrTimeout)
