@@ -496,6 +496,10 @@ protected:
 
 private:
     [[noreturn]] void stop(const std::string &text);
+    // A change that did not reach the file, with the system's error code.
+    [[noreturn]] void writeFailed(int rc);
+    // An object, index or file of `size` bytes that the file cannot hold.
+    [[noreturn]] void outOfMemory(uint64_t size);
     mutable dbMutex lastErrorMutex;
     std::string lastError;
     bool openFailed(const char *msg);

@@ -57,7 +57,7 @@ void dbDatabase::setDirty()
         // Unless the mark is on the disk, a change written back before the
         // commit would leave a file that reads as clean and is not.
         if (int rc = file.flush())
-            fatalError(FileError, "Failed to write changes to the database file", rc);
+            writeFailed(rc);
     }
     modified = true;
 }
@@ -213,7 +213,7 @@ void dbDatabase::extend(uint64_t size)
     if (accessType == dbConcurrentUpdate && ctx->mutatorLocked && !ctx->writeAccess)
         beginTransaction(dbUpdateLock);
     if (size > objectSpaceLimit)
-        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+        outOfMemory(size);
     uint64_t newSize = size;
     if (size < 2 * oldSize) {
         newSize = 2 * oldSize;
@@ -302,7 +302,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     setDirty();
     const uint64_t size = roundUp(requested == 0 ? 1 : requested, dbAllocationQuantum);
     if (size >= (uint64_t(1) << 32))
-        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+        outOfMemory(size);
     const uint64_t q = size / dbAllocationQuantum;
     const bool pageRequest = (size & (dbPageSize - 1)) == 0;
     oid_t &cursorPage = pageRequest ? currPBitmapPage : currRBitmapPage;
@@ -471,12 +471,12 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     oid_t i = firstPassEnd;
     uint64_t h = firstPassHole;
     if (i == lastPage)
-        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+        outOfMemory(size);
     uint64_t g = (std::max<uint64_t>(extensionQuantum, size) + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
     if (i + g > lastPage) {
         g = (size + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
         if (i + g > lastPage)
-            fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+            outOfMemory(size);
     }
     const uint64_t regionStart = (uint64_t)(i - dbFirstBitmapId) * dbBitmapSegmentSize;
     if (h > 0 && overlaps((offs_t)(regionStart - h * dbAllocationQuantum)))
@@ -539,7 +539,7 @@ oid_t dbDatabase::allocateId(int n)
         while (newSize < (uint64_t)currIndexSize + n)
             newSize *= 2;
         if (newSize * sizeof(offs_t) >= (uint64_t(1) << 32))
-            fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(newSize * 4, 0x7FFFFFFF));
+            outOfMemory(newSize * sizeof(offs_t));
         offs_t newPos = allocate((offs_t)(newSize * sizeof(offs_t)));
         // The allocation may have moved the mapping: take the root afresh.
         dbRootRecord &w = header->root[1 - header->committedRoot];
@@ -574,7 +574,7 @@ void dbDatabase::freeId(oid_t oid, int n)
 offs_t dbDatabase::recordSpace(size_t size)
 {
     if (size >= objectSpaceLimit)
-        fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
+        outOfMemory(size);
     return (offs_t)size;
 }
 
@@ -690,9 +690,9 @@ void dbDatabase::initializeNewFile()
     // The layout reaches the disk before the mark that makes it a database;
     // a file left without the mark is laid out again by the next open.
     if (int rc = file.flush())
-        fatalError(FileError, "Failed to write changes to the database file", rc);
+        writeFailed(rc);
     header->initialized = 1;
     if (int rc = file.flush())
-        fatalError(FileError, "Failed to write changes to the database file", rc);
+        writeFailed(rc);
     modified = false;
 }

@@ -49,6 +49,8 @@ uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
 
 const char *const eventSuffixes[] = {".bce", ".dce"};
 
+const char *const writeFailedText = "Failed to write changes to the database file";
+
 } // namespace
 
 dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
@@ -181,6 +183,17 @@ void dbDatabase::fatalError(dbErrorClass error, const char *msg, int arg)
 {
     handleError(error, msg, arg);
     stop(errorReport(error, msg, arg).text); // a handler that returns from a fatal class still stops here
+}
+
+void dbDatabase::writeFailed(int rc)
+{
+    fatalError(FileError, writeFailedText, rc);
+}
+
+void dbDatabase::outOfMemory(uint64_t size)
+{
+    // The message tells the size as a signed 32-bit number.
+    fatalError(OutOfMemoryError, nullptr, (int)std::min<uint64_t>(size, 0x7FFFFFFF));
 }
 
 void dbDatabase::beforeFatalStop(const std::string &) {}
@@ -665,7 +678,7 @@ void dbDatabase::close()
         }
     }
     if (flushRc != 0)
-        handleError(FileError, "Failed to write changes to the database file", flushRc);
+        handleError(FileError, writeFailedText, flushRc);
     unbindTables();
     file.close();
     baseAddr = nullptr;

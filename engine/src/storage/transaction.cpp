@@ -130,7 +130,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
         dbCrashPoint("commit.beforeFirstFlush");
     // A commit that did not reach the disk must never pass for one.
     if (int rc = file.flush())
-        fatalError(FileError, "Failed to write changes to the database file", rc);
+        writeFailed(rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFirstFlush");
     int flipRc;
@@ -149,11 +149,11 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
             locks.flipped(ctx->lockEntry); // its state is the committed one: readers may join
     }
     if (flipRc != 0)
-        fatalError(FileError, "Failed to write changes to the database file", flipRc);
+        writeFailed(flipRc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterFlip");
     if (int rc = file.flush())
-        fatalError(FileError, "Failed to write changes to the database file", rc);
+        writeFailed(rc);
     if (dbCrashPoint)
         dbCrashPoint("commit.afterSecondFlush");
 
@@ -172,7 +172,7 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     // not, so a failed copy stops the process and the next open recovers.
     auto copied = [this](int rc) {
         if (rc != 0)
-            fatalError(FileError, "Failed to write changes to the database file", rc);
+            writeFailed(rc);
     };
     if (!indexGrew) {
         offs_t *src = (offs_t *)(baseAddr + newRoot.index);
