@@ -1,4 +1,77 @@
 // Shadow-index commit, rollback and recovery, and the delayed commit.
+//
+// 1. The committed state is what the header's committedRoot names: that
+//    root's index and the objects its live entries name, bitmap pages
+//    included. None of it is written while it is committed. The first change
+//    of an object in a transaction (getObjectForUpdate, putInternalObject)
+//    moves it to fresh space and repoints the working index only; the space
+//    of a committed object is freed in the working copies of the bitmap pages
+//    alone (cloneBitmap, then the commit's release). The one write in place:
+//    repairTableChains clears the next id of a table's last row, which in
+//    files of earlier versions can name a record that was never committed.
+// 2. Every change of a working entry of a committed id marks its index page
+//    in the monitor's dirty-page map; commit and rollback visit only those
+//    pages, the last, partial page of the committed index and the ids beyond
+//    it.
+// 3. A commit (commitContext; its crash points in brackets), with c the
+//    committed root and w the working one:
+//    a. [commit.start] a working index that outgrew the committed area gets
+//       an area of its capacity for the next working index, and the
+//       committed area is released;
+//    b. in the section, the write lock becomes a shared lock marked as
+//       committing (in the concurrent-update mode the monitor's
+//       committedRoot turns to w here);
+//    c. the space of every committed object the transaction replaced or
+//       freed is released in the working bitmap pages;
+//    d. [commit.beforeFirstFlush] the first flush puts all of the new state
+//       on the disk but the flip;
+//    e. [commit.afterFirstFlush, commit.flip] in the section, the flip: w is
+//       written to the header's committedRoot, one 32-bit word through the
+//       file, and the lock entry is marked as flipped;
+//    f. [commit.afterFlip] the second flush puts the flip on the disk
+//       [commit.afterSecondFlush];
+//    g. c becomes the working root and its index is brought up to date from
+//       the newly committed one, a changed page at a time (whole when the
+//       index grew);
+//    h. in the section the commit ends: its lock entry is no longer marked,
+//       the monitor's committedRoot turns to w (unless it did at b) and
+//       commitCount grows; then the shared lock is released.
+//    A process that dies before e leaves the old state, from e on the new
+//    one; a machine that stops between e and f may come back with either,
+//    both whole on the disk since d.
+// 4. A write that fails stops the process (writeFailed) before the commit
+//    returns: no commit that did not reach the disk passes for one.
+// 5. Recovery (recover: at the open of a dirty file, and once a writer is
+//    found dead, in the next transaction of an open that may write, before
+//    anybody reads the working index) rebuilds the working root from the
+//    committed one and copies back every working entry that differs,
+//    dropping whatever an unfinished transaction changed.
+// 6. What a reader sees. A transaction reads one state from its first read
+//    to its end: its view of the index is set, in the section, when it takes
+//    its first lock, and kept. It reads the working index (the committed one
+//    in a concurrent-read open, and in a read-only one while a dead writer's
+//    changes wait to be dropped), which equals the committed one whenever a
+//    reader is let in: nobody holds the write lock or the mutator section
+//    then, nor a commit before its flip; a commit brings it up to date at g,
+//    a rollback puts it back, recovery drops a dead writer's changes. A
+//    reader that waits while a commit runs is let in once the flip has made
+//    the commit's state the committed one, and reads the index just
+//    committed, which the commit no longer changes; readers of the committed
+//    root wait for the commit's end, as at g it rewrites the index they read.
+// 7. Order. A thread takes its lock from the lock manager before it reads the
+//    file and keeps it to the end of its transaction; a commit keeps it from a
+//    to h (made a shared lock at b), so the next writer starts after h.
+//    Process-local mutexes come first: the delayed commit's start-timer
+//    mutex, then its bookkeeping mutex, then the shared section, inside which
+//    nothing else is taken. The section is held for no wait: lock waits leave
+//    it, and a commit waits for a backup outside it. A commit flushes outside
+//    it; close flushes inside it, so that no writer begins before the file is
+//    marked clean.
+// 8. With a commit delay, commit hands the context, write lock and all, to
+//    the commit thread, which commits it holding the start-timer mutex. The
+//    context's thread takes a commit that has not started back at its next
+//    transaction start and goes on with it, or runs it at a rollback, and
+//    waits for one in progress: two threads never work in one context.
 #include "database.h"
 
 #include <algorithm>
