@@ -581,7 +581,12 @@ void dbFieldDescriptor::relocateFetched(FD* ring, uint8_t* app, uint8_t const* o
     } while (fd != ring);
 }
 
-size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const* src, size_t& size)
+namespace {
+
+// varPartsSizeExcept for the ring of the record or of the array element at
+// `base`: an array is aligned from the start of what holds it, as
+// copyRecordExcept places it.
+size_t varPartsEndExcept(FD* ring, FD* except, uint8_t const* record, size_t base, size_t& size)
 {
     size_t maxOffs = 0;
     FD* fd = ring;
@@ -591,23 +596,23 @@ size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const
         }
         if (fd != except) {
             if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
-                dbVarPart vp = load<dbVarPart>(src + fd->storedOffset);
+                dbVarPart vp = load<dbVarPart>(record + base + fd->storedOffset);
                 FD* comp = fd->components;
-                size = roundUp(size, comp->alignment) + size_t(vp.size) * comp->storedSize;
-                if (vp.offs > maxOffs) {
-                    maxOffs = vp.offs;
+                size = base + roundUp(size - base, comp->alignment) + size_t(vp.size) * comp->storedSize;
+                if (base + vp.offs > maxOffs) {
+                    maxOffs = base + vp.offs;
                 }
-                if (fd->type == dbField::tpArray && (fd->attr & HasVarParts)) {
+                if (fd->type == dbField::tpArray && (fd->attr & FD::HasVarParts)) {
                     for (size_t i = 0; i < vp.size; i++) {
-                        size_t start = vp.offs + i * comp->storedSize;
-                        size_t inner = varPartsSizeExcept(comp, except, src + start, size);
-                        if (inner != 0 && start + inner > maxOffs) {
-                            maxOffs = start + inner;
+                        size_t inner =
+                            varPartsEndExcept(comp, except, record, base + vp.offs + i * comp->storedSize, size);
+                        if (inner > maxOffs) {
+                            maxOffs = inner;
                         }
                     }
                 }
-            } else if (fd->type == dbField::tpStructure && (fd->attr & HasVarParts)) {
-                size_t inner = varPartsSizeExcept(fd->components, except, src, size);
+            } else if (fd->type == dbField::tpStructure && (fd->attr & FD::HasVarParts)) {
+                size_t inner = varPartsEndExcept(fd->components, except, record, base, size);
                 if (inner > maxOffs) {
                     maxOffs = inner;
                 }
@@ -616,6 +621,13 @@ size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const
         fd = fd->next;
     } while (fd != ring);
     return maxOffs;
+}
+
+} // namespace
+
+size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const* src, size_t& size)
+{
+    return varPartsEndExcept(ring, except, src, 0, size);
 }
 
 size_t dbFieldDescriptor::copyRecordExcept(FD* ring, FD* except, uint8_t* dst, uint8_t const* src,

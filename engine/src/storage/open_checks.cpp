@@ -376,7 +376,7 @@ private:
         if (!dbTableRow::validRow(r, ((const dbRecord *)row)->size))
             return false;
         layouts.emplace_back();
-        if (!layouts.back().read(r))
+        if (!layouts.back().read(r, ((const dbRecord *)row)->size))
             return false;
         for (uint32_t i = 0, n = dbTableRow::fieldCount(r); i < n; i++) {
             const uint8_t *e = dbTableRow::entry(r, i);

@@ -195,8 +195,10 @@ bool dbDatabase::reconcileSchema(bool alter)
                     fd->refTable = lookupTable(fd->refTable);
             }
         }
-        table->checkInverseReferences();
     }
+    // Both ends of every inverse reference name the database's own tables by now.
+    for (dbTableDescriptor *table = tables; table != nullptr; table = table->nextInDatabase)
+        table->checkInverseReferences();
     commit();
     return true;
 }
@@ -211,8 +213,16 @@ bool dbDatabase::convertTable(dbTableDescriptor *table, oid_t tableId)
         return false;
     }
     const oid_t first = get(row, dbTableRow::firstRow);
+    // The upkeep of inverse references leaves gaps in its arrays, and moves
+    // them, which a table without them must not show: its records are
+    // written again in the writer's order.
+    bool upkeptArrays = false;
+    for (uint32_t i = 0, n = fieldCount(row); i < n; i++) {
+        const uint8_t *e = entry(row, i);
+        upkeptArrays = upkeptArrays || (get(e, fieldType) == dbField::tpArray && !text(e, fieldInverse).empty());
+    }
     rewriteTableDefinition(table, tableId);
-    if (unchanged)
+    if (unchanged && !upkeptArrays)
         return true;
     const uint32_t fixed = table->fixedSize;
     for (dbRowWalk rows(*this, first); rows.current() != 0; rows.next()) {

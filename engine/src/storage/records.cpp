@@ -125,18 +125,21 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
         if (fd->inverseField == nullptr)
             continue;
         if (fd->type == dbField::tpArray) {
+            // The stored elements, read afresh: a change may move the record.
+            // A record may hold them off their alignment: they are loaded.
             auto stored = [&](uint32_t &n) {
                 dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
                 n = vp.size;
-                return (const oid_t *)(getObject(id) + vp.offs);
+                return (const char *)(getObject(id) + vp.offs);
             };
+            auto element = [](const char *elements, size_t i) { return load<oid_t>(elements + i * sizeof(oid_t)); };
             // Stored references the new array lacks lose their back reference.
             uint32_t nOld;
             stored(nOld);
             size_t p = 0;
             for (uint32_t i = 0; i < nOld; i++) {
                 uint32_t n;
-                oid_t o = stored(n)[i];
+                oid_t o = element(stored(n), i);
                 if (o == 0)
                     continue;
                 size_t nNew;
@@ -164,17 +167,17 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
                 if (o == 0)
                     continue;
                 uint32_t n;
-                const oid_t *O = stored(n);
+                const char *O = stored(n);
                 bool found = false;
                 for (size_t j = p; j < n; j++) {
-                    if (O[j] == o) {
+                    if (element(O, j) == o) {
                         p = j + 1;
                         found = true;
                         break;
                     }
                 }
                 for (size_t j = p; !found && j-- > 0;)
-                    found = O[j] == o;
+                    found = element(O, j) == o;
                 if (!found)
                     insertInverseReference(fd, id, o);
             }

@@ -191,13 +191,20 @@ const std::vector<Damage> damages = {
      [](Image &im, bool) { im.setWord(im.table("Item"), firstRowAt, im.table("Item")); }, invalidChain},
     {"firstRowNamesAnotherTablesDefinition",
      [](Image &im, bool) { im.setWord(im.table("Other"), firstRowAt, im.table("Item")); }, invalidChain},
-    // Two tables with one chain: an insert into either writes the other's rows.
+    // Two tables with one chain: an insert into either writes the other's
+    // rows. (Empty's records lie as Other's, so only the chains tell.)
     {"tableSharesTheRowsOfAnother",
+     [](Image &im, bool) {
+         for (size_t at : {rowCountAt, firstRowAt, lastRowAt})
+             im.setWord(im.table("Empty"), at, im.word(im.table("Other"), at));
+     },
+     invalidChain},
+    {"tableTakesTheRowsOfAnotherLayout",
      [](Image &im, bool) {
          for (size_t at : {rowCountAt, firstRowAt, lastRowAt})
              im.setWord(im.table("Other"), at, im.word(im.table("Item"), at));
      },
-     invalidChain},
+     "Database file was corrupted: invalid record"},
     {"firstRowSkipsTheFirstRow",
      [](Image &im, bool) { im.setWord(im.table("Item"), firstRowAt, im.rows("Item")[1]); }, invalidChain},
     {"rowLinksBackToTheFirst",

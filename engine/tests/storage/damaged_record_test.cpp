@@ -231,7 +231,6 @@ struct Damage {
 const char *const invalidRecord = "Database file was corrupted: invalid record";
 const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
 const char *const liveObjectFree = "Database file was corrupted: allocation bitmap frees a live object";
-const char *const overlap = "Database file was corrupted: objects overlap";
 
 const std::vector<Damage> damages = {
     // A record's size.
@@ -240,13 +239,15 @@ const std::vector<Damage> damages = {
     {"firstRowSizeCut", [](Image &im) { im.record(im.rows("Supplier")[0]).size -= 1; }, invalidRecord},
     {"rowSizePastTheFile",
      [](Image &im) { im.record(im.rows("Sale")[4]).size = uint32_t(im.bytes.size()); }, invalidRecord},
+    // A record ends with its last part.
     {"rowSizeTakesInTheNextRow",
      [](Image &im) {
          const std::vector<oid_t> r = im.rows("Supplier");
          ASSERT_GT(im.pos(r[8]), im.pos(r[7]));
          im.record(r[7]).size = im.pos(r[8]) + 16 - im.pos(r[7]);
      },
-     overlap},
+     invalidRecord},
+    {"rowSizeOneByteMore", [](Image &im) { im.record(im.rows("Supplier")[3]).size += 1; }, invalidRecord},
     // A string or array that leaves its record.
     {"stringPastTheRecord",
      [](Image &im) {
