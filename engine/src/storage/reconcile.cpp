@@ -137,6 +137,7 @@ bool dbDatabase::reconcileSchema(bool alter)
         return openFailed(refusal.c_str());
 
     RowSearch search(*this);
+    std::vector<dbTableDescriptor *> redefined; // tables whose definition this open wrote
     for (dbTableDescriptor *desc = dbTableDescriptor::chain; desc != nullptr; desc = desc->nextStatic) {
         if (!claims(this, desc))
             continue;
@@ -165,6 +166,7 @@ bool dbDatabase::reconcileSchema(bool alter)
             } else {
                 beginTransaction(dbExclusiveLock);
                 setModified();
+                redefined.push_back(table);
                 if (get((const uint8_t *)getObject(r), dbTableRow::nRows) != 0) {
                     if (!convertTable(table, r))
                         return fail(nullptr);
@@ -180,6 +182,7 @@ bool dbDatabase::reconcileSchema(bool alter)
                 return fail("New table definition can not be added to read only database");
             addTableDefinition(table);
             setModified();
+            redefined.push_back(table);
         }
         if (writable && !reconcileIndices(alter, table)) {
             handleError(DatabaseOpenError, "Failed to alter indices with active applications");
@@ -199,6 +202,19 @@ bool dbDatabase::reconcileSchema(bool alter)
     // Both ends of every inverse reference name the database's own tables by now.
     for (dbTableDescriptor *table = tables; table != nullptr; table = table->nextInDatabase)
         table->checkInverseReferences();
+    // A pair of inverse references that a definition written now declares
+    // may meet records stored without it: both sides are made to answer
+    // each other, as open proves them.
+    std::vector<dbFieldDescriptor *> mirrored;
+    for (dbTableDescriptor *table : redefined) {
+        for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+            dbFieldDescriptor *g = fd->inverseField;
+            if (g == nullptr || std::find(mirrored.begin(), mirrored.end(), g) != mirrored.end())
+                continue;
+            mirrored.push_back(fd);
+            mirrorInverseReferences(fd);
+        }
+    }
     commit();
     return true;
 }
