@@ -166,6 +166,11 @@ protected:
                 Tag t{i};
                 db.insertRecord(tables[1].get(), &ref, &t);
             }
+            // A record on no row list, of the first order's size, the last id
+            // given out: a damage may make it a copy of that order.
+            oid_t first;
+            memcpy(&first, db.getObject(orders()->tableId) + 40, 4);
+            newObject(db, ((const dbRecord *)db.getObject(first))->size);
             db.commit();
             if (clean) {
                 db.close();
@@ -342,6 +347,28 @@ const std::vector<Damage> damages = {
      [](Image &im) { im.leftmost(stampField).items[0] = im.table("Tag"); }, outOfOrder},
     {"treeItemNamesAFreeId",
      [](Image &im) { im.page(im.pages(stampField)[0]).items[0] = im.used() + 1; }, noRow},
+    // A copy of the first row that no row list holds, whose next names the
+    // second row, in place of the first row: every row named is followed by
+    // one named, but the first row is not among them.
+    {"treeItemNamesACopyOfTheFirstRowOutsideTheList",
+     [](Image &im) {
+         const oid_t first = im.row("Order", 0), copy = im.used() - 1;
+         ASSERT_EQ(im.index()[copy] & (dbFreeHandleMarker | dbInternalObjectMarker), 0u);
+         ASSERT_EQ(im.record(copy).size, im.record(first).size);
+         memcpy(im.object(copy), im.object(first), im.record(first).size);
+         int named = 0;
+         for (oid_t id : im.pages(stampField)) {
+             dbTreePage &pg = im.page(id);
+             for (int i = 0; i < pg.nItems; i++) {
+                 if (pg.items[i] == first) {
+                     pg.items[i] = copy;
+                     named += 1;
+                 }
+             }
+         }
+         ASSERT_EQ(named, 1);
+     },
+     missing},
     {"treeItemNamesItsNeighbour",
      [](Image &im) {
          dbTreePage &pg = im.page(im.pages(stampField)[0]);

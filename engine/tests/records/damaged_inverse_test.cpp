@@ -271,6 +271,14 @@ std::vector<Damage> allDamages()
              im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size;
          },
          invalidRecord},
+        // Behind the other parts, with room after it: one element more than
+        // the room runs 4 bytes past the record.
+        {"arrayOneElementPastTheRecord",
+         [](Image &im, const Made &m) {
+             dbVarPart &books = im.part(m.a, slotOf(shelves(), 1));
+             books.size = (((dbRecord *)im.object(m.a))->size - books.offs) / 4 + 1;
+         },
+         invalidRecord},
         {"arrayOffItsAlignment", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs += 1; },
          invalidRecord},
         {"arrayMovedOntoTheStringBeforeIt",

@@ -455,4 +455,49 @@ TEST_F(DamagedLayout, ConvertedFilesOpenWhole)
     }
 }
 
+// Two definitions of one name: the search for the table would take either,
+// and the other's rows would be out of sight. The names are compared
+// whatever the definitions' places in the metatable: here the first and
+// the last of three, which have no definition between them.
+struct Value {
+    int32_t v;
+};
+dbFieldDescriptor *describeValue()
+{
+    typedef Value dbRecordType;
+    return &(DB_FIELD(v));
+}
+
+TEST(DuplicateDefinitions, TheFirstAndTheLastOfOneNameAreRefused)
+{
+    TempDir dir;
+    const std::string path = dir.file("t.db");
+    {
+        std::vector<std::unique_ptr<dbTableDescriptor>> tables;
+        for (const char *name : {"Ann", "Bob", "Cat"})
+            tables.push_back(std::make_unique<dbTableDescriptor>(name, nullptr, sizeof(Value), &describeValue));
+        Recorder db;
+        ASSERT_TRUE(db.open("t", path.c_str()));
+        dbAnyReference ref;
+        for (auto &t : tables) {
+            Value v{7};
+            db.insertRecord(t.get(), &ref, &v);
+        }
+        db.close();
+    }
+    std::string bytes = readFile(path);
+    FileImage im{bytes};
+    std::vector<oid_t> definitions;
+    for (oid_t id = im.word(dbMetaTableId, FileImage::firstRowAt); id != 0; id = im.record(id).next)
+        definitions.push_back(id);
+    ASSERT_EQ(definitions.size(), 3u);
+    auto nameOf = [&](oid_t def) { return im.object(def) + im.word(def, FileImage::nameSlot + 4); };
+    memcpy(nameOf(definitions.back()), nameOf(definitions.front()), 3);
+    writeFile(path, bytes);
+    Recorder db;
+    EXPECT_FALSE(db.open("t", path.c_str()));
+    EXPECT_EQ(db.messages, std::vector<std::string>{invalidDefinition});
+    EXPECT_TRUE(readFile(path) == bytes);
+}
+
 } // namespace

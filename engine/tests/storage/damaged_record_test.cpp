@@ -94,7 +94,7 @@ struct Image : FileImage {
     char *tableName(const char *table) { return object(this->table(table)) + word(this->table(table), 16); }
 };
 
-constexpr size_t sizeAt = 0, offsAt = 4, typeAt = 24, offsetAt = 28, storedSizeAt = 32, treeAt = 40;
+constexpr size_t sizeAt = 0, offsAt = 4, typeAt = 24, offsetAt = 28, storedSizeAt = 32, hashAt = 36, treeAt = 40;
 constexpr size_t nameSlot = 12, fieldsAt = 20, fixedSizeAt = 28, columnsAt = 36;
 
 class DamagedContent : public ::testing::Test {
@@ -288,6 +288,16 @@ const std::vector<Damage> damages = {
      invalidRecord},
     {"arrayOfEveryCount", [](Image &im) { im.setWord(im.rows("Sale")[7], im.slot("Sale", "lines"), 0xFFFFFFFF); },
      invalidRecord},
+    // The last part, of 4-byte elements: one more runs 4 bytes past the
+    // record, though not as many elements as the record has bytes.
+    {"referenceArrayOneElementLonger",
+     [](Image &im) {
+         const oid_t row = im.rows("Sale")[5];
+         const size_t s = im.slot("Sale", "lines");
+         ASSERT_EQ(im.varOffs(row, s) + 4 * im.varSize(row, s), im.record(row).size);
+         im.setWord(row, s + sizeAt, im.varSize(row, s) + 1);
+     },
+     invalidRecord},
     // Part 0 has no bytes: a cursor still wants its offset inside the record.
     {"emptyArrayPastTheRecord",
      [](Image &im) {
@@ -353,6 +363,22 @@ const std::vector<Damage> damages = {
          const size_t stamp = im.entry("Sale", "when.stamp");
          im.setDefinitionWord("Sale", "lines", treeAt, im.word(im.table("Sale"), stamp + treeAt));
          im.setWord(im.table("Sale"), stamp + treeAt, 0);
+     },
+     invalidDefinition},
+    // An index moved from a field onto the structure that holds it: a
+    // structure has no key.
+    {"treeOnAStructure",
+     [](Image &im) {
+         const size_t stamp = im.entry("Sale", "when.stamp");
+         im.setDefinitionWord("Sale", "when", treeAt, im.word(im.table("Sale"), stamp + treeAt));
+         im.setWord(im.table("Sale"), stamp + treeAt, 0);
+     },
+     invalidDefinition},
+    {"hashOnAStructure",
+     [](Image &im) {
+         const size_t number = im.entry("Sale", "number");
+         im.setDefinitionWord("Sale", "when", hashAt, im.word(im.table("Sale"), number + hashAt));
+         im.setWord(im.table("Sale"), number + hashAt, 0);
      },
      invalidDefinition},
     // Live objects the bitmap frees.
