@@ -44,7 +44,47 @@ enum dbInternalObject {
     dbHashTableItemMarker = 5,
     dbHArrayPageMarker = 6,
 };
-extern const offs_t dbInternalObjectSize[8];
+// The bytes an object of each kind occupies; a record's is its own size.
+inline constexpr offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
+
+// What an object index entry says. Every test of an entry's kind goes
+// through these, on the database's index or on a raw one read from a file.
+struct dbIndexEntry {
+    // Bit 31 set: the id is free, and the other bits hold the next free id (0
+    // ends the list). A bitmap page slot that has no page holds the bit alone.
+    static constexpr bool isFree(offs_t e) { return (e & dbFreeHandleMarker) != 0; }
+    static constexpr oid_t nextFree(offs_t e) { return e & ~dbFreeHandleMarker; }
+    static constexpr offs_t freeEntry(oid_t next) { return dbFreeHandleMarker | next; }
+    static constexpr offs_t noBitmapPage = dbFreeHandleMarker;
+
+    // Bit 31 clear: the object's position, a multiple of 16, plus its kind.
+    static constexpr int kind(offs_t e) { return int(e & dbInternalObjectMarker); }
+    static constexpr offs_t position(offs_t e) { return e & ~dbInternalObjectMarker; }
+    static constexpr offs_t liveEntry(offs_t pos, int kind) { return pos | offs_t(kind); }
+
+    // Whether the entry is live and names an object of the kind.
+    static constexpr bool names(offs_t e, int kind)
+    {
+        return (e & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+    }
+    static constexpr bool isRecord(offs_t e) { return names(e, dbRecordObject); }
+    static constexpr bool isPage(offs_t e) { return names(e, dbPageObject); }
+
+    // The same for an id of an index whose first `used` entries are in use.
+    static constexpr bool names(const offs_t *index, oid_t used, oid_t id, int kind)
+    {
+        return id < used && names(index[id], kind);
+    }
+    static constexpr bool isRecord(const offs_t *index, oid_t used, oid_t id)
+    {
+        return names(index, used, id, dbRecordObject);
+    }
+    // Whether bitmap page slot `page` holds a page.
+    static constexpr bool hasBitmapPage(const offs_t *index, oid_t page)
+    {
+        return page >= dbFirstBitmapId && page < dbFirstUserId && isPage(index[page]);
+    }
+};
 
 struct dbRootRecord {
     offs_t index;
@@ -265,11 +305,9 @@ public:
     // inside the file; the record's size is the file's to tell.
     bool isLiveRecord(oid_t oid, uint32_t minSize = sizeof(dbRecord)) const
     {
-        if (oid >= currIndexSize)
+        if (!dbIndexEntry::isRecord(currIndex, currIndexSize, oid))
             return false;
         const offs_t pos = currIndex[oid];
-        if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
-            return false;
         const uint32_t size = ((const dbRecord *)(baseAddr + pos))->size;
         return size >= minSize && uint64_t(pos) + size <= header->size;
     }
@@ -277,7 +315,7 @@ public:
     // checked that every such object lies inside the file.
     bool isInternalObject(oid_t oid, int kind) const
     {
-        return oid < currIndexSize && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
+        return dbIndexEntry::names(currIndex, currIndexSize, oid, kind);
     }
     void insertInverseReference(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
     void removeInverseReferences(dbTableDescriptor *table, oid_t oid);
@@ -307,7 +345,7 @@ public:
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view
     char *getObjectForUpdate(oid_t oid); // a record, copied on first write
-    char *getInternalObject(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker); }
+    char *getInternalObject(oid_t oid) const { return baseAddr + dbIndexEntry::position(currIndex[oid]); }
     char *putInternalObject(oid_t oid); // an internal object, copied on first write
     offs_t getPos(oid_t oid) const { return currIndex[oid]; }
     void setPos(oid_t oid, offs_t pos) { currIndex[oid] = pos; }

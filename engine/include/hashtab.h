@@ -29,8 +29,9 @@ struct dbIndexSearch {
 
 // The two calls a search makes into the layers above it: adding a record to
 // the cursor's selection (false: stop, the limit is reached) and evaluating a
-// filter on a record. The cursor and selection layers install them when they
-// are initialised; until then a search that finds a record stops the program.
+// filter on a record. The cursor layer installs the first and the selection
+// layer the second, each once, when it is initialised; until then a search
+// that finds a record stops the program.
 struct dbIndexSearchHooks {
     bool (*addToSelection)(dbAnyCursor *cursor, oid_t id);
     bool (*evaluateCondition)(dbDatabase *db, dbExprNode *condition, oid_t id, dbAnyCursor *cursor);
@@ -43,7 +44,7 @@ struct dbHashHeader {
     uint32_t usedBuckets; // buckets whose chain is not empty
     oid_t firstPage;      // first of the consecutive bucket page ids
 };
-static_assert(sizeof(dbHashHeader) == 12);
+static_assert(sizeof(dbHashHeader) == dbInternalObjectSize[dbHashTableMarker]);
 
 // Stored chain item (internal object kind 5), one per indexed record.
 struct dbHashItem {
@@ -51,7 +52,7 @@ struct dbHashItem {
     oid_t recordId;
     uint32_t hashCode;
 };
-static_assert(sizeof(dbHashItem) == 12);
+static_assert(sizeof(dbHashItem) == dbInternalObjectSize[dbHashTableItemMarker]);
 
 class dbHashIndex {
 public:

@@ -66,13 +66,6 @@ struct dbUserFunctionArgument {
     } u;
 };
 
-// Stored layout of a table definition row: the fields evaluation reads.
-namespace dbTableRow {
-constexpr size_t nRows = 32;
-constexpr size_t firstRow = 40;
-constexpr size_t lastRow = 44;
-} // namespace dbTableRow
-
 // Thrown after a run-time error of a condition has been reported; the select
 // that evaluated it fails.
 struct dbQueryRuntimeError {

@@ -14,7 +14,7 @@
 struct dbTreeRoot {
     oid_t root; // root page, 0 for an empty tree
 };
-static_assert(sizeof(dbTreeRoot) == 4);
+static_assert(sizeof(dbTreeRoot) == dbInternalObjectSize[dbTtreeMarker]);
 
 // How the keys of one tree are read from its records.
 struct dbTreeKey {
@@ -70,7 +70,7 @@ public:
     // Frees the page and its subtrees.
     static void purge(dbDatabase *db, oid_t pageId, int depth = 0);
 };
-static_assert(sizeof(dbTreePage) == 512);
+static_assert(sizeof(dbTreePage) == dbInternalObjectSize[dbTtreeNodeMarker]);
 
 // Orders two keys of a type other than string: below, equal or above 0.
 // Reals are totally ordered (NaN above every number, NaNs equal to each other)

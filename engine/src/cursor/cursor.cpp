@@ -1,21 +1,14 @@
 // The untyped cursor: selection, navigation, fetch, write-back and removal.
 #include "cursor.h"
-#include "cursor/record_owners.h"
 #include "hashtab.h"
-#include "storage/unaligned.h"
+#include "schema/table_row.h"
+#include "storage/row_membership.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-using dbUnaligned::load;
-
-// Offsets in a table definition row.
-constexpr size_t tableDefRows = 32;
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
 
 // An id read from a damaged index may name anything: only a record that
 // holds the table's fixed part is selected, so that sorting and fetching it
@@ -27,62 +20,11 @@ bool addFoundRecord(dbAnyCursor *cursor, oid_t id)
     return cursor->addToSelection(id);
 }
 
-// Index searches hand what they find to the cursor through this.
+// Index searches hand what they find to the cursor through this, installed
+// here alone: every program that selects into a cursor links it.
 const bool indexHookInstalled = (dbIndexHooks.addToSelection = addFoundRecord, true);
 
-struct ListHeads {
-    const dbDatabase *db = nullptr;
-    uint64_t generation = 0;
-    int32_t commitCount = 0;
-    std::vector<oid_t> heads;
-};
-thread_local ListHeads listHeads;
-
-ListHeads &listHeadsOf(dbDatabase *db)
-{
-    int32_t count = db->sharedMonitor()->commitCount;
-    if (listHeads.db != db || listHeads.generation != db->openGeneration() || listHeads.commitCount != count) {
-        listHeads.db = db;
-        listHeads.generation = db->openGeneration();
-        listHeads.commitCount = count;
-        listHeads.heads.clear();
-    }
-    return listHeads;
-}
-
 } // namespace
-
-oid_t dbKnownListHead(dbDatabase *db, oid_t id)
-{
-    ListHeads &h = listHeadsOf(db);
-    return id < h.heads.size() ? h.heads[id] : 0;
-}
-
-void dbNoteListHead(dbDatabase *db, oid_t id, oid_t head)
-{
-    ListHeads &h = listHeadsOf(db);
-    if (id >= h.heads.size())
-        h.heads.resize(std::max<size_t>(size_t(id) + 1, db->getCurrentIndexSize()), 0);
-    h.heads[id] = head;
-}
-
-void dbForgetListHead(dbDatabase *db, oid_t id)
-{
-    ListHeads &h = listHeadsOf(db);
-    if (id < h.heads.size())
-        h.heads[id] = 0;
-}
-
-void dbForgetListHeads(dbDatabase *db)
-{
-    listHeadsOf(db).heads.clear();
-}
-
-void dbListHeadsCommitted(dbDatabase *db, int32_t before, int32_t after)
-{
-    if (listHeads.db == db && listHeads.generation == db->openGeneration() && listHeads.commitCount == before)
-        listHeads.commitCount = after;
-}
 
 // ---- selection
 
@@ -191,6 +133,23 @@ uint32_t dbAnyCursor::select()
     return selection.idCount;
 }
 
+// The database's select of a whole table: the cursor follows the row list
+// itself, from the ends the definition row names.
+void dbDatabase::selectWholeTable(dbAnyCursor *cursor)
+{
+    dbAssertText(opened, "opened");
+    if (!beginTransaction(cursor->type == dbCursorForUpdate ? dbExclusiveLock : dbSharedLock))
+        return;
+    const char *row = getObject(cursor->table->tableId);
+    cursor->tableFirstId = dbTableRow::get(row, dbTableRow::firstRow);
+    cursor->tableLastId = dbTableRow::get(row, dbTableRow::lastRow);
+    cursor->selection.idCount = dbTableRow::get(row, dbTableRow::nRows);
+    cursor->wholeTable = true;
+    dbDatabaseThreadContext *ctx = threadContext.get();
+    cursor->unlink();
+    ctx->cursors.link(cursor);
+}
+
 void dbAnyCursor::fetchFirst()
 {
     // A count above 0 comes with a current record.
@@ -286,56 +245,6 @@ bool dbAnyCursor::gotoPrev()
     selection.currSegment = seg;
     selection.segmentPos = pos;
     currId = seg->ids[pos];
-    return true;
-}
-
-bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool walkChain)
-{
-    if (db == nullptr || id == 0 || !db->isLiveRecord(id) || table->tableId == 0 ||
-        !db->isLiveRecord(table->tableId))
-        return false;
-    const char *rec = db->getObject(id);
-    uint32_t size = ((const dbRecord *)rec)->size;
-    if (size < table->fixedSize || !dbFieldDescriptor::varPartsInside(table->columns, rec, 0, size))
-        return false;
-    // The row list around the record must be this table's.
-    const char *row = db->getObject(table->tableId);
-    oid_t first = load<oid_t>(row + tableDefFirstRow);
-    oid_t last = load<oid_t>(row + tableDefLastRow);
-    oid_t prev = ((const dbRecord *)rec)->prev;
-    oid_t next = ((const dbRecord *)rec)->next;
-    // The table's ends are its first and last records and no others, so that
-    // removing a record keeps them naming live records.
-    if ((id == first) != (prev == 0) || (id == last) != (next == 0))
-        return false;
-    if (prev == 0 ? first != id : !db->isLiveRecord(prev) || ((const dbRecord *)db->getObject(prev))->next != id)
-        return false;
-    if (next == 0 ? last != id : !db->isLiveRecord(next) || ((const dbRecord *)db->getObject(next))->prev != id)
-        return false;
-    if (walkChain) {
-        // An id from outside: follow the list back to its first record, or to
-        // a record whose list is known already.
-        uint32_t rows = load<uint32_t>(row + tableDefRows);
-        std::vector<oid_t> visited;
-        oid_t at = id, head = 0;
-        for (uint32_t steps = 0; steps <= rows && head == 0; steps++) {
-            head = dbKnownListHead(db, at);
-            if (head != 0)
-                break;
-            visited.push_back(at);
-            oid_t before = ((const dbRecord *)db->getObject(at))->prev;
-            if (before == 0)
-                head = at;
-            else if (!db->isLiveRecord(before))
-                return false;
-            at = before;
-        }
-        if (head == 0)
-            return false;
-        for (oid_t v : visited)
-            dbNoteListHead(db, v, head);
-        return head == first;
-    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "index/record_key.h"
 #include "index/search_hooks.h"
 
 dbIndexSearchHooks dbIndexHooks = {nullptr, nullptr};
@@ -15,35 +16,13 @@ namespace {
 constexpr uint32_t slotsPerPage = dbPageSize / sizeof(oid_t);
 
 // The key bytes of a record: a string's characters without its terminating
-// zero, else the field's stored bytes. False when the id is no live record
-// or the key does not lie inside the file; as in every index walk, only the
-// index size and the mapped size are checked.
+// zero, else the field's stored bytes. False when the record holds no key
+// (dbRecordKey).
 bool recordKeyBytes(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset,
                     const char *&bytes, size_t &length)
 {
-    if (rowId >= db->currIndexSize)
-        return false;
-    const offs_t pos = db->currIndex[rowId];
-    const uint64_t fileSize = db->header->size;
-    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
-        return false;
-    const char *rec = db->baseAddr + pos;
-    if (keyType == dbField::tpString) {
-        if (uint64_t(pos) + keyOffset + sizeof(dbVarPart) > fileSize)
-            return false;
-        dbVarPart v;
-        memcpy(&v, rec + keyOffset, sizeof v);
-        if (v.size == 0 || uint64_t(pos) + v.offs + v.size > fileSize)
-            return false;
-        bytes = rec + v.offs;
-        length = v.size - 1;
-    } else {
-        if (uint64_t(pos) + keyOffset + keySize > fileSize)
-            return false;
-        bytes = rec + keyOffset;
-        length = keySize;
-    }
-    return true;
+    bytes = dbRecordKey(dbRecords::current(db), rowId, keyType, uint32_t(keyOffset), keySize, length);
+    return bytes != nullptr;
 }
 
 bool recordHash(const dbDatabase *db, oid_t rowId, int keyType, size_t keySize, int keyOffset, uint32_t &h)
@@ -204,7 +183,7 @@ oid_t dbHashIndex::create(dbDatabase *db, size_t nRows)
     dbAssertText((pos & (dbPageSize - 1)) == 0, "(pos & (dbPageSize-1)) == 0");
     memset(db->baseAddress() + pos, 0, bytes);
     for (uint32_t i = 0; i < nPages; i++)
-        db->setPos(firstPage + i, pos + dbPageSize * i + dbPageObject);
+        db->setPos(firstPage + i, dbIndexEntry::liveEntry(pos + dbPageSize * i, dbPageObject));
     dbHashHeader *hdr = (dbHashHeader *)db->getInternalObject(hashId);
     hdr->hashSize = hashSize;
     hdr->usedBuckets = 0;

@@ -10,6 +10,7 @@
 
 #include "class.h"
 #include "hashtab.h"
+#include "index/record_key.h"
 #include "schema/table_row.h"
 #include "storage/id_set.h"
 #include "ttree.h"
@@ -106,38 +107,14 @@ public:
     }
 
 private:
-    bool isObject(oid_t id, int kind) const
-    {
-        return id >= dbFirstUserId && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == offs_t(kind);
-    }
-    const char *object(oid_t id) const { return base + (idx[id] & ~dbInternalObjectMarker); }
+    bool isObject(oid_t id, int kind) const { return id >= dbFirstUserId && dbIndexEntry::names(idx, used, id, kind); }
+    const char *object(oid_t id) const { return base + dbIndexEntry::position(idx[id]); }
 
     // The key of a live record, with its length for hashing; null when the
-    // id names no record or the key does not lie inside it (a string: with
-    // its terminator).
+    // record holds none (dbRecordKey), as the searches read it.
     const char *keyOf(oid_t id, const KeyField &key, size_t &length) const
     {
-        if (id == 0 || id >= used || (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 ||
-            uint64_t(idx[id]) + sizeof(dbRecord) > fileSize)
-            return nullptr;
-        const char *rec = base + idx[id];
-        const uint64_t size = ((const dbRecord *)rec)->size;
-        if (size < sizeof(dbRecord) || idx[id] + size > fileSize)
-            return nullptr;
-        if (key.type != dbField::tpString) {
-            if (uint64_t(key.offset) + key.size > size)
-                return nullptr;
-            length = key.size;
-            return rec + key.offset;
-        }
-        if (uint64_t(key.offset) + sizeof(dbVarPart) > size)
-            return nullptr;
-        dbVarPart vp;
-        memcpy(&vp, rec + key.offset, sizeof vp);
-        if (vp.size == 0 || uint64_t(vp.offs) + vp.size > size || rec[uint64_t(vp.offs) + vp.size - 1] != '\0')
-            return nullptr;
-        length = vp.size - 1;
-        return rec + vp.offs;
+        return dbRecordKey(dbRecords{base, idx, used, fileSize}, id, key.type, key.offset, key.size, length);
     }
 
     // The rows one index names, against its table's row list. Each entry

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "index/record_key.h"
 #include "index/search_hooks.h"
 
 namespace {
@@ -65,32 +66,13 @@ oid_t child(dbDatabase *db, oid_t link)
 // levels high: a walk deeper than this has met a cycle of damaged links.
 constexpr int maxDepth = dbTreeWalk::maxDepth;
 
-// Address of a record's key, or null when the id is no live record or the
-// key does not lie inside the file (a string: with its terminator); valid
-// until the next allocation. Keys are read on every step of a search, so only
-// the index size and the mapped size are checked.
+// Address of a record's key (a string: its characters, which its NUL ends),
+// or null when the record holds none (dbRecordKey); valid until the next
+// allocation.
 inline const void *recordKey(const dbTreeKey &key, oid_t rowId)
 {
-    const dbDatabase *db = key.db;
-    if (rowId >= db->currIndexSize)
-        return nullptr;
-    const offs_t pos = db->currIndex[rowId];
-    const uint64_t fileSize = db->header->size;
-    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0)
-        return nullptr;
-    const char *rec = db->baseAddr + pos;
-    if (key.type == dbField::tpString) {
-        if (uint64_t(pos) + key.offset + sizeof(dbVarPart) > fileSize)
-            return nullptr;
-        dbVarPart v;
-        memcpy(&v, rec + key.offset, sizeof v);
-        if (v.size == 0 || uint64_t(pos) + v.offs + v.size > fileSize || rec[uint64_t(v.offs) + v.size - 1] != '\0')
-            return nullptr;
-        return rec + v.offs;
-    }
-    if (uint64_t(pos) + key.offset + key.size > fileSize)
-        return nullptr;
-    return rec + key.offset;
+    size_t length;
+    return dbRecordKey(dbRecords::current(key.db), rowId, key.type, uint32_t(key.offset), key.size, length);
 }
 
 // An unreadable key compares equal to any other, so a damaged item never

@@ -15,6 +15,7 @@
 #include "database.h"
 #include "expr.h"
 #include "query/relation.h"
+#include "schema/table_row.h"
 
 // --- scratch storage ---------------------------------------------------------
 
@@ -744,10 +745,10 @@ void execute(N* expr, IA& iattr, SA& sattr)
         sattr.oid = iattr.oid;
         return;
     case dbvmFirst:
-        sattr.oid = iattr.table != nullptr ? load<oid_t>(iattr.table + dbTableRow::firstRow) : 0;
+        sattr.oid = iattr.table != nullptr ? dbTableRow::get(iattr.table, dbTableRow::firstRow) : 0;
         return;
     case dbvmLast:
-        sattr.oid = iattr.table != nullptr ? load<oid_t>(iattr.table + dbTableRow::lastRow) : 0;
+        sattr.oid = iattr.table != nullptr ? dbTableRow::get(iattr.table, dbTableRow::lastRow) : 0;
         return;
     case dbvmLoadIntConstant:
         sattr.ivalue = expr->intConst;

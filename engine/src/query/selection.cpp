@@ -14,6 +14,7 @@
 #include "hashtab.h"
 #include "interpreter.h"
 #include "query.h"
+#include "schema/table_row.h"
 #include "storage/unaligned.h"
 #include "query/field_test.h"
 #include "ttree.h"
@@ -81,7 +82,7 @@ private:
     {
         id_ = id;
         record_ = nullptr;
-        if (id == 0 || id >= ids || (index[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+        if (id == 0 || !dbIndexEntry::isRecord(index, ids, id)) {
             return;
         }
         dbRecord const* r = reinterpret_cast<dbRecord const*>(base + index[id]);
@@ -668,7 +669,7 @@ bool Selector::tryIndexSearch(dbAnyCursor* cursor, N* n, N* andNode)
 void Selector::scan(dbAnyCursor* cursor, N* condition)
 {
     char const* row = tableRowOf(db, cursor);
-    RowWalk rows(db, load<oid_t>(row + dbTableRow::firstRow), load<oid_t>(row + dbTableRow::lastRow));
+    RowWalk rows(db, dbTableRow::get(row, dbTableRow::firstRow), dbTableRow::get(row, dbTableRow::lastRow));
     uint32_t const fixedSize = cursor->table->fixedSize;
     dbFieldTest test;
     bool const direct = test.prepare(condition, cursor->paramBase);
@@ -745,8 +746,8 @@ void Selector::parallelScan(dbAnyCursor* cursor, N* condition)
     ps.query = &query;
     ps.condition = condition;
     ps.tableRow = tableRowOf(db, cursor);
-    ps.firstRow = load<oid_t>(ps.tableRow + dbTableRow::firstRow);
-    ps.lastRow = load<oid_t>(ps.tableRow + dbTableRow::lastRow);
+    ps.firstRow = dbTableRow::get(ps.tableRow, dbTableRow::firstRow);
+    ps.lastRow = dbTableRow::get(ps.tableRow, dbTableRow::lastRow);
     ps.cursor = cursor;
     ps.nShares = db->parThreads;
     for (bool& f : ps.failed) {
@@ -843,8 +844,8 @@ void Selector::followReferences(dbAnyCursor* cursor)
     switch (query.startKind) {
     case dbCompiledQuery::startFirst:
     case dbCompiledQuery::startLast: {
-        oid_t id = load<oid_t>(row + (query.startKind == dbCompiledQuery::startFirst ? dbTableRow::firstRow
-                                                                                       : dbTableRow::lastRow));
+        oid_t id = dbTableRow::get(row, query.startKind == dbCompiledQuery::startFirst ? dbTableRow::firstRow
+                                                                                        : dbTableRow::lastRow);
         if (id != 0) {
             stack.push_back(id);
         }
@@ -1011,7 +1012,7 @@ void selectByQuery(dbDatabase* db, dbAnyCursor* cursor, dbQuery& query)
     }
     char const* row = tableRowOf(db, cursor);
     if (cursor->selection.idCount == 0 && db->parThreads > 1 &&
-        load<uint32_t>(row + dbTableRow::nRows) >= parallelScanThreshold && cursor->selectionLimit >= 2000000000u) {
+        dbTableRow::get(row, dbTableRow::nRows) >= parallelScanThreshold && cursor->selectionLimit >= 2000000000u) {
         selector.parallelScan(cursor, condition);
         return;
     }
@@ -1023,27 +1024,14 @@ void selectByQuery(dbDatabase* db, dbAnyCursor* cursor, dbQuery& query)
     }
 }
 
-// The hooks through which index searches reach the cursor and the interpreter.
-bool addToSelectionHook(dbAnyCursor* cursor, oid_t id)
-{
-    if (!cursor->db->isLiveRecord(id, cursor->table->fixedSize)) {
-        return true; // an index of a damaged file named no record of the table
-    }
-    return cursor->addToSelection(id);
-}
-
+// Index searches evaluate a filter through this; the cursor layer installs
+// the hook that adds what they find to the selection.
 bool evaluateConditionHook(dbDatabase* db, N* condition, oid_t id, dbAnyCursor* cursor)
 {
     return db->evaluateCondition(condition, id, nullptr, cursor);
 }
 
-struct InstallHooks {
-    InstallHooks()
-    {
-        dbIndexHooks.addToSelection = &addToSelectionHook;
-        dbIndexHooks.evaluateCondition = &evaluateConditionHook;
-    }
-} installHooks;
+bool const conditionHookInstalled = (dbIndexHooks.evaluateCondition = &evaluateConditionHook, true);
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // Inverse references: the back references that fields with an inverse keep
 // in the records they point to.
 #include "class.h"
-#include "cursor/record_owners.h"
 #include "database.h"
+#include "storage/row_membership.h"
 #include "storage/small_buffer.h"
 #include "storage/unaligned.h"
 
@@ -109,7 +109,7 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
     dbFieldDescriptor *g = fd->inverseField;
     // Removed by a cascade of the change under way: the referencing record
     // drops it (dropFreedReferences).
-    if (t < currIndexSize && (currIndex[t] & dbFreeHandleMarker) != 0)
+    if (t < currIndexSize && dbIndexEntry::isFree(currIndex[t]))
         return;
     if (!isLiveRecord(t)) {
         char msg[256];
@@ -190,7 +190,7 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor *table, oid_t x)
 
 void dbDatabase::removeInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
 {
-    const bool freed = t < currIndexSize && (currIndex[t] & dbFreeHandleMarker) != 0;
+    const bool freed = t < currIndexSize && dbIndexEntry::isFree(currIndex[t]);
     if (t == a || t == updatedRecordId || freed || onVisitChain(removedInverseChain, t) || !isSoundTarget(fd, a, t))
         return;
     dbFieldDescriptor *g = fd->inverseField;

@@ -1,6 +1,7 @@
 // The metatable's descriptors and the stored form of a table definition.
 
 #include "class.h"
+#include "schema/table_row.h"
 #include "storage/unaligned.h"
 
 #include <cstring>
@@ -60,7 +61,7 @@ void dbStoreMetaTableDefinition(uint8_t* record)
     dbMetaTableDescriptor().storeDefinition(record);
     save(record, static_cast<uint32_t>(size));
     // Files have always recorded 5 columns for the metatable's own row; nothing reads it.
-    save(record + 36, int32_t(5));
+    dbTableRow::put(record, dbTableRow::nColumns, 5);
 }
 
 size_t dbTableDescriptor::definitionNamesSize() const
@@ -81,26 +82,29 @@ size_t dbTableDescriptor::definitionNamesSize() const
 void dbTableDescriptor::storeDefinition(uint8_t* row) const
 {
     size_t offs = definitionFixedSize + size_t(fieldDefinitionSize) * fieldCount;
-    offs = putString(row, row + 12, offs, name);
-    save(row + 20, dbVarPart{fieldCount, definitionFixedSize});
-    save(row + 28, static_cast<int32_t>(fixedSize));
-    save(row + 32, int32_t(0));
-    save(row + 36, static_cast<int32_t>(nColumns));
-    save(row + 40, oid_t(0));
-    save(row + 44, oid_t(0));
+    using dbTableRow::put;
+    offs = putString(row, row + dbTableRow::name, offs, name);
+    save(row + dbTableRow::fields, dbVarPart{fieldCount, definitionFixedSize});
+    put(row, dbTableRow::fixedSize, fixedSize);
+    put(row, dbTableRow::nRows, 0);
+    put(row, dbTableRow::nColumns, nColumns);
+    put(row, dbTableRow::firstRow, 0);
+    put(row, dbTableRow::lastRow, 0);
     uint8_t* entry = row + definitionFixedSize;
     for (dbFieldDescriptor* fd = firstStored; fd != nullptr; fd = fd->nextStored) {
         // each entry's strings count from the entry's start
         size_t rel = offs - size_t(entry - row);
-        rel = putString(entry, entry + 0, rel, fd->fullName);
-        rel = putString(entry, entry + 8, rel, fd->refTable != nullptr ? fd->refTable->name : "");
-        rel = putString(entry, entry + 16, rel, fd->inverseName != nullptr ? fd->inverseName : "");
+        rel = putString(entry, entry + dbTableRow::fieldName, rel, fd->fullName);
+        rel = putString(entry, entry + dbTableRow::fieldTable, rel,
+                        fd->refTable != nullptr ? fd->refTable->name : "");
+        rel = putString(entry, entry + dbTableRow::fieldInverse, rel,
+                        fd->inverseName != nullptr ? fd->inverseName : "");
         offs = size_t(entry - row) + rel;
-        save(entry + 24, static_cast<int32_t>(fd->type));
-        save(entry + 28, static_cast<int32_t>(fd->storedOffset));
-        save(entry + 32, static_cast<int32_t>(fd->storedSize));
-        save(entry + 36, fd->hashTable);
-        save(entry + 40, fd->tTree);
+        put(entry, dbTableRow::fieldType, uint32_t(fd->type));
+        put(entry, dbTableRow::fieldOffset, uint32_t(fd->storedOffset));
+        put(entry, dbTableRow::fieldSize, fd->storedSize);
+        put(entry, dbTableRow::fieldHash, fd->hashTable);
+        put(entry, dbTableRow::fieldTree, fd->tTree);
         entry += fieldDefinitionSize;
     }
 }

@@ -34,8 +34,8 @@ bool dbTableRow::validRow(uint8_t const* row, uint32_t size)
         return false;
     }
     auto inside = [size](uint64_t from, uint64_t length) { return from + length <= size; };
-    uint32_t n = get(row, fields);
-    uint32_t at = get(row, fields + 4);
+    uint32_t n = fieldCount(row);
+    uint32_t at = fieldsOffset(row);
     if (n != 0 && at < uint32_t(dbTableDescriptor::definitionFixedSize)) {
         return false;
     }

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
+#include "schema/table_row.h"
 #include "storage/crash_points.h"
 #include "storage/row_walk.h"
 #include <cstring>
-
-const offs_t dbInternalObjectSize[8] = {0, dbPageSize, 4, 512, 12, 12, dbPageSize, 0};
 
 namespace {
 
@@ -47,11 +46,6 @@ constexpr RuleTables rules;
 
 inline uint64_t roundUp(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
 
-// Offsets in a table definition row (the metatable's record layout).
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
-constexpr size_t tableDefRows = 32;
-
 } // namespace
 
 void dbDatabase::setDirty()
@@ -70,7 +64,7 @@ void dbDatabase::setDirty()
 
 char *dbDatabase::getObject(oid_t oid) const
 {
-    dbAssertText(!(currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)),
+    dbAssertText(dbIndexEntry::isRecord(currIndex[oid]),
                  "!(currIndex[oid]&(dbFreeHandleMarker|dbInternalObjectMarker))");
     return baseAddr + currIndex[oid];
 }
@@ -85,9 +79,8 @@ bool dbDatabase::overlapsFileStructure(offs_t pos, uint64_t size) const
             overlaps(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t)))
             return true;
     }
-    for (oid_t page = dbFirstBitmapId; page < dbFirstUserId && (currIndex[page] & dbInternalObjectMarker) == dbPageObject;
-         page++) {
-        if (overlaps(currIndex[page] - dbPageObject, dbPageSize))
+    for (oid_t page = dbFirstBitmapId; isBitmapPage(page); page++) {
+        if (overlaps(dbIndexEntry::position(currIndex[page]), dbPageSize))
             return true;
     }
     return false;
@@ -103,11 +96,11 @@ bool dbDatabase::mayRelease(offs_t pos, uint64_t size) const
         const offs_t row = currIndex[id];
         return pos < uint64_t(row) + ((const dbRecord *)(baseAddr + row))->size && row < pos + size;
     };
-    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+    if (!isLiveRecord(dbMetaTableId, dbTableRow::lastRow + sizeof(oid_t)))
         return true;
     if (holdsRow(dbMetaTableId))
         return false;
-    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+    for (dbRowWalk rows(*this, dbTableRow::get(baseAddr + currIndex[dbMetaTableId], dbTableRow::firstRow));
          rows.current() != 0; rows.next()) {
         if (holdsRow(rows.current()))
             return false;
@@ -128,12 +121,12 @@ char *dbDatabase::putInternalObject(oid_t oid)
 {
     offs_t pos = currIndex[oid];
     if (isCommitted(oid)) {
-        offs_t size = dbInternalObjectSize[pos & dbInternalObjectMarker];
+        offs_t size = dbInternalObjectSize[dbIndexEntry::kind(pos)];
         markPageDirty(oid);
-        allocateApart(size, pos & ~dbInternalObjectMarker, size, oid);
-        cloneBitmap(pos & ~dbInternalObjectMarker, size);
+        allocateApart(size, dbIndexEntry::position(pos), size, oid);
+        cloneBitmap(dbIndexEntry::position(pos), size);
     }
-    return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker);
+    return getInternalObject(oid);
 }
 
 char *dbDatabase::getObjectForUpdate(oid_t oid)
@@ -152,7 +145,7 @@ char *dbDatabase::getObjectForUpdate(oid_t oid)
 // damaged record reaches there, and the bitmap walks below stop at it.
 bool dbDatabase::isBitmapPage(oid_t page) const
 {
-    return page < dbFirstUserId && (currIndex[page] & (dbFreeHandleMarker | dbInternalObjectMarker)) == dbPageObject;
+    return dbIndexEntry::hasBitmapPage(currIndex, page);
 }
 
 void dbDatabase::cloneBitmap(offs_t pos, offs_t size)
@@ -268,9 +261,9 @@ void dbDatabase::protectCommittedSpace()
         for (uint64_t q = pos / dbAllocationQuantum, end = (pos + size + dbAllocationQuantum - 1) / dbAllocationQuantum;
              q < end; q++) {
             oid_t page = (oid_t)(q / (dbPageSize * 8)) + dbFirstBitmapId;
-            if (page >= dbFirstUserId || (currIndex[page] & dbInternalObjectMarker) != dbPageObject)
+            if (!isBitmapPage(page))
                 return false;
-            const uint8_t *bits = (const uint8_t *)baseAddr + (currIndex[page] - dbPageObject);
+            const uint8_t *bits = (const uint8_t *)getInternalObject(page);
             uint64_t bit = q % (dbPageSize * 8);
             if (!((bits[bit >> 3] >> (bit & 7)) & 1))
                 return false;
@@ -284,20 +277,20 @@ void dbDatabase::protectCommittedSpace()
     const offs_t *committed = index[header->committedRoot];
     for (oid_t id = dbMetaTableId; id < committedIndexSize; id++) {
         const offs_t e = committed[id];
-        if ((e & dbFreeHandleMarker) || (id >= dbFirstBitmapId && id < dbFirstUserId))
+        if (dbIndexEntry::isFree(e) || (id >= dbFirstBitmapId && id < dbFirstUserId))
             continue;
-        const int kind = e & dbInternalObjectMarker;
-        const offs_t pos = e - kind;
+        const int kind = dbIndexEntry::kind(e);
+        const offs_t pos = dbIndexEntry::position(e);
         protect(pos, kind != 0 ? dbInternalObjectSize[kind] : dbAllocationQuantum);
     }
     auto protectRow = [&](oid_t id) {
         if (isCommitted(id))
             protect(currIndex[id], ((const dbRecord *)(baseAddr + currIndex[id]))->size);
     };
-    if (!isLiveRecord(dbMetaTableId, tableDefLastRow + sizeof(oid_t)))
+    if (!isLiveRecord(dbMetaTableId, dbTableRow::lastRow + sizeof(oid_t)))
         return; // a new file, whose metatable is about to be written
     protectRow(dbMetaTableId);
-    for (dbRowWalk rows(*this, *(const oid_t *)(baseAddr + currIndex[dbMetaTableId] + tableDefFirstRow));
+    for (dbRowWalk rows(*this, dbTableRow::get(baseAddr + currIndex[dbMetaTableId], dbTableRow::firstRow));
          rows.current() != 0; rows.next())
         protectRow(rows.current());
 }
@@ -323,11 +316,13 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     const size_t skipBytes = (size_t)((q + 7) / 8);
 
     // Copies the object's old content and repoints its entry (kind kept).
+    // The size of a damaged record may run into space no bitmap page covers,
+    // where the new place can lie: the two may overlap.
     auto moveObject = [&](offs_t pos) {
         if (oid != 0) {
             offs_t old = currIndex[oid];
-            memcpy(baseAddr + pos, baseAddr + (old & ~dbInternalObjectMarker), (size_t)size);
-            currIndex[oid] = pos | (old & dbInternalObjectMarker);
+            memmove(baseAddr + pos, baseAddr + dbIndexEntry::position(old), (size_t)size);
+            currIndex[oid] = dbIndexEntry::liveEntry(pos, dbIndexEntry::kind(old));
         }
     };
     // Marks `bits` quanta in use going backwards from the end of the page
@@ -373,7 +368,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
         size_t offs = pass == 0 ? firstOffs : 0;
         uint64_t h = 0;
         oid_t i = from;
-        for (; i < to && currIndex[i] != dbFreeHandleMarker; i++, offs = 0) {
+        for (; i < to && isBitmapPage(i); i++, offs = 0) {
             uint64_t f = std::min<uint64_t>(q - h, dbPageSize * 8);
             if ((int64_t)f >= bitmapPageAvailableSpace[i]) {
                 h = 0;
@@ -512,7 +507,7 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     setBits(0, r);
     setBits(R, g * (dbPageSize / dbAllocationQuantum));
     for (uint64_t k = 0; k < g; k++) {
-        currIndex[i + k] = (offs_t)(pagesPos + k * dbPageSize) | dbPageObject;
+        currIndex[i + k] = dbIndexEntry::liveEntry((offs_t)(pagesPos + k * dbPageSize), dbPageObject);
         markPageDirty((oid_t)(i + k));
     }
     oid_t endPage = (oid_t)(i + r / (dbPageSize * 8));
@@ -535,7 +530,7 @@ oid_t dbDatabase::allocateId(int n)
     dbRootRecord &root = header->root[1 - header->committedRoot];
     if (n == 1 && root.freeList != 0) {
         oid_t oid = root.freeList;
-        root.freeList = currIndex[oid] & ~dbFreeHandleMarker;
+        root.freeList = dbIndexEntry::nextFree(currIndex[oid]);
         markPageDirty(oid);
         return oid;
     }
@@ -570,7 +565,7 @@ void dbDatabase::freeId(oid_t oid, int n)
     oid_t head = root.freeList;
     while (--n >= 0) {
         markPageDirty(oid);
-        currIndex[oid] = dbFreeHandleMarker | head;
+        currIndex[oid] = dbIndexEntry::freeEntry(head);
         head = oid++;
     }
     root.freeList = head;
@@ -594,16 +589,15 @@ oid_t dbDatabase::createInternalObject(int kind)
 {
     oid_t oid = allocateId();
     offs_t pos = allocate(dbInternalObjectSize[kind]);
-    currIndex[oid] = pos | kind;
+    currIndex[oid] = dbIndexEntry::liveEntry(pos, kind);
     return oid;
 }
 
 void dbDatabase::freeInternalObject(oid_t oid)
 {
     offs_t entry = currIndex[oid];
-    int kind = entry & dbInternalObjectMarker;
-    offs_t pos = entry - kind;
-    offs_t size = dbInternalObjectSize[kind];
+    offs_t pos = dbIndexEntry::position(entry);
+    offs_t size = dbInternalObjectSize[dbIndexEntry::kind(entry)];
     if (isCommitted(oid)) {
         markPageDirty(oid);
         cloneBitmap(pos, size); // released by the commit
@@ -615,7 +609,7 @@ void dbDatabase::freeInternalObject(oid_t oid)
 
 void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
 {
-    oid_t last = *(const oid_t *)(baseAddr + currIndex[tableId] + tableDefLastRow);
+    oid_t last = dbTableRow::get(baseAddr + currIndex[tableId], dbTableRow::lastRow);
     // A damaged file names no record, or one inside the list, as the last:
     // the record goes after the list as far as it can be followed, and no
     // other link is written over.
@@ -634,7 +628,7 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
     char *table = getObjectForUpdate(tableId);
     if (lastDamaged) {
         last = 0;
-        for (dbRowWalk walk(*this, *(oid_t *)(table + tableDefFirstRow)); walk.current() != 0; walk.next())
+        for (dbRowWalk walk(*this, dbTableRow::get(table, dbTableRow::firstRow)); walk.current() != 0; walk.next())
             last = walk.current();
     }
     dbRecord *rec = (dbRecord *)(baseAddr + pos);
@@ -645,10 +639,10 @@ void dbDatabase::linkNewRecord(oid_t tableId, oid_t oid, size_t size)
         ((dbRecord *)getObjectForUpdate(last))->next = oid; // a copy by now, but where the walk found the end
         table = baseAddr + currIndex[tableId];           // that copy may have moved the mapping
     } else {
-        *(oid_t *)(table + tableDefFirstRow) = oid;
+        dbTableRow::put(table, dbTableRow::firstRow, oid);
     }
-    *(oid_t *)(table + tableDefLastRow) = oid;
-    *(uint32_t *)(table + tableDefRows) += 1;
+    dbTableRow::put(table, dbTableRow::lastRow, oid);
+    dbTableRow::put(table, dbTableRow::nRows, dbTableRow::get(table, dbTableRow::nRows) + 1);
 }
 
 // ---- the layout of a new file
@@ -676,11 +670,11 @@ void dbDatabase::initializeNewFile()
     const uint64_t used = dbPageSize + 2 * n * sizeof(offs_t);
     const uint64_t m = (used + dbBitmapPageCoverage - 1) / dbBitmapPageCoverage;
     offs_t *idx = index[0];
-    idx[0] = dbFreeHandleMarker;
+    idx[0] = dbIndexEntry::freeEntry(0);
     for (uint64_t i = 0; i < m; i++)
-        idx[dbFirstBitmapId + i] = (offs_t)(used + dbPageSize * i) | dbPageObject;
+        idx[dbFirstBitmapId + i] = dbIndexEntry::liveEntry((offs_t)(used + dbPageSize * i), dbPageObject);
     for (uint64_t i = dbFirstBitmapId + m; i < dbFirstUserId; i++)
-        idx[i] = dbFreeHandleMarker;
+        idx[i] = dbIndexEntry::noBitmapPage;
     memset(baseAddr + used, 0xFF, (size_t)((used + dbPageSize * m) / (dbAllocationQuantum * 8)));
 
     currIndex = index[0];

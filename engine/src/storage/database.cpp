@@ -378,34 +378,30 @@ bool dbDatabase::checkHeader(bool clean)
     // it cost more: their faults then wait for it page by page.)
     file.readWhole();
     // A dirty file's working root is rebuilt by recovery; a clean one's is used as it is.
-    const char *err = checkRoot(cr, size);
-    std::string indexRefusal; // the text err may point to
-    if (err == nullptr && clean)
+    std::string err = checkRoot(cr, size);
+    if (err.empty() && clean)
         err = checkRoot(wr, size);
-    if (err == nullptr && clean)
+    if (err.empty() && clean)
         err = checkWorkingRoot(cr, wr);
-    if (err == nullptr) {
+    if (err.empty()) {
         const offs_t *committed = (const offs_t *)(baseAddr + cr.index);
         bool indicesDiffer = false;
         err = checkIndexEntries(baseAddr, cr, size, clean ? (const offs_t *)(baseAddr + wr.index) : nullptr,
                                 &indicesDiffer);
-        if (err == nullptr)
+        if (err.empty())
             err = checkFreeList(committed, cr);
-        if (err == nullptr)
+        if (err.empty())
             err = checkTableChains(baseAddr, committed, cr.indexUsed, size, clean);
-        if (err == nullptr)
+        if (err.empty())
             err = checkObjectSpace(baseAddr, cr, size);
-        if (err == nullptr) {
-            indexRefusal = dbIndexChecks::checkIndices(baseAddr, committed, cr.indexUsed, size);
-            if (!indexRefusal.empty())
-                err = indexRefusal.c_str();
-        }
+        if (err.empty())
+            err = dbIndexChecks::checkIndices(baseAddr, committed, cr.indexUsed, size);
         // Equal roots and equal entries: the working root's free list is the one just walked.
-        if (err == nullptr && indicesDiffer)
+        if (err.empty() && indicesDiffer)
             err = "Database file was corrupted: working index differs from the committed index";
     }
-    if (err != nullptr) {
-        handleError(DatabaseOpenError, err);
+    if (!err.empty()) {
+        handleError(DatabaseOpenError, err.c_str());
         return false;
     }
     if (!clean) {

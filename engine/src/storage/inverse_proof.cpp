@@ -3,14 +3,19 @@
 #include "storage/inverse_proof.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "database.h"
 #include "storage/unaligned.h"
 
 namespace {
 
-const char *const noRow = "Database file was corrupted: a reference names no row of its table";
-const char *const noMirror = "Database file was corrupted: an inverse reference is not answered by its inverse";
+// "Database file was corrupted: Book.shelf of record 8417 names 9065, ..."
+std::string linkText(std::string_view table, std::string_view field, uint32_t from, uint32_t to)
+{
+    return "Database file was corrupted: " + std::string(table) + "." + std::string(field) + " of record " +
+           std::to_string(from) + " names " + std::to_string(to);
+}
 
 // The links as a set, each turned around when `reversed`, links of a row to
 // itself left out.
@@ -47,7 +52,7 @@ dbInverseProof::dbInverseProof(const std::vector<std::string_view> &names,
         if (fieldOf[k][r] < 0) {
             const dbStoredLayout::Reference &ref = layouts[k].references()[r];
             fieldOf[k][r] = int(fields.size());
-            fields.push_back({ref.slot, ref.array, {}});
+            fields.push_back({names[k], ref.name, ref.slot, ref.array, {}});
             tables[k].fields.push_back(uint32_t(fieldOf[k][r]));
         }
         return uint32_t(fieldOf[k][r]);
@@ -98,26 +103,39 @@ void dbInverseProof::row(size_t k, oid_t id, const uint8_t *record)
     }
 }
 
-const char *dbInverseProof::linksNameRows(const Field &f, const Table &target) const
+std::string dbInverseProof::linksNameRows(const Field &f, const Table &target, std::string_view targetName) const
 {
     for (uint64_t l : f.links) {
         const oid_t to = oid_t(l);
         if (to >= used || !target.rows.has(to))
-            return noRow;
+            return linkText(f.table, f.name, uint32_t(l >> 32), to) + ", which is no row of " + std::string(targetName);
     }
-    return nullptr;
+    return {};
 }
 
-const char *dbInverseProof::prove() const
+std::string dbInverseProof::prove() const
 {
     for (const Pair &p : pairs) {
         const Field &f = fields[p.field[0]], &g = fields[p.field[1]];
-        if (const char *err = linksNameRows(f, tables[p.table[1]]))
+        const Table &a = tables[p.table[0]], &b = tables[p.table[1]];
+        std::string err = linksNameRows(f, b, g.table);
+        if (err.empty())
+            err = linksNameRows(g, a, f.table);
+        if (!err.empty())
             return err;
-        if (const char *err = linksNameRows(g, tables[p.table[0]]))
-            return err;
-        if (linkSet(f.links, false) != linkSet(g.links, true))
-            return noMirror;
+        // Each link of f, and each of g turned around, in one set.
+        const std::vector<uint64_t> of = linkSet(f.links, false), og = linkSet(g.links, true);
+        std::vector<uint64_t> unanswered;
+        std::set_symmetric_difference(of.begin(), of.end(), og.begin(), og.end(), std::back_inserter(unanswered));
+        if (unanswered.empty())
+            continue;
+        const uint64_t l = unanswered.front();
+        const uint32_t from = uint32_t(l >> 32), to = uint32_t(l);
+        if (std::binary_search(of.begin(), of.end(), l))
+            return linkText(f.table, f.name, from, to) + ", whose " + std::string(g.table) + "." +
+                   std::string(g.name) + " does not name it back";
+        return linkText(g.table, g.name, to, from) + ", whose " + std::string(f.table) + "." + std::string(f.name) +
+               " does not name it back";
     }
-    return nullptr;
+    return {};
 }

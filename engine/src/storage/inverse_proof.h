@@ -8,6 +8,7 @@
 // excepted, which the upkeep leaves alone). The walk of every table's row
 // list feeds the proof the rows and their links; it reads nothing itself.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,13 +26,15 @@ public:
     bool wants(size_t k) const { return !tables[k].fields.empty() || tables[k].target; }
     // A row of table k, proven to lie as its layout says.
     void row(size_t k, oid_t id, const uint8_t *record);
-    // Null when every pair of inverse references mirrors, else the open error.
-    const char *prove() const;
+    // Empty when every pair of inverse references answers itself, else the
+    // open error, naming the link.
+    std::string prove() const;
 
 private:
     // A field of a pair: where it lies in its table's records, and its links
     // (referencing id in the high word, referenced id in the low).
     struct Field {
+        std::string_view table, name;
         uint32_t slot;
         bool array;
         std::vector<uint64_t> links;
@@ -45,7 +48,7 @@ private:
         uint32_t table[2];
         uint32_t field[2]; // into `fields`; the same twice for a field that is its own inverse
     };
-    const char *linksNameRows(const Field &f, const Table &target) const;
+    std::string linksNameRows(const Field &f, const Table &target, std::string_view targetName) const;
 
     oid_t used;
     std::vector<Table> tables;

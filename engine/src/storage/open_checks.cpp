@@ -19,7 +19,6 @@ namespace dbOpenChecks {
 
 namespace {
 
-constexpr size_t tableRows = 32, tableFirstRow = 40, tableLastRow = 44;
 constexpr uint32_t tableRowSize = dbTableDescriptor::definitionFixedSize;
 
 const char *const invalidFreeList = "Database file was corrupted: invalid free list";
@@ -65,8 +64,8 @@ struct IndexAreas {
 // end of the space the object may occupy.
 const char *entryProblem(offs_t e, uint64_t fileSize, uint64_t limit, const IndexAreas &areas)
 {
-    const int kind = e & dbInternalObjectMarker;
-    const offs_t pos = e - kind;
+    const int kind = dbIndexEntry::kind(e);
+    const offs_t pos = dbIndexEntry::position(e);
     if (kind == 7 || (pos & (dbAllocationQuantum - 1)) != 0 || pos < dbPageSize)
         return invalidEntry;
     if ((kind == dbPageObject || kind == dbHArrayPageMarker) && (pos & (dbPageSize - 1)) != 0)
@@ -88,6 +87,15 @@ inline uint32_t kindIs(uint32_t kind, uint32_t k)
     return ((kind ^ k) - 1u) >> 31;
 }
 
+// The fixed size of an internal object's kind; kinds of one size share a
+// term of the sum below.
+constexpr uint32_t sizeOf(int kind)
+{
+    return dbInternalObjectSize[kind];
+}
+constexpr uint32_t pageSize = sizeOf(dbPageObject), hashObjectSize = sizeOf(dbHashTableMarker);
+static_assert(sizeOf(dbHArrayPageMarker) == pageSize && sizeOf(dbHashTableItemMarker) == hashObjectSize);
+
 // The entries of user ids without a branch per entry, in a form the compiler
 // turns into vector code: open reads every entry of a large file here.
 // entryProblem names the fault when this finds one.
@@ -98,19 +106,19 @@ bool userEntriesSound(const offs_t *idx, oid_t from, oid_t to, uint32_t limit, c
     const size_t n = to - from;
     for (size_t i = 0; i < n; i++) {
         const uint32_t e = entries[i];
-        const uint32_t kind = e & dbInternalObjectMarker;
-        const uint32_t pos = e & ~dbInternalObjectMarker; // below 2 GiB: bit 31 is clear when live
+        const uint32_t kind = uint32_t(dbIndexEntry::kind(e));
+        const uint32_t pos = dbIndexEntry::position(e); // below 2 GiB: bit 31 is clear when live
         const uint32_t page = kindIs(kind, dbPageObject) | kindIs(kind, dbHArrayPageMarker);
-        // The size read at the object: a record's header, else the object's
-        // fixed size (as dbInternalObjectSize holds them).
-        const uint32_t size = page * dbPageSize + kindIs(kind, dbTtreeNodeMarker) * 512u +
-                              kindIs(kind, dbTtreeMarker) * 4u +
-                              (kindIs(kind, dbHashTableMarker) | kindIs(kind, dbHashTableItemMarker)) * 12u +
+        // The size read at the object: a record's header, else its kind's
+        // fixed size, each a constant of dbInternalObjectSize.
+        const uint32_t size = page * pageSize + kindIs(kind, dbTtreeNodeMarker) * sizeOf(dbTtreeNodeMarker) +
+                              kindIs(kind, dbTtreeMarker) * sizeOf(dbTtreeMarker) +
+                              (kindIs(kind, dbHashTableMarker) | kindIs(kind, dbHashTableItemMarker)) * hashObjectSize +
                               kindIs(kind, dbRecordObject) * uint32_t(sizeof(dbRecord));
         const uint32_t wrong = kindIs(kind, 7) | ((pos & (dbAllocationQuantum - 1)) != 0) | (pos < dbPageSize) |
                                (page & ((pos & (dbPageSize - 1)) != 0)) | (pos + size > limit) |
                                areas.meet(pos, size);
-        bad |= wrong & ((e >> 31) ^ 1);
+        bad |= wrong & uint32_t(!dbIndexEntry::isFree(e));
     }
     return bad == 0;
 }
@@ -122,7 +130,7 @@ bool markedInUse(const char *base, const offs_t *idx, uint64_t pos, uint64_t len
     for (uint64_t q = pos / dbAllocationQuantum, end = (pos + length + dbAllocationQuantum - 1) / dbAllocationQuantum;
          q < end;) {
         const uint64_t quantaPerPage = dbPageSize * 8;
-        const uint8_t *bits = (const uint8_t *)base + (idx[dbFirstBitmapId + q / quantaPerPage] - dbPageObject);
+        const uint8_t *bits = (const uint8_t *)base + dbIndexEntry::position(idx[dbFirstBitmapId + q / quantaPerPage]);
         const uint64_t bit = q % quantaPerPage;
         if ((bit & 7) == 0 && end - q >= 8) {
             if (bits[bit >> 3] != 0xFF)
@@ -148,8 +156,8 @@ bool overlapsStructure(const char *base, const offs_t *idx, uint64_t pos, uint64
     if (overlaps(r.index, uint64_t(r.indexSize) * sizeof(offs_t)) ||
         overlaps(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t)))
         return true;
-    for (oid_t k = dbFirstBitmapId; k < dbFirstUserId && idx[k] != dbFreeHandleMarker; k++) {
-        if (overlaps(idx[k] - dbPageObject, dbPageSize))
+    for (oid_t k = dbFirstBitmapId; dbIndexEntry::hasBitmapPage(idx, k); k++) {
+        if (overlaps(dbIndexEntry::position(idx[k]), dbPageSize))
             return true;
     }
     return false;
@@ -161,11 +169,10 @@ bool overlapsStructure(const char *base, const offs_t *idx, uint64_t pos, uint64
 const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, oid_t id,
                      uint32_t minSize)
 {
-    if (id == 0 || id >= used)
+    if (id == 0 || !dbIndexEntry::isRecord(idx, used, id))
         return nullptr;
     const offs_t pos = idx[id];
-    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || pos < dbPageSize ||
-        uint64_t(pos) + sizeof(dbRecord) > fileSize)
+    if (pos < dbPageSize || uint64_t(pos) + sizeof(dbRecord) > fileSize)
         return nullptr;
     const uint32_t size = ((const dbRecord *)(base + pos))->size;
     if (size < minSize || uint64_t(pos) + size > fileSize || overlapsStructure(base, idx, pos, size))
@@ -175,7 +182,7 @@ const char *recordAt(const char *base, const offs_t *idx, oid_t used, uint64_t f
 
 } // namespace
 
-const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
+std::string checkRoot(const dbRootRecord &r, uint64_t fileSize)
 {
     // Both areas of a root hold the same number of entries: a commit writes
     // the working index into the shadow area, and the first one after a
@@ -194,23 +201,23 @@ const char *checkRoot(const dbRootRecord &r, uint64_t fileSize)
         return "Database file was corrupted: index areas overlap";
     if (r.freeList != 0 && (r.freeList < dbFirstUserId || r.freeList >= r.indexUsed))
         return invalidFreeList;
-    return nullptr;
+    return {};
 }
 
-const char *checkWorkingRoot(const dbRootRecord &c, const dbRootRecord &w)
+std::string checkWorkingRoot(const dbRootRecord &c, const dbRootRecord &w)
 {
     // Every commit and every close leaves the working root so.
     if (w.index != c.shadowIndex || w.indexSize != c.shadowIndexSize || w.shadowIndex != c.index ||
         w.shadowIndexSize != c.indexSize || w.indexUsed != c.indexUsed || w.freeList != c.freeList)
         return "Database file was corrupted: working root differs from the committed root";
-    return nullptr;
+    return {};
 }
 
-const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize, const offs_t *twin,
+std::string checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t fileSize, const offs_t *twin,
                               bool *twinDiffers)
 {
     const offs_t *idx = (const offs_t *)(base + r.index);
-    if (!(idx[0] & dbFreeHandleMarker))
+    if (!dbIndexEntry::isFree(idx[0]))
         return invalidEntry;
 
     // Bitmap pages: a run from the first slot on, each a page inside the
@@ -219,11 +226,11 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
     oid_t pages = 0;
     for (oid_t id = dbFirstBitmapId; id < dbFirstUserId; id++) {
         const offs_t e = idx[id];
-        if (e == dbFreeHandleMarker)
+        if (e == dbIndexEntry::noBitmapPage)
             continue;
-        if (id != dbFirstBitmapId + pages || (e & dbInternalObjectMarker) != dbPageObject ||
-            ((e - dbPageObject) & (dbPageSize - 1)) != 0 || e - dbPageObject < dbPageSize ||
-            uint64_t(e - dbPageObject) + dbPageSize > fileSize)
+        const offs_t pos = dbIndexEntry::position(e);
+        if (id != dbFirstBitmapId + pages || !dbIndexEntry::isPage(e) || (pos & (dbPageSize - 1)) != 0 ||
+            pos < dbPageSize || uint64_t(pos) + dbPageSize > fileSize)
             return invalidBitmapPage;
         pages += 1;
     }
@@ -233,7 +240,7 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
     const uint64_t coverage = uint64_t(pages) * dbBitmapSegmentSize;
     // A page outside the space the pages cover has no bit of its own.
     for (oid_t k = 0; k < pages; k++) {
-        const offs_t page = idx[dbFirstBitmapId + k] - dbPageObject;
+        const offs_t page = dbIndexEntry::position(idx[dbFirstBitmapId + k]);
         if (areas.meet(page, dbPageSize) || page + uint64_t(dbPageSize) > coverage)
             return invalidBitmapPage;
     }
@@ -248,12 +255,12 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
                            markedInUse(base, idx, r.index, uint64_t(r.indexSize) * sizeof(offs_t)) &&
                            markedInUse(base, idx, r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t));
     for (oid_t k = 0; k < pages && structureMarked; k++)
-        structureMarked = markedInUse(base, idx, idx[dbFirstBitmapId + k] - dbPageObject, dbPageSize);
+        structureMarked = markedInUse(base, idx, dbIndexEntry::position(idx[dbFirstBitmapId + k]), dbPageSize);
     if (!structureMarked)
         return "Database file was corrupted: allocation bitmap frees the file's own structure";
 
     for (oid_t id = dbMetaTableId; id < dbFirstBitmapId; id++) {
-        if (!(idx[id] & dbFreeHandleMarker)) {
+        if (!dbIndexEntry::isFree(idx[id])) {
             if (const char *err = entryProblem(idx[id], fileSize, limit, areas))
                 return err;
         }
@@ -267,7 +274,7 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
         const oid_t first = std::max<oid_t>(from, dbFirstUserId);
         if (first < to && !userEntriesSound(idx, first, to, (uint32_t)limit, areas)) {
             for (oid_t id = first; id < to; id++) {
-                if (!(idx[id] & dbFreeHandleMarker)) {
+                if (!dbIndexEntry::isFree(idx[id])) {
                     if (const char *err = entryProblem(idx[id], fileSize, limit, areas))
                         return err;
                 }
@@ -287,7 +294,7 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
         const uint64_t pageFirst = uint64_t(k) * quantaPerPage;
         if (pageFirst + quantaPerPage <= firstLost)
             continue;
-        const uint8_t *bits = (const uint8_t *)base + (idx[dbFirstBitmapId + k] - dbPageObject);
+        const uint8_t *bits = (const uint8_t *)base + dbIndexEntry::position(idx[dbFirstBitmapId + k]);
         uint64_t q = firstLost > pageFirst ? firstLost - pageFirst : 0;
         if (q & 7) {
             if (bits[q >> 3] >> (q & 7))
@@ -299,19 +306,19 @@ const char *checkIndexEntries(const char *base, const dbRootRecord &r, uint64_t 
                 return markedBeyondEnd;
         }
     }
-    return nullptr;
+    return {};
 }
 
-const char *checkFreeList(const offs_t *idx, const dbRootRecord &r)
+std::string checkFreeList(const offs_t *idx, const dbRootRecord &r)
 {
     // A list longer than the ids that could be free has a cycle.
     const uint64_t maxFree = r.indexUsed - dbFirstUserId;
     uint64_t steps = 0;
-    for (oid_t id = r.freeList; id != 0; id = idx[id] & ~dbFreeHandleMarker) {
-        if (id < dbFirstUserId || id >= r.indexUsed || !(idx[id] & dbFreeHandleMarker) || ++steps > maxFree)
+    for (oid_t id = r.freeList; id != 0; id = dbIndexEntry::nextFree(idx[id])) {
+        if (id < dbFirstUserId || id >= r.indexUsed || !dbIndexEntry::isFree(idx[id]) || ++steps > maxFree)
             return invalidFreeList;
     }
-    return nullptr;
+    return {};
 }
 
 namespace {
@@ -331,7 +338,7 @@ public:
     {
     }
 
-    const char *prove()
+    std::string prove()
     {
         const char *meta = recordAt(base, idx, used, fileSize, dbMetaTableId, tableRowSize);
         if (meta == nullptr || !seen.claim(dbMetaTableId))
@@ -356,10 +363,7 @@ public:
     }
 
 private:
-    bool recordEntry(oid_t id) const
-    {
-        return id != 0 && id < used && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
-    }
+    bool recordEntry(oid_t id) const { return id != 0 && dbIndexEntry::isRecord(idx, used, id); }
 
     // A live record of the committed index: its header was bounded by the
     // entry checks, its size is bounded here.
@@ -393,8 +397,7 @@ private:
 
     bool indexSound(oid_t id, offs_t kind)
     {
-        return id == 0 || (id >= dbFirstUserId && id < used &&
-                           (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == kind && seen.claim(id));
+        return id == 0 || (id >= dbFirstUserId && dbIndexEntry::names(idx, used, id, kind) && seen.claim(id));
     }
 
     // One table's list, its rows laid out by `layout`; without one, the
@@ -404,9 +407,9 @@ private:
                      size_t tableIndex = 0)
     {
         const bool definitions = layout == nullptr;
-        const oid_t first = *(const oid_t *)(table + tableFirstRow);
-        const oid_t last = *(const oid_t *)(table + tableLastRow);
-        const uint32_t rows = *(const uint32_t *)(table + tableRows);
+        const oid_t first = dbTableRow::get(table, dbTableRow::firstRow);
+        const oid_t last = dbTableRow::get(table, dbTableRow::lastRow);
+        const uint32_t rows = dbTableRow::get(table, dbTableRow::nRows);
         if ((first == 0) != (last == 0))
             return invalidChain;
         if ((first == 0) != (rows == 0))
@@ -466,7 +469,7 @@ private:
 
 } // namespace
 
-const char *checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
+std::string checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
 {
     return ChainProof(base, idx, used, fileSize, clean).prove();
 }
@@ -481,7 +484,8 @@ public:
     SpaceProof(const char *base, const offs_t *idx, oid_t pages) : words(size_t(pages) * wordsPerPage)
     {
         for (oid_t k = 0; k < pages; k++)
-            memcpy(&words[size_t(k) * wordsPerPage], base + (idx[dbFirstBitmapId + k] - dbPageObject), dbPageSize);
+            memcpy(&words[size_t(k) * wordsPerPage], base + dbIndexEntry::position(idx[dbFirstBitmapId + k]),
+                   dbPageSize);
     }
 
     // Takes the quanta of [pos, pos + size), which lies inside the pages'
@@ -509,11 +513,11 @@ private:
 
 } // namespace
 
-const char *checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t fileSize)
+std::string checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t fileSize)
 {
     const offs_t *idx = (const offs_t *)(base + r.index);
     oid_t pages = 0;
-    while (dbFirstBitmapId + pages < dbFirstUserId && idx[dbFirstBitmapId + pages] != dbFreeHandleMarker)
+    while (dbIndexEntry::hasBitmapPage(idx, dbFirstBitmapId + pages))
         pages += 1;
     const uint64_t limit = std::min<uint64_t>(fileSize, uint64_t(pages) * dbBitmapSegmentSize);
     SpaceProof space(base, idx, pages);
@@ -522,12 +526,12 @@ const char *checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t f
     bool structureApart = space.take(0, dbPageSize) && space.take(r.index, uint64_t(r.indexSize) * sizeof(offs_t)) &&
                           space.take(r.shadowIndex, uint64_t(r.shadowIndexSize) * sizeof(offs_t));
     for (oid_t k = 0; k < pages && structureApart; k++)
-        structureApart = space.take(idx[dbFirstBitmapId + k] - dbPageObject, dbPageSize);
+        structureApart = space.take(dbIndexEntry::position(idx[dbFirstBitmapId + k]), dbPageSize);
     if (!structureApart)
         return objectsOverlap;
     auto takeObject = [&](offs_t e) -> const char * {
-        const int kind = e & dbInternalObjectMarker;
-        const offs_t pos = e - kind;
+        const int kind = dbIndexEntry::kind(e);
+        const offs_t pos = dbIndexEntry::position(e);
         // A record's size is its own (the chains have bounded every row's);
         // any other object's is its kind's.
         const uint64_t size =
@@ -542,12 +546,12 @@ const char *checkObjectSpace(const char *base, const dbRootRecord &r, uint64_t f
     if (const char *err = takeObject(idx[dbMetaTableId]))
         return err;
     for (oid_t id = dbFirstUserId; id < r.indexUsed; id++) {
-        if (!(idx[id] & dbFreeHandleMarker)) {
+        if (!dbIndexEntry::isFree(idx[id])) {
             if (const char *err = takeObject(idx[id]))
                 return err;
         }
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace dbOpenChecks

@@ -70,11 +70,9 @@ public:
 private:
     bool readable(oid_t id) const
     {
-        if (id == 0 || id >= db.currIndexSize)
+        if (id == 0 || !dbIndexEntry::isRecord(db.currIndex, db.currIndexSize, id))
             return false;
         offs_t pos = db.currIndex[id];
-        if (pos & (dbFreeHandleMarker | dbInternalObjectMarker))
-            return false;
         // The file's own size: before recovery the header may name another.
         const uint64_t fileSize = db.file.getSize();
         uint64_t end = uint64_t(pos) + sizeof(dbRecord);

@@ -1,9 +1,8 @@
 // Records of tables: insertion, update and removal with their row list,
-// inverse references and indices; emptying a table; whole-table selects.
+// inverse references and indices; emptying a table.
 #include "class.h"
-#include "cursor.h"
-#include "cursor/record_owners.h"
 #include "database.h"
+#include "storage/row_membership.h"
 #include "storage/row_walk.h"
 #include "storage/small_buffer.h"
 
@@ -13,19 +12,14 @@
 #include <vector>
 
 #include "hashtab.h"
+#include "schema/table_row.h"
 #include "ttree.h"
 #include "storage/unaligned.h"
 
 namespace {
 
-// Offsets in a table definition row.
-constexpr size_t tableDefRows = 32;
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
-
 using dbUnaligned::load;
 using dbUnaligned::save;
-
 
 // A field whose index has not been created yet has nothing to maintain.
 void hashInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id, size_t nRows)
@@ -92,7 +86,7 @@ void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, con
     std::memset(dst + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     dbFieldDescriptor::storeRecordFields(table->columns, (uint8_t *)dst, (const uint8_t *)record, table->fixedSize);
     *ref = dbAnyReference(id);
-    size_t nRows = load<uint32_t>(getObject(table->tableId) + tableDefRows);
+    size_t nRows = dbTableRow::get(getObject(table->tableId), dbTableRow::nRows);
 
     unindexedRecordId = id;
     for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
@@ -295,11 +289,11 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t id)
     offs_t pos = currIndex[id];
     offs_t size = rec->size;
     char *table = getObjectForUpdate(tableId);
-    save(table + tableDefRows, load<int32_t>(table + tableDefRows) - 1);
+    dbTableRow::put(table, dbTableRow::nRows, dbTableRow::get(table, dbTableRow::nRows) - 1);
     if (prev == 0)
-        save(table + tableDefFirstRow, next);
+        dbTableRow::put(table, dbTableRow::firstRow, next);
     if (next == 0)
-        save(table + tableDefLastRow, prev);
+        dbTableRow::put(table, dbTableRow::lastRow, prev);
     if (prev != 0)
         ((dbRecord *)getObjectForUpdate(prev))->next = next;
     if (next != 0)
@@ -324,10 +318,10 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
     std::vector<oid_t> rows;
     {
         const char *row = getObject(table->tableId);
-        oid_t last = load<oid_t>(row + tableDefLastRow);
-        uint32_t n = load<uint32_t>(row + tableDefRows);
+        oid_t last = dbTableRow::get(row, dbTableRow::lastRow);
+        uint32_t n = dbTableRow::get(row, dbTableRow::nRows);
         rows.reserve(std::min<size_t>(n, currIndexSize)); // the count of a damaged row may be anything
-        for (dbRowWalk walk(*this, load<oid_t>(row + tableDefFirstRow)); walk.current() != 0 && rows.size() <= n;
+        for (dbRowWalk walk(*this, dbTableRow::get(row, dbTableRow::firstRow)); walk.current() != 0 && rows.size() <= n;
              walk.next()) {
             rows.push_back(walk.current());
             if (walk.current() == last)
@@ -336,9 +330,9 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
     }
     auto clearRow = [&] {
         char *row = getObjectForUpdate(table->tableId);
-        save<oid_t>(row + tableDefFirstRow, 0);
-        save<oid_t>(row + tableDefLastRow, 0);
-        save<int32_t>(row + tableDefRows, 0);
+        dbTableRow::put(row, dbTableRow::firstRow, 0);
+        dbTableRow::put(row, dbTableRow::lastRow, 0);
+        dbTableRow::put(row, dbTableRow::nRows, 0);
     };
     clearRow();
     dbForgetListHeads(this);
@@ -450,19 +444,4 @@ void dbDatabase::writeReference(dbFieldDescriptor *fd, oid_t id, oid_t value)
         hashInsert(this, fd, id, 0);
         treeInsert(this, fd, id);
     }
-}
-
-void dbDatabase::selectWholeTable(dbAnyCursor *cursor)
-{
-    dbAssertText(opened, "opened");
-    if (!beginTransaction(cursor->type == dbCursorForUpdate ? dbExclusiveLock : dbSharedLock))
-        return;
-    const char *row = getObject(cursor->table->tableId);
-    cursor->tableFirstId = load<oid_t>(row + tableDefFirstRow);
-    cursor->tableLastId = load<oid_t>(row + tableDefLastRow);
-    cursor->selection.idCount = load<uint32_t>(row + tableDefRows);
-    cursor->wholeTable = true;
-    dbDatabaseThreadContext *ctx = threadContext.get();
-    cursor->unlink();
-    ctx->cursors.link(cursor);
 }

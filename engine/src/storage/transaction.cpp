@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cursor/record_owners.h"
+#include "schema/table_row.h"
 #include "storage/crash_points.h"
 #include "storage/index_pages.h"
+#include "storage/row_membership.h"
 
 void (*dbCrashPoint)(const char *name) = nullptr;
 
@@ -17,10 +18,6 @@ struct MonitorSection {
     explicit MonitorSection(dbSharedCriticalSection &s) : cs(s) { cs.enter(); }
     ~MonitorSection() { cs.leave(); }
 };
-
-// Offsets in a table definition row.
-constexpr size_t tableDefFirstRow = 40;
-constexpr size_t tableDefLastRow = 44;
 
 // Copies index entries [from, to) page by page through the file, leaving
 // alone the pages that already match. Written beside the view, a copied page
@@ -115,11 +112,12 @@ void dbDatabase::commitContext(dbDatabaseThreadContext *ctx)
     const oid_t wholePages = committedSize / dbHandlesPerPage;
     auto release = [&](oid_t oid) {
         offs_t pos = committed[oid];
-        if (pos != working[oid] && !(pos & dbFreeHandleMarker)) {
-            int kind = pos & dbInternalObjectMarker;
-            offs_t size = kind != 0 ? dbInternalObjectSize[kind] : ((dbRecord *)(baseAddr + pos))->size;
-            if (mayRelease(pos - kind, size))
-                deallocate(pos - kind, size);
+        if (pos != working[oid] && !dbIndexEntry::isFree(pos)) {
+            const int kind = dbIndexEntry::kind(pos);
+            const offs_t at = dbIndexEntry::position(pos);
+            offs_t size = kind != dbRecordObject ? dbInternalObjectSize[kind] : ((dbRecord *)(baseAddr + at))->size;
+            if (mayRelease(at, size))
+                deallocate(at, size);
             // The release may have moved the mapping.
             committed = index[c];
             working = currIndex;
@@ -294,7 +292,7 @@ void dbDatabase::repairTableChains()
 {
     auto repair = [this](oid_t tableId) {
         char *table = baseAddr + currIndex[tableId];
-        oid_t last = *(oid_t *)(table + tableDefLastRow);
+        oid_t last = dbTableRow::get(table, dbTableRow::lastRow);
         if (last != 0) {
             dbRecord *rec = (dbRecord *)(baseAddr + currIndex[last]);
             if (rec->next != 0)
@@ -303,7 +301,7 @@ void dbDatabase::repairTableChains()
     };
     repair(dbMetaTableId);
     char *meta = baseAddr + currIndex[dbMetaTableId];
-    oid_t id = *(oid_t *)(meta + tableDefFirstRow);
+    oid_t id = dbTableRow::get(meta, dbTableRow::firstRow);
     oid_t n = 0;
     while (id != 0 && n++ < currIndexSize) {
         repair(id);

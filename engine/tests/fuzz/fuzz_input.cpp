@@ -5,8 +5,12 @@
 
 #include "class.h"
 #include "database.h"
+#include "file_image.h"
 
 namespace fuzz {
+
+// Offsets in a table definition row and its field entries.
+namespace stored = stockora::test;
 
 // Reads the input from the front; bytes past its end read as zero.
 class ImageMaker::Reader {
@@ -80,7 +84,7 @@ ImageMaker::Layout ImageMaker::layOut(BaseFile base)
         l.byKind[kind].push_back(id);
     }
     for (oid_t id = dbFirstUserId; id < c.indexUsed; id++) {
-        if (idx[id] & dbFreeHandleMarker)
+        if (dbIndexEntry::isFree(idx[id]))
             l.freeIds.push_back(id);
     }
     auto isRecord = [&](oid_t id) {
@@ -90,8 +94,8 @@ ImageMaker::Layout ImageMaker::layOut(BaseFile base)
     // Rows in chain order, from the first to the last (a base file is sound).
     auto chain = [&](offs_t def) {
         std::vector<Object> rows;
-        oid_t last = load32(b, def + 44);
-        for (oid_t id = load32(b, def + 40); isRecord(id) && rows.size() < 4096;) {
+        oid_t last = load32(b, def + stored::tableLastRow);
+        for (oid_t id = load32(b, def + stored::tableFirstRow); isRecord(id) && rows.size() < 4096;) {
             rows.push_back({id, dbRecordObject, {idx[id], load32(b, idx[id])}});
             if (id == last)
                 break;
@@ -111,15 +115,16 @@ ImageMaker::Layout ImageMaker::layOut(BaseFile base)
         l.tables.push_back(def.span);
         Table t{def, def.id == dbMetaTableId ? std::vector<Object>(defs.begin() + 1, defs.end()) : chain(def.span.pos),
                 {}};
-        const size_t fields = load32(b, def.span.pos + 20), first = load32(b, def.span.pos + 24);
+        const size_t fields = load32(b, def.span.pos + stored::tableFieldsSlot),
+                     first = load32(b, def.span.pos + stored::tableFieldsSlot + 4);
         for (size_t i = 0; i < std::min<size_t>(fields, 64); i++) {
-            const size_t entry = first + i * 44;
-            if (entry + 44 > def.span.size)
+            const size_t entry = first + i * stored::entryBytes;
+            if (entry + stored::entryBytes > def.span.size)
                 break;
-            if (load32(b, def.span.pos + entry + 36) != 0)
-                t.indexWords.push_back(def.span.pos + entry + 36);
-            if (load32(b, def.span.pos + entry + 40) != 0)
-                t.indexWords.push_back(def.span.pos + entry + 40);
+            if (load32(b, def.span.pos + entry + stored::entryHash) != 0)
+                t.indexWords.push_back(def.span.pos + entry + stored::entryHash);
+            if (load32(b, def.span.pos + entry + stored::entryTree) != 0)
+                t.indexWords.push_back(def.span.pos + entry + stored::entryTree);
         }
         l.tableRows.push_back(std::move(t));
     }
@@ -134,19 +139,20 @@ void ImageMaker::readRowContents(Layout &l)
     for (const Table &t : l.tableRows) {
         RowContents c;
         const size_t def = t.def.span.pos;
-        c.fixedSize = load32(b, def + 28);
-        const size_t fields = load32(b, def + 20), first = load32(b, def + 24);
+        c.fixedSize = load32(b, def + stored::tableFixedSize);
+        const size_t fields = load32(b, def + stored::tableFieldsSlot),
+                     first = load32(b, def + stored::tableFieldsSlot + 4);
         for (size_t i = 0; i < std::min<size_t>(fields, 64); i++) {
-            const size_t entry = def + first + i * 44;
-            if (entry + 44 > def + t.def.span.size)
+            const size_t entry = def + first + i * stored::entryBytes;
+            if (entry + stored::entryBytes > def + t.def.span.size)
                 break;
             c.entries.push_back(entry);
-            const uint32_t type = load32(b, entry + 24);
-            const size_t name = entry + load32(b, entry + 4);
+            const uint32_t type = load32(b, entry + stored::entryType);
+            const size_t name = entry + load32(b, entry + stored::entryName + 4);
             // The record's own strings and arrays: not those inside array elements.
             if ((type == 7 || type == 9) && name < b.size() &&
                 std::string(b.c_str() + name).find("[]") == std::string::npos)
-                c.varSlots.push_back(load32(b, entry + 28));
+                c.varSlots.push_back(load32(b, entry + stored::entryOffset));
         }
         l.rowContents.push_back(std::move(c));
     }
@@ -391,13 +397,13 @@ void ImageMaker::restructure(const Layout &base, uint32_t tag, Reader &in, std::
         const Table *t = pick(base.tableRows, in.byte());
         if (t == nullptr)
             return;
-        const size_t at = t->def.span.pos + 32;
+        const size_t at = t->def.span.pos + stored::tableRows;
         uint32_t count = load32(file, at);
         switch (p) {
         case 0: count = (uint32_t)t->rows.size() + (uint32_t)(int8_t)in.byte(); break;
         case 1:
             if (const Table *other = pick(base.tableRows, in.byte()))
-                count = load32(file, other->def.span.pos + 32);
+                count = load32(file, other->def.span.pos + stored::tableRows);
             break;
         case 2: count = 0x7fffffff; break;
         case 3: count = 0; break;
@@ -498,13 +504,15 @@ void ImageMaker::layOutContents(Layout &l)
     for (size_t ti = 0; ti < l.tableRows.size(); ti++) {
         const Table &t = l.tableRows[ti];
         const size_t def = t.def.span.pos;
-        const size_t fields = load32(b, def + 20), first = load32(b, def + 24);
+        const size_t fields = load32(b, def + stored::tableFieldsSlot),
+                     first = load32(b, def + stored::tableFieldsSlot + 4);
         for (size_t i = 0; i < std::min<size_t>(fields, 64); i++) {
-            const size_t entry = first + i * 44;
-            if (entry + 44 > t.def.span.size)
+            const size_t entry = first + i * stored::entryBytes;
+            if (entry + stored::entryBytes > t.def.span.size)
                 break;
-            const uint32_t type = load32(b, def + entry + 24), offset = load32(b, def + entry + 28);
-            if (const size_t root = at(load32(b, def + entry + 40), dbTtreeMarker)) {
+            const uint32_t type = load32(b, def + entry + stored::entryType),
+                           offset = load32(b, def + entry + stored::entryOffset);
+            if (const size_t root = at(load32(b, def + entry + stored::entryTree), dbTtreeMarker)) {
                 out.treeRoots.push_back({root, ti});
                 std::vector<size_t> pages;
                 std::vector<uint32_t> ids{load32(b, root)};
@@ -518,7 +526,7 @@ void ImageMaker::layOutContents(Layout &l)
                 }
                 out.treePages.push_back(std::move(pages));
             }
-            if (const size_t header = at(load32(b, def + entry + 36), dbHashTableMarker)) {
+            if (const size_t header = at(load32(b, def + entry + stored::entryHash), dbHashTableMarker)) {
                 out.hashHeaders.push_back({header, ti});
                 std::vector<size_t> slots, items;
                 const uint32_t hashSize = load32(b, header), firstPage = load32(b, header + 8);

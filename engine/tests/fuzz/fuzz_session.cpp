@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_image.h"
 #include "fuzz_tables.h"
 #include "query.h"
 
@@ -65,7 +66,7 @@ void readsAsCounted(int counted, int read)
 void readsWhole(dbTableDescriptor *table, int read)
 {
     uint32_t rows;
-    memcpy(&rows, table->db->getObject(table->tableId) + 32, sizeof rows);
+    memcpy(&rows, table->db->getObject(table->tableId) + stockora::test::tableRows, sizeof rows);
     if (uint32_t(read) != rows) {
         fprintf(stderr, "A table of %u rows reads %d\n", rows, read);
         abort();

@@ -52,7 +52,6 @@ dbFieldDescriptor *describeTag()
 // so that equal keys span pages and the tree's order is not the rows'.
 constexpr int orderCount = 700, tagCount = 3;
 constexpr uint32_t stampField = 0, numberField = 1, remarkField = 2;
-constexpr size_t fieldSizeAt = 32, hashIdAt = 36, treeIdAt = 40;
 
 std::vector<int32_t> stamps()
 {
@@ -70,7 +69,7 @@ struct Image : FileImage {
     // Row i of a table, in list order.
     oid_t row(const char *name, int i)
     {
-        oid_t id = word(table(name), firstRowAt);
+        oid_t id = word(table(name), tableFirstRow);
         while (i-- > 0)
             id = ((dbRecord *)object(id))->next;
         return id;
@@ -81,7 +80,7 @@ struct Image : FileImage {
     dbTreePage &page(oid_t id) { return *(dbTreePage *)object(id); }
     std::vector<oid_t> pages(uint32_t field)
     {
-        std::vector<oid_t> out{word(indexOf(field, treeIdAt), 0)};
+        std::vector<oid_t> out{word(indexOf(field, entryTree), 0)};
         for (size_t i = 0; i < out.size(); i++) {
             for (oid_t child : {page(out[i]).left, page(out[i]).right}) {
                 if (child != 0)
@@ -93,12 +92,12 @@ struct Image : FileImage {
     // The first page in key order.
     dbTreePage &leftmost(uint32_t field)
     {
-        oid_t id = word(indexOf(field, treeIdAt), 0);
+        oid_t id = word(indexOf(field, entryTree), 0);
         while (page(id).left != 0)
             id = page(id).left;
         return page(id);
     }
-    oid_t &rootLink(uint32_t field) { return *(oid_t *)object(indexOf(field, treeIdAt)); }
+    oid_t &rootLink(uint32_t field) { return *(oid_t *)object(indexOf(field, entryTree)); }
 
     // Places an object where another lies, in both indices (recovery
     // rebuilds a dirty file's working index anyway).
@@ -110,7 +109,7 @@ struct Image : FileImage {
     offs_t position(oid_t id) { return index()[id] & ~dbInternalObjectMarker; }
 
     // The hash table of Order.number: its header, bucket slots and items.
-    dbHashHeader &hash() { return *(dbHashHeader *)object(indexOf(numberField, hashIdAt)); }
+    dbHashHeader &hash() { return *(dbHashHeader *)object(indexOf(numberField, entryHash)); }
     oid_t &slot(uint32_t bucket)
     {
         return ((oid_t *)object(hash().firstPage + bucket / dbHandlesPerPage))[bucket % dbHandlesPerPage];
@@ -409,7 +408,7 @@ const std::vector<Damage> damages = {
     // Objects sharing space: freeing one would hand out the other's.
     {"bucketPagesShareOnePlace",
      [](Image &im) {
-         const dbHashHeader &h = *(const dbHashHeader *)im.object(im.word(im.table("Tag"), im.field("Tag", 0) + hashIdAt));
+         const dbHashHeader &h = *(const dbHashHeader *)im.object(im.word(im.table("Tag"), im.field("Tag", 0) + entryHash));
          im.place(h.firstPage + 5, im.position(h.firstPage + 6));
      },
      shared},
@@ -428,7 +427,7 @@ const std::vector<Damage> damages = {
     {"keyFieldSizesOther",
      [](Image &im) {
          for (uint32_t field : {stampField, numberField, remarkField})
-             im.setWord(im.table("Order"), im.field("Order", field) + fieldSizeAt, field == remarkField ? 0 : 7);
+             im.setWord(im.table("Order"), im.field("Order", field) + entrySize, field == remarkField ? 0 : 7);
      },
      "Database file was corrupted: invalid table definition"},
     // The one slot past the buckets is never read.
@@ -529,7 +528,7 @@ TEST(RawBinaryIndexFile, KeysAreOrderedAsTheirTableCompares)
     ASSERT_TRUE(bytes == sound);
     Image image{bytes};
     const oid_t def = image.table("Coded");
-    const oid_t tree = image.word(def, image.field("Coded", 0) + treeIdAt);
+    const oid_t tree = image.word(def, image.field("Coded", 0) + entryTree);
     dbTreePage &root = image.page(image.word(tree, 0));
     std::swap(root.items[0], root.items[root.nItems - 1]);
     writeFile(path, bytes);

@@ -1,8 +1,8 @@
 // Indices of a damaged file: every id, link and count an index reads from
 // the file is bounded before it is followed. A damaged page, link or item is
 // no entry; searches, walks, insertions and removals still end, and what they
-// find is what the sound part of the index holds. (Keys are bounded by the
-// file: a record too short for its fields is left to the selection.)
+// find is what the sound part of the index holds. A key is read as the proof
+// at open reads it: inside its record, a string with its terminator.
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -61,6 +61,8 @@ public:
         return ((oid_t *)db->putInternalObject(h.firstPage + b / 1024))[b % 1024];
     }
     dbHashItem &item(oid_t id) { return *(dbHashItem *)db->putInternalObject(id); }
+    // A record whose size no longer takes in its int4 key.
+    void shorten(oid_t id) { ((dbRecord *)db->getObjectForUpdate(id))->size = uint32_t(int4Key.offset) + 2; }
     std::vector<int32_t> keysOf(const std::vector<oid_t> &ids)
     {
         std::vector<int32_t> keys;
@@ -118,6 +120,7 @@ const Damage treeDamages[] = {
     {"itemNamesATreePage", [](DamagedIndex &t) { t.page(t.rootPage()).items[3] = t.rootPage(); }, 1},
     {"itemNamesAFreeId", [](DamagedIndex &t) { t.page(t.rootPage()).items[3] = 0; }, 1},
     {"treeIdNamesARecord", [](DamagedIndex &t) { t.tree = t.records[0]; }, keyCount},
+    {"recordShorterThanItsKey", [](DamagedIndex &t) { t.shorten(t.records[7]); }, 1},
 };
 
 class DamagedTree : public DamagedIndex, public ::testing::WithParamInterface<Damage> {};
@@ -152,20 +155,24 @@ TEST_P(DamagedTree, SearchesWalksAndChangesEndOnTheSoundPart)
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTree, ::testing::ValuesIn(treeDamages),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
-TEST_F(DamagedIndex, RecordKeysOutsideTheFileAreNoEntries)
+TEST_F(DamagedIndex, RecordKeysOutsideTheirRecordAreNoEntries)
 {
-    // A string key whose bytes run past the file, and one without its terminator.
+    // A string key whose bytes run past the file, one without its terminator
+    // and one past its record's end.
     oid_t strings = dbTreeIndex::create(db.get());
     std::vector<oid_t> ids;
-    for (const char *s : {"alpha", "beta", "gamma", "delta"}) {
+    for (const char *s : {"alpha", "beta", "gamma", "delta", "epsilon"}) {
         ids.push_back(newRecord());
         setString(ids.back(), s);
         dbTreeIndex::insert(db.get(), strings, ids.back(), stringKey.type, stringKey.size, &dbRawBinaryCompare,
                             stringKey.offset);
     }
-    dbVarPart past{8, 0x7FFFFF00}, unterminated{3, stringArea};
+    dbVarPart past{8, 0x7FFFFF00}, unterminated{3, stringArea}, pastRecord{3, testRecordSize};
     memcpy(db->getObjectForUpdate(ids[1]) + stringKey.offset, &past, sizeof past);
     memcpy(db->getObjectForUpdate(ids[2]) + stringKey.offset, &unterminated, sizeof unterminated);
+    // "mu" in the space the record's allocation rounds up to, after its size
+    memcpy(db->getObjectForUpdate(ids[4]) + testRecordSize, "mu", 3);
+    memcpy(db->getObjectForUpdate(ids[4]) + stringKey.offset, &pastRecord, sizeof pastRecord);
 
     Collector c;
     dbIndexSearch sc = search(c, stringKey);
@@ -182,7 +189,7 @@ TEST_F(DamagedIndex, RecordKeysOutsideTheFileAreNoEntries)
                         stringKey.offset);
     Collector all;
     dbTreeIndex::traverseForward(db.get(), strings, all.cursor());
-    EXPECT_EQ(all.ids.size(), 4u);
+    EXPECT_EQ(all.ids.size(), 5u);
 }
 
 // A chain of pages deeper than any sound tree: the walk keeps its path of
@@ -263,6 +270,7 @@ const Damage hashDamages[] = {
     {"chainLoops", [](DamagedIndex &t) { t.item(t.bucket(7)).next = t.bucket(7); }, 0},
     {"itemRecordBeyondTheIndex", [](DamagedIndex &t) { t.item(t.bucket(7)).recordId = 0x7FFFFFF0; }, 1},
     {"itemRecordIsAnIndexPage", [](DamagedIndex &t) { t.item(t.bucket(7)).recordId = t.bucket(8); }, 1},
+    {"recordShorterThanItsKey", [](DamagedIndex &t) { t.shorten(t.records[7]); }, 1},
 };
 
 class DamagedHash : public DamagedIndex, public ::testing::WithParamInterface<Damage> {};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace qtest {
 
@@ -19,9 +20,9 @@ namespace {
 // Text elements need storage that outlives the query.
 char const* keep(std::string const& text)
 {
-    static std::vector<std::string*> texts;
-    texts.push_back(new std::string(text));
-    return texts.back()->c_str();
+    static std::deque<std::string> texts; // growing at the end moves none
+    texts.push_back(text);
+    return texts.back().c_str();
 }
 
 } // namespace

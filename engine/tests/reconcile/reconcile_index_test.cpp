@@ -41,11 +41,11 @@ protected:
 
     static oid_t storedTree(dbDatabase &db, oid_t table)
     {
-        return rowWord(fieldEntry(tableRow(db, table), "code"), 40);
+        return rowWord(fieldEntry(tableRow(db, table), "code"), entryTree);
     }
     static oid_t storedHash(dbDatabase &db, oid_t table)
     {
-        return rowWord(fieldEntry(tableRow(db, table), "code"), 36);
+        return rowWord(fieldEntry(tableRow(db, table), "code"), entryHash);
     }
 };
 

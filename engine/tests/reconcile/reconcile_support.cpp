@@ -92,18 +92,19 @@ const uint8_t *tableRow(dbDatabase &db, oid_t tableId) { return (const uint8_t *
 std::vector<oid_t> recordsOf(dbDatabase &db, oid_t tableId)
 {
     std::vector<oid_t> ids;
-    for (oid_t id = rowWord(tableRow(db, tableId), 40); id != 0; id = ((const dbRecord *)db.getObject(id))->next)
+    for (oid_t id = rowWord(tableRow(db, tableId), tableFirstRow); id != 0;
+         id = ((const dbRecord *)db.getObject(id))->next)
         ids.push_back(id);
     return ids;
 }
 
 const uint8_t *fieldEntry(const uint8_t *row, const char *fieldName)
 {
-    uint32_t n = rowWord(row, 20);
-    const uint8_t *entries = row + rowWord(row, 24);
+    uint32_t n = rowWord(row, tableFieldsSlot);
+    const uint8_t *entries = row + rowWord(row, tableFieldsSlot + 4);
     for (uint32_t i = 0; i < n; i++) {
-        const uint8_t *e = entries + 44 * i;
-        if (strcmp((const char *)e + rowWord(e, 4), fieldName) == 0)
+        const uint8_t *e = entries + entryBytes * i;
+        if (strcmp((const char *)e + rowWord(e, entryName + 4), fieldName) == 0)
             return e;
     }
     return nullptr;

@@ -9,6 +9,7 @@
 
 #include "class.h"
 #include "database.h"
+#include "file_image.h"
 #include "temp_dir.h"
 
 namespace stockora::test {

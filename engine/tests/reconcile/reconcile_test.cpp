@@ -50,10 +50,10 @@ TEST_F(Reconcile, NewFileGetsOneDefinitionRowPerTable)
     RecordingDatabase db;
     ASSERT_TRUE(db.open("test", path.c_str()));
     db.beginTransaction(dbDatabase::dbSharedLock);
-    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), 32), 2u);
+    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), tableRows), 2u);
     // the newest registration comes first in the chain and so gets its row first
-    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), 40), other->tableId);
-    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), 44), item->tableId);
+    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), tableFirstRow), other->tableId);
+    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), tableLastRow), item->tableId);
     const uint8_t *row = tableRow(db, item->tableId);
     size_t size = 48 + 44 * item->fieldCount + item->definitionNamesSize();
     EXPECT_EQ(((const dbRecord *)row)->size, size);
@@ -105,9 +105,9 @@ TEST_P(Converts, EveryRecordToTheNewLayout)
     EXPECT_EQ(v2->tableId, itemTable);
     db.beginTransaction(dbDatabase::dbSharedLock);
     const uint8_t *row = tableRow(db, itemTable);
-    EXPECT_EQ(rowWord(row, 28), v2->fixedSize);
-    EXPECT_EQ(rowWord(row, 20), v2->fieldCount);
-    EXPECT_EQ(rowWord(row, 32), 3u);
+    EXPECT_EQ(rowWord(row, tableFixedSize), v2->fixedSize);
+    EXPECT_EQ(rowWord(row, tableFieldsSlot), v2->fieldCount);
+    EXPECT_EQ(rowWord(row, tableRows), 3u);
     std::vector<oid_t> ids = recordsOf(db, itemTable);
     ASSERT_EQ(ids.size(), 3u);
     for (int i = 0; i < 3; i++)
@@ -265,7 +265,7 @@ TEST_F(Reconcile, ChangedTableWithoutRecordsIsRewrittenEvenWithoutRemovalAllowed
     db.beginTransaction(dbDatabase::dbSharedLock);
     const uint8_t *row = tableRow(db, v2->tableId);
     EXPECT_EQ(v2->tableId, itemTable);
-    EXPECT_EQ(rowWord(row, 20), 1u);
+    EXPECT_EQ(rowWord(row, tableFieldsSlot), 1u);
     EXPECT_NE(fieldEntry(row, "name"), nullptr);
     EXPECT_EQ(fieldEntry(row, "code"), nullptr);
     db.commit();
@@ -284,8 +284,8 @@ TEST_F(Reconcile, NewTableIsAddedBesideAnExistingOne)
     EXPECT_NE(other->tableId, 0u);
     EXPECT_NE(other->tableId, itemTable);
     db.beginTransaction(dbDatabase::dbSharedLock);
-    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), 32), 2u);
-    EXPECT_EQ(rowWord(tableRow(db, other->tableId), 32), 0u);
+    EXPECT_EQ(rowWord(tableRow(db, dbMetaTableId), tableRows), 2u);
+    EXPECT_EQ(rowWord(tableRow(db, other->tableId), tableRows), 0u);
     EXPECT_EQ(recordsOf(db, itemTable).size(), 3u);
     db.commit();
     db.close();
@@ -348,9 +348,9 @@ TEST_F(Reconcile, EmptyTableRemovesEveryRecord)
     storeRecord(db, *v1, &extra);
     db.emptyTable(v1.get());
     const uint8_t *row = tableRow(db, itemTable);
-    EXPECT_EQ(rowWord(row, 32), 0u);
-    EXPECT_EQ(rowWord(row, 40), 0u);
-    EXPECT_EQ(rowWord(row, 44), 0u);
+    EXPECT_EQ(rowWord(row, tableRows), 0u);
+    EXPECT_EQ(rowWord(row, tableFirstRow), 0u);
+    EXPECT_EQ(rowWord(row, tableLastRow), 0u);
     db.commit();
     EXPECT_EQ(checkDatabase(db), "");
     // the emptied table takes new records

@@ -82,7 +82,7 @@ TEST(SwappedFields, KeepTheirValuesByName)
     // the definition row now holds the new places: the key moved from 12 to 16
     const uint8_t *entry = fieldEntry(tableRow(db, v2->tableId), "first");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(rowWord(entry, 28), 16u);
+    EXPECT_EQ(rowWord(entry, entryOffset), 16u);
     std::vector<oid_t> ids = recordsOf(db, v2->tableId);
     ASSERT_EQ(ids.size(), size_t(count));
     for (int i = 0; i < count; i++) {

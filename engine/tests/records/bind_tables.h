@@ -8,6 +8,7 @@
 
 #include "class.h"
 #include "database.h"
+#include "file_image.h"
 #include "hashtab.h"
 #include "ttree.h"
 
@@ -17,11 +18,11 @@ inline oid_t findTableRow(dbDatabase &db, const char *name)
 {
     const char *meta = db.getObject(dbMetaTableId);
     oid_t id;
-    std::memcpy(&id, meta + 40, 4);
+    std::memcpy(&id, meta + tableFirstRow, 4);
     while (id != 0) {
         const char *row = db.getObject(id);
         dbVarPart vp;
-        std::memcpy(&vp, row + 12, sizeof vp);
+        std::memcpy(&vp, row + tableNameSlot, sizeof vp);
         if (std::strcmp(row + vp.offs, name) == 0)
             return id;
         id = ((const dbRecord *)row)->next;
@@ -41,8 +42,8 @@ inline void bindTables(dbDatabase &db, std::initializer_list<dbTableDescriptor *
             // The index ids stored with the definition.
             const char *entry = db.getObject(id) + dbTableDescriptor::definitionFixedSize;
             for (dbFieldDescriptor *fd = t->firstStored; fd != nullptr; fd = fd->nextStored) {
-                std::memcpy(&fd->hashTable, entry + 36, 4);
-                std::memcpy(&fd->tTree, entry + 40, 4);
+                std::memcpy(&fd->hashTable, entry + entryHash, 4);
+                std::memcpy(&fd->tTree, entry + entryTree, 4);
                 entry += dbTableDescriptor::fieldDefinitionSize;
             }
         } else {

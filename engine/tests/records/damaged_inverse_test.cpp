@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <unistd.h>
 
@@ -145,7 +146,7 @@ protected:
     static uint32_t rows(dbDatabase &db, dbTableDescriptor *t)
     {
         uint32_t n;
-        memcpy(&n, db.getObject(t->tableId) + 32, 4);
+        memcpy(&n, db.getObject(t->tableId) + tableRows, 4);
         return n;
     }
 
@@ -209,7 +210,9 @@ protected:
 struct Damage {
     const char *name;
     std::function<void(Image &, const Made &)> apply;
-    const char *message;
+    const char *message; // the refusal, or a part of it (noRow, noMirror); null: opens
+    // The whole refusal where the damage tells it.
+    std::function<std::string(Image &, const Made &)> exact = nullptr;
 };
 
 void PrintTo(const Damage &d, std::ostream *os)
@@ -218,8 +221,9 @@ void PrintTo(const Damage &d, std::ostream *os)
 }
 
 const char *const invalidRecord = "Database file was corrupted: invalid record";
-const char *const noRow = "Database file was corrupted: a reference names no row of its table";
-const char *const noMirror = "Database file was corrupted: an inverse reference is not answered by its inverse";
+// The refusals of inverse links, which name the link: matched by these parts.
+const char *const noRow = ", which is no row of ";
+const char *const noMirror = " does not name it back";
 
 // Where Book's indices are: their ids name a hash table and a T-tree.
 oid_t bookIndex(Image &im, size_t at)
@@ -299,17 +303,26 @@ std::vector<Damage> allDamages()
         // Two elements swapped: the same set of books, as the upkeep may order them.
         {"elementsSwapped", [](Image &im, const Made &m) { std::swap(im.book(m.a, 0), im.book(m.a, 2)); }, nullptr},
     };
+    static std::deque<std::string> names; // the cases' names live as long as the cases
+    auto link = [](const char *field, oid_t from, oid_t to, const char *table) {
+        return "Database file was corrupted: " + std::string(field) + " of record " + std::to_string(from) +
+               " names " + std::to_string(to) + noRow + table;
+    };
     for (const Wrong &w : wrongForAnElement) {
-        static std::vector<std::string> names;
         names.push_back(std::string("elementNames") + w.name);
-        d.push_back({names.back().c_str(), [w](Image &im, const Made &m) { im.book(m.a, 1) = w.id(im, m); },
-                     w.message});
+        Damage damage{names.back().c_str(), [w](Image &im, const Made &m) { im.book(m.a, 1) = w.id(im, m); },
+                      w.message};
+        if (w.message == noRow)
+            damage.exact = [w, link](Image &im, const Made &m) { return link("Shelf.books", m.a, w.id(im, m), "Book"); };
+        d.push_back(damage);
     }
     for (const Wrong &w : wrongForAReference) {
-        static std::vector<std::string> names;
         names.push_back(std::string("referenceNames") + w.name);
-        d.push_back({names.back().c_str(),
-                     [w](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = w.id(im, m); }, w.message});
+        Damage damage{names.back().c_str(),
+                      [w](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = w.id(im, m); }, w.message};
+        if (w.message == noRow)
+            damage.exact = [w, link](Image &im, const Made &m) { return link("Book.shelf", m.a2, w.id(im, m), "Shelf"); };
+        d.push_back(damage);
     }
     return d;
 }
@@ -326,7 +339,15 @@ TEST_P(InverseDamage, IsRefusedAndTheFileStaysAsItWas)
     ASSERT_NE(bytes, original);
     writeFile(path, bytes);
     std::vector<std::string> reports;
-    EXPECT_EQ(openAndUse(reports), damage.message != nullptr ? damage.message : "");
+    const std::string refusal = openAndUse(reports);
+    if (damage.exact != nullptr) {
+        EXPECT_EQ(refusal, damage.exact(image, made));
+    } else if (damage.message == noMirror) {
+        EXPECT_EQ(refusal.rfind("Database file was corrupted: ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(noMirror), std::string::npos) << refusal;
+    } else {
+        EXPECT_EQ(refusal, damage.message != nullptr ? damage.message : "");
+    }
     if (damage.message != nullptr) {
         EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
     } else {

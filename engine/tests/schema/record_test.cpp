@@ -1,4 +1,5 @@
 #include "app_records.h"
+#include "file_image.h"
 
 #include <gtest/gtest.h>
 
@@ -108,19 +109,21 @@ TEST(MetaTable, DefinitionOfAnApplicationTable)
     size_t names = t->definitionNamesSize();
     // "Product" + per field its name + 3, plus the two referenced table names
     EXPECT_EQ(names, 8u + (7 + 8 + 4 + 8 + 5 + 6) + 6 * 3 + std::strlen("Package") + std::strlen("Supplier"));
-    std::vector<uint8_t> row(48 + 44 * t->fieldCount + names, 0);
+    using namespace stockora::test;
+    std::vector<uint8_t> row(48 + entryBytes * t->fieldCount + names, 0);
     t->storeDefinition(row.data());
-    EXPECT_EQ(at<uint32_t>(row, 20), 6u);
-    EXPECT_EQ(at<int32_t>(row, 28), 44);
-    EXPECT_EQ(at<int32_t>(row, 36), 6);
+    EXPECT_EQ(at<uint32_t>(row, tableFieldsSlot), 6u);
+    EXPECT_EQ(at<uint32_t>(row, tableFieldsSlot + 4), 48u);
+    EXPECT_EQ(at<int32_t>(row, tableFixedSize), 44);
+    EXPECT_EQ(at<int32_t>(row, tableColumns), 6);
     // the supplier entry names its table
-    size_t e = 48 + 44;
-    uint32_t tableNameOffs = at<uint32_t>(row, e + 12);
+    size_t e = 48 + entryBytes;
+    uint32_t tableNameOffs = at<uint32_t>(row, e + entryTable + 4);
     EXPECT_STREQ(reinterpret_cast<char const*>(row.data() + e + tableNameOffs), "Supplier");
-    EXPECT_EQ(at<int32_t>(row, e + 28), 16);
+    EXPECT_EQ(at<int32_t>(row, e + entryOffset), 16);
     // the last string ends the row
-    size_t last = 48 + 44 * 5;
-    EXPECT_EQ(last + at<uint32_t>(row, last + 20) + at<uint32_t>(row, last + 16), row.size());
+    size_t last = 48 + entryBytes * 5;
+    EXPECT_EQ(last + at<uint32_t>(row, last + entryInverse + 4) + at<uint32_t>(row, last + entryInverse), row.size());
 }
 
 // ---- store and fetch ----------------------------------------------------------------------

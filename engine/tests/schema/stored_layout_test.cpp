@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "class.h"
+#include "file_image.h"
 #include "schema/stored_layout.h"
 #include "schema/table_row.h"
 
@@ -59,7 +61,25 @@ dbFieldDescriptor *describeWide()
              DB_FIELD(cells), DB_FIELD(nested));
 }
 
-using namespace dbTableRow;
+using namespace stockora::test;
+using dbTableRow::validRow;
+
+// Words, field entries and strings of a definition row, read by the tests'
+// own statement of its layout.
+uint32_t get(const uint8_t *p, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, p + at, sizeof v);
+    return v;
+}
+void put(uint8_t *p, size_t at, uint32_t v) { memcpy(p + at, &v, sizeof v); }
+uint32_t fieldCount(const uint8_t *row) { return get(row, tableFieldsSlot); }
+uint8_t *entry(uint8_t *row, uint32_t i) { return row + get(row, tableFieldsSlot + 4) + entryBytes * i; }
+std::string_view text(const uint8_t *base, size_t slot)
+{
+    const uint32_t size = get(base, slot);
+    return size == 0 ? std::string_view() : std::string_view((const char *)base + get(base, slot + 4), size - 1);
+}
 
 class StoredLayout : public ::testing::Test {
 protected:
@@ -114,13 +134,13 @@ protected:
     uint8_t *entryOf(uint8_t *r, const char *name)
     {
         for (uint32_t i = 0; i < fieldCount(r); i++) {
-            if (text(entry(r, i), fieldName) == name)
+            if (text(entry(r, i), entryName) == name)
                 return entry(r, i);
         }
         ADD_FAILURE() << name;
         return entry(r, 0);
     }
-    uint32_t slot(const char *name) { return get(entryOf(row.data(), name), fieldOffset); }
+    uint32_t slot(const char *name) { return get(entryOf(row.data(), name), entryOffset); }
 
     dbTableDescriptor table;
     std::vector<uint8_t> row;
@@ -138,16 +158,16 @@ TEST_F(StoredLayout, EveryOffsetOrSizeChangedIsRefused)
 {
     for (uint32_t i = 0; i < table.fieldCount; i++) {
         // A raw member's size is its own: it aligns on it, so some sizes fit.
-        const bool raw = get(entry(row.data(), i), fieldType) == uint32_t(dbField::tpRawBinary);
-        for (size_t word : raw ? std::vector<size_t>{fieldOffset} : std::vector<size_t>{fieldOffset, fieldSize}) {
+        const bool raw = get(entry(row.data(), i), entryType) == uint32_t(dbField::tpRawBinary);
+        for (size_t word : raw ? std::vector<size_t>{entryOffset} : std::vector<size_t>{entryOffset, entrySize}) {
             for (int32_t delta : {-1, 1, 4, 8}) {
                 EXPECT_FALSE(reads([&](uint8_t *r) { put(entry(r, i), word, get(entry(r, i), word) + delta); }))
-                    << text(entry(row.data(), i), fieldName) << " " << word << " " << delta;
+                    << text(entry(row.data(), i), entryName) << " " << word << " " << delta;
             }
         }
     }
-    EXPECT_FALSE(reads([](uint8_t *r) { put(r, dbTableRow::fixedSize, get(r, dbTableRow::fixedSize) + 1); }));
-    EXPECT_FALSE(reads([](uint8_t *r) { put(r, dbTableRow::nColumns, get(r, dbTableRow::nColumns) - 1); }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, tableFixedSize, get(r, tableFixedSize) + 1); }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, tableColumns, get(r, tableColumns) - 1); }));
 }
 
 // A type damaged into one of another size or shape.
@@ -163,7 +183,7 @@ TEST_F(StoredLayout, TypesTheLayoutContradictsAreRefused)
         {"i4", dbField::tpStructure},  {"b", 21},                    {"r4", dbField::tpMethodInt4},
     };
     for (const auto &c : changes)
-        EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, c.field), fieldType, c.type); })) << c.field;
+        EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, c.field), entryType, c.type); })) << c.field;
 }
 
 TEST_F(StoredLayout, NamesMustBeOnesTheLayoutGives)
@@ -171,20 +191,20 @@ TEST_F(StoredLayout, NamesMustBeOnesTheLayoutGives)
     auto rename = [&](const char *field, const char *to) {
         return reads([&](uint8_t *r) {
             uint8_t *e = entryOf(r, field);
-            memcpy(e + get(e, fieldName + 4), to, strlen(to));
+            memcpy(e + get(e, entryName + 4), to, strlen(to));
         });
     };
     EXPECT_FALSE(rename("outer.tag", "outerxtag")); // a component outside its structure
     EXPECT_FALSE(rename("cells[]", "cellsxx"));     // an array without its element
     EXPECT_FALSE(rename("i4", "i8"));               // two entries of one name
     EXPECT_TRUE(rename("i4", "x4"));                // another name is a renamed field
-    EXPECT_FALSE(reads([](uint8_t *r) { put(r, name, 1); }));
-    EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, "s"), fieldName, 0); }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, tableNameSlot, 1); }));
+    EXPECT_FALSE(reads([&](uint8_t *r) { put(entryOf(r, "s"), entryName, 0); }));
     // Only a reference names a table.
     EXPECT_FALSE(reads([&](uint8_t *r) {
         uint8_t *i4 = entryOf(r, "i4");
-        memcpy(i4 + fieldTable, entryOf(r, "i8") + fieldName, sizeof(dbVarPart));
-        put(i4, fieldTable + 4, get(i4, fieldTable + 4) + uint32_t(entryOf(r, "i8") - i4));
+        memcpy(i4 + entryTable, entryOf(r, "i8") + entryName, sizeof(dbVarPart));
+        put(i4, entryTable + 4, get(i4, entryTable + 4) + uint32_t(entryOf(r, "i8") - i4));
     }));
 }
 
@@ -197,23 +217,24 @@ TEST_F(StoredLayout, NamesOutOfTheWritersOrderAreRefused)
     auto onto = [&](const char *field, size_t slot, const char *other, uint32_t size) {
         return reads([&](uint8_t *r) {
             uint8_t *e = entryOf(r, field), *o = entryOf(r, other);
-            const uint32_t otherEnd = uint32_t(o - r) + get(o, fieldName + 4) + get(o, fieldName);
+            const uint32_t otherEnd = uint32_t(o - r) + get(o, entryName + 4) + get(o, entryName);
             put(e, slot, size);
             put(e, slot + 4, otherEnd - size - uint32_t(e - r));
         });
     };
-    EXPECT_FALSE(onto("r8", fieldName, "i8", 2));          // "8"
-    EXPECT_FALSE(onto("outer.tag", fieldName, "cells", 4)); // "lls"
-    EXPECT_FALSE(onto("s", fieldInverse, "i8", 1));         // the NUL of another name
+    EXPECT_FALSE(onto("r8", entryName, "i8", 2));          // "8"
+    EXPECT_FALSE(onto("outer.tag", entryName, "cells", 4)); // "lls"
+    EXPECT_FALSE(onto("s", entryInverse, "i8", 1));         // the NUL of another name
     EXPECT_FALSE(reads([](uint8_t *r) {
-        put(r, name, get(r, name) - 1); // the table's name "Wid"
-        r[get(r, name + 4) + get(r, name) - 1] = 0;
+        put(r, tableNameSlot, get(r, tableNameSlot) - 1); // the table's name "Wid"
+        r[get(r, tableNameSlot + 4) + get(r, tableNameSlot) - 1] = 0;
     }));
     EXPECT_FALSE(reads([](uint8_t *r) { put(r, 0, get(r, 0) + 1); })); // a byte behind the last name
     EXPECT_FALSE(reads([](uint8_t *r) {                                // the entries moved on by one
         std::vector<uint8_t> copy(r, r + get(r, 0));
-        memmove(r + 52, copy.data() + 48, get(r, 20) * 44);
-        put(r, 24, 52);
+        const uint32_t entries = get(r, tableFieldsSlot + 4);
+        memmove(r + entries + 4, copy.data() + entries, fieldCount(r) * entryBytes);
+        put(r, tableFieldsSlot + 4, entries + 4);
     }));
 }
 

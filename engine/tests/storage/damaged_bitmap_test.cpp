@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "database.h"
 #include "db_fixture.h"
@@ -210,7 +211,12 @@ TEST(DamagedRecordSize, SpaceNoBitmapPageCoversIsNeitherCopiedNorFreed)
         db->commit();
         for (int round = 0; round < 2; round++) {
             ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
-            db->getObjectForUpdate(record); // copied, the old space released at commit
+            const char *old = db->baseAddress() + db->getPos(record);
+            const std::string before(old, ((const dbRecord *)old)->size);
+            // Copied, the old space released at commit; the new place may lie
+            // within the old one's damaged extent, and the copy is still whole.
+            const char *copy = db->getObjectForUpdate(record);
+            EXPECT_TRUE(std::string(copy, before.size()) == before) << "round " << round;
             db->commit();
         }
         db->close();

@@ -59,8 +59,6 @@ dbFieldDescriptor *describeItemAsText()
 }
 
 constexpr int itemCount = 5, otherCount = 3;
-constexpr size_t rowCountAt = 32, firstRowAt = 40, lastRowAt = 44;
-constexpr size_t nameSlot = 12, fieldTypeAt = 24, fieldHashAt = 36, fieldTreeAt = 40;
 
 using Recorder = SmallOpenErrorRecorder;
 using Image = FileImage;
@@ -104,7 +102,7 @@ protected:
             } else {
                 db.beginTransaction(dbDatabase::dbExclusiveLock);
                 oid_t lastItem;
-                memcpy(&lastItem, db.getObject(tables[0]->tableId) + lastRowAt, 4);
+                memcpy(&lastItem, db.getObject(tables[0]->tableId) + tableLastRow, 4);
                 db.remove(tables[1].get(), ref.objectId());
                 Item item{999, "unfinished"};
                 dbAnyReference added;
@@ -128,7 +126,7 @@ protected:
     {
         std::vector<int32_t> v;
         oid_t id;
-        memcpy(&id, db.getObject(table) + firstRowAt, 4);
+        memcpy(&id, db.getObject(table) + tableFirstRow, 4);
         for (; id != 0 && v.size() < 100; id = ((const dbRecord *)db.getObject(id))->next) {
             int32_t code;
             memcpy(&code, db.getObject(id) + sizeof(dbRecord), 4);
@@ -147,7 +145,7 @@ protected:
             if (pass == 1)
                 expected.push_back(60);
             EXPECT_EQ(codes(db, tables[0]->tableId), expected);
-            EXPECT_EQ(*(const uint32_t *)(db.getObject(tables[0]->tableId) + rowCountAt), expected.size());
+            EXPECT_EQ(*(const uint32_t *)(db.getObject(tables[0]->tableId) + tableRows), expected.size());
             if (pass == 0) {
                 Item item{60, "added"};
                 dbAnyReference ref;
@@ -181,32 +179,32 @@ const char *const invalidDefinition = "Database file was corrupted: invalid tabl
 const std::vector<Damage> damages = {
     // A last row inside the list: the repair or the next insert would cut it there.
     {"lastRowNamesAMiddleRow",
-     [](Image &im, bool) { im.setWord(im.table("Item"), lastRowAt, im.rows("Item")[2]); }, invalidChain},
+     [](Image &im, bool) { im.setWord(im.table("Item"), tableLastRow, im.rows("Item")[2]); }, invalidChain},
     {"lastRowNamesAnotherTablesLastRow",
-     [](Image &im, bool) { im.setWord(im.table("Item"), lastRowAt, im.word(im.table("Other"), lastRowAt)); },
+     [](Image &im, bool) { im.setWord(im.table("Item"), tableLastRow, im.word(im.table("Other"), tableLastRow)); },
      invalidChain},
     {"lastRowNamesAnotherTablesDefinition",
-     [](Image &im, bool) { im.setWord(im.table("Item"), lastRowAt, im.table("Empty")); }, invalidChain},
+     [](Image &im, bool) { im.setWord(im.table("Item"), tableLastRow, im.table("Empty")); }, invalidChain},
     {"firstRowNamesItsOwnDefinition",
-     [](Image &im, bool) { im.setWord(im.table("Item"), firstRowAt, im.table("Item")); }, invalidChain},
+     [](Image &im, bool) { im.setWord(im.table("Item"), tableFirstRow, im.table("Item")); }, invalidChain},
     {"firstRowNamesAnotherTablesDefinition",
-     [](Image &im, bool) { im.setWord(im.table("Other"), firstRowAt, im.table("Item")); }, invalidChain},
+     [](Image &im, bool) { im.setWord(im.table("Other"), tableFirstRow, im.table("Item")); }, invalidChain},
     // Two tables with one chain: an insert into either writes the other's
     // rows. (Empty's records lie as Other's, so only the chains tell.)
     {"tableSharesTheRowsOfAnother",
      [](Image &im, bool) {
-         for (size_t at : {rowCountAt, firstRowAt, lastRowAt})
+         for (size_t at : {tableRows, tableFirstRow, tableLastRow})
              im.setWord(im.table("Empty"), at, im.word(im.table("Other"), at));
      },
      invalidChain},
     {"tableTakesTheRowsOfAnotherLayout",
      [](Image &im, bool) {
-         for (size_t at : {rowCountAt, firstRowAt, lastRowAt})
+         for (size_t at : {tableRows, tableFirstRow, tableLastRow})
              im.setWord(im.table("Other"), at, im.word(im.table("Item"), at));
      },
      "Database file was corrupted: invalid record"},
     {"firstRowSkipsTheFirstRow",
-     [](Image &im, bool) { im.setWord(im.table("Item"), firstRowAt, im.rows("Item")[1]); }, invalidChain},
+     [](Image &im, bool) { im.setWord(im.table("Item"), tableFirstRow, im.rows("Item")[1]); }, invalidChain},
     {"rowLinksBackToTheFirst",
      [](Image &im, bool) {
          std::vector<oid_t> r = im.rows("Item");
@@ -216,47 +214,47 @@ const std::vector<Damage> damages = {
     {"rowIsAnInternalObject",
      [](Image &im, bool) {
          std::vector<oid_t> r = im.rows("Item");
-         ((dbRecord *)im.object(r[1]))->next = im.word(im.table("Item"), im.field("Item", 0) + fieldTreeAt);
+         ((dbRecord *)im.object(r[1]))->next = im.word(im.table("Item"), im.field("Item", 0) + entryTree);
      },
      invalidChain},
     // Row counts the chain contradicts.
-    {"rowCountOneMore", [](Image &im, bool) { im.setWord(im.table("Item"), rowCountAt, itemCount + 1); },
+    {"rowCountOneMore", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, itemCount + 1); },
      invalidCount},
-    {"rowCountOneLess", [](Image &im, bool) { im.setWord(im.table("Item"), rowCountAt, itemCount - 1); },
+    {"rowCountOneLess", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, itemCount - 1); },
      invalidCount},
     {"rowsGoneCountLeft",
      [](Image &im, bool) {
-         im.setWord(im.table("Item"), firstRowAt, 0);
-         im.setWord(im.table("Item"), lastRowAt, 0);
+         im.setWord(im.table("Item"), tableFirstRow, 0);
+         im.setWord(im.table("Item"), tableLastRow, 0);
      },
      invalidCount},
-    {"emptyTableGivenARow", [](Image &im, bool) { im.setWord(im.table("Empty"), rowCountAt, 1); }, invalidCount},
-    {"rowCountAtTheSignedLimit", [](Image &im, bool) { im.setWord(im.table("Item"), rowCountAt, 0x7FFFFFFF); },
+    {"emptyTableGivenARow", [](Image &im, bool) { im.setWord(im.table("Empty"), tableRows, 1); }, invalidCount},
+    {"rowCountAtTheSignedLimit", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, 0x7FFFFFFF); },
      invalidCount},
-    {"metatableRowCountOneMore", [](Image &im, bool) { im.setWord(dbMetaTableId, rowCountAt, 4); }, invalidCount},
+    {"metatableRowCountOneMore", [](Image &im, bool) { im.setWord(dbMetaTableId, tableRows, 4); }, invalidCount},
     // Definitions: where their strings lie, their field types, their indices.
-    {"definitionNameAtOffsetZero", [](Image &im, bool) { im.setWord(im.table("Item"), nameSlot + 4, 0); },
+    {"definitionNameAtOffsetZero", [](Image &im, bool) { im.setWord(im.table("Item"), tableNameSlot + 4, 0); },
      invalidDefinition},
     {"definitionNameAmongTheFieldEntries",
-     [](Image &im, bool) { im.setWord(im.table("Item"), nameSlot + 4, dbTableDescriptor::definitionFixedSize); },
+     [](Image &im, bool) { im.setWord(im.table("Item"), tableNameSlot + 4, dbTableDescriptor::definitionFixedSize); },
      invalidDefinition},
     {"fieldTypeUnknown",
-     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + fieldTypeAt, 0x4D); },
+     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + entryType, 0x4D); },
      invalidDefinition},
     {"treeOfAnotherField",
      [](Image &im, bool) {
-         im.setWord(im.table("Item"), im.field("Item", 0) + fieldTreeAt,
-                    im.word(im.table("Other"), im.field("Other", 0) + fieldTreeAt));
+         im.setWord(im.table("Item"), im.field("Item", 0) + entryTree,
+                    im.word(im.table("Other"), im.field("Other", 0) + entryTree));
      },
      invalidDefinition},
     {"hashIndexThatIsATree",
      [](Image &im, bool) {
-         im.setWord(im.table("Item"), im.field("Item", 0) + fieldHashAt,
-                    im.word(im.table("Other"), im.field("Other", 0) + fieldTreeAt));
+         im.setWord(im.table("Item"), im.field("Item", 0) + entryHash,
+                    im.word(im.table("Other"), im.field("Other", 0) + entryTree));
      },
      invalidDefinition},
     {"treeThatIsARow",
-     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + fieldTreeAt, im.rows("Other")[0]); },
+     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + entryTree, im.rows("Other")[0]); },
      invalidDefinition},
     // The root and the bitmap.
     {"shadowIndexSizeLowered",
@@ -311,8 +309,8 @@ TEST_F(DamagedChain, SoundFilesOpenWhole)
     std::filesystem::remove(path);
     make(false);
     Image im{original};
-    oid_t last = im.word(im.table("Item"), lastRowAt);
-    EXPECT_EQ(((dbRecord *)im.object(last))->next, im.word(im.table("Other"), lastRowAt));
+    oid_t last = im.word(im.table("Item"), tableLastRow);
+    EXPECT_EQ(((dbRecord *)im.object(last))->next, im.word(im.table("Other"), tableLastRow));
     EXPECT_EQ(openAndUse(), "");
 }
 
@@ -347,7 +345,7 @@ TEST_F(DamagedChain, RecoveryEndsEachChainAtItsLastRow)
     db.beginTransaction(dbDatabase::dbSharedLock);
     for (auto &t : tables) {
         oid_t last;
-        memcpy(&last, db.getObject(t->tableId) + lastRowAt, 4);
+        memcpy(&last, db.getObject(t->tableId) + tableLastRow, 4);
         if (last != 0) {
             EXPECT_EQ(((const dbRecord *)db.getObject(last))->next, 0u) << t->name;
         }
@@ -377,7 +375,7 @@ TEST_F(DamagedChain, SelectOfAChainWithoutARecordCountsNone)
     ASSERT_TRUE(db.open("t", path.c_str()));
     db.beginTransaction(dbDatabase::dbExclusiveLock);
     const uint32_t none = 0;
-    memcpy(db.getObjectForUpdate(tables[0]->tableId) + firstRowAt, &none, 4);
+    memcpy(db.getObjectForUpdate(tables[0]->tableId) + tableFirstRow, &none, 4);
     Item record{};
     dbAnyCursor cursor(*tables[0], dbCursorViewOnly, &record);
     EXPECT_EQ(cursor.select(), 0u);

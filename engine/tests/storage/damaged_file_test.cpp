@@ -442,9 +442,9 @@ TEST(FreeListCheck, ALiveEntryIsNoFreeIdWhateverItReads)
     const oid_t live = dbFirstUserId + 1, free = dbFirstUserId + 14;
     index[live] = free; // a record at the position that is also that id
     root.freeList = live;
-    EXPECT_STREQ(dbOpenChecks::checkFreeList(index.data(), root), "Database file was corrupted: invalid free list");
+    EXPECT_EQ(dbOpenChecks::checkFreeList(index.data(), root), "Database file was corrupted: invalid free list");
     root.freeList = free;
-    EXPECT_EQ(dbOpenChecks::checkFreeList(index.data(), root), nullptr);
+    EXPECT_EQ(dbOpenChecks::checkFreeList(index.data(), root), "");
 }
 
 // The sound files themselves open and take a change, clean and dirty.

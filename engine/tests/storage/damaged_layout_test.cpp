@@ -488,10 +488,10 @@ TEST(DuplicateDefinitions, TheFirstAndTheLastOfOneNameAreRefused)
     std::string bytes = readFile(path);
     FileImage im{bytes};
     std::vector<oid_t> definitions;
-    for (oid_t id = im.word(dbMetaTableId, FileImage::firstRowAt); id != 0; id = im.record(id).next)
+    for (oid_t id = im.word(dbMetaTableId, tableFirstRow); id != 0; id = im.record(id).next)
         definitions.push_back(id);
     ASSERT_EQ(definitions.size(), 3u);
-    auto nameOf = [&](oid_t def) { return im.object(def) + im.word(def, FileImage::nameSlot + 4); };
+    auto nameOf = [&](oid_t def) { return im.object(def) + im.word(def, tableNameSlot + 4); };
     memcpy(nameOf(definitions.back()), nameOf(definitions.front()), 3);
     writeFile(path, bytes);
     Recorder db;

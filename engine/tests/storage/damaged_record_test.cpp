@@ -74,16 +74,19 @@ struct Image : FileImage {
     size_t entry(const char *table, const char *field)
     {
         const oid_t t = this->table(table);
-        for (uint32_t i = 0, n = word(t, 20); i < n; i++) {
+        for (uint32_t i = 0, n = word(t, tableFieldsSlot); i < n; i++) {
             const size_t e = this->field(table, i);
-            if (strcmp(object(t) + e + word(t, e + 4), field) == 0)
+            if (strcmp(object(t) + e + word(t, e + entryName + 4), field) == 0)
                 return e;
         }
         ADD_FAILURE() << table << "." << field;
         return 0;
     }
     // The size and offset words of a row's string or array.
-    size_t slot(const char *table, const char *field) { return word(this->table(table), entry(table, field) + 28); }
+    size_t slot(const char *table, const char *field)
+    {
+        return word(this->table(table), entry(table, field) + entryOffset);
+    }
     uint32_t varSize(oid_t row, size_t slot) { return word(row, slot); }
     uint32_t varOffs(oid_t row, size_t slot) { return word(row, slot + 4); }
     void setDefinitionWord(const char *table, const char *field, size_t at, uint32_t v)
@@ -91,11 +94,14 @@ struct Image : FileImage {
         setWord(this->table(table), entry(table, field) + at, v);
     }
     // The first byte of a definition's name, or of a field's name.
-    char *tableName(const char *table) { return object(this->table(table)) + word(this->table(table), 16); }
+    char *tableName(const char *table)
+    {
+        return object(this->table(table)) + word(this->table(table), tableNameSlot + 4);
+    }
 };
 
-constexpr size_t sizeAt = 0, offsAt = 4, typeAt = 24, offsetAt = 28, storedSizeAt = 32, hashAt = 36, treeAt = 40;
-constexpr size_t nameSlot = 12, fieldsAt = 20, fixedSizeAt = 28, columnsAt = 36;
+// The size and offset words of a string or array slot.
+constexpr size_t sizeAt = 0, offsAt = 4;
 
 class DamagedContent : public ::testing::Test {
 protected:
@@ -313,10 +319,10 @@ const std::vector<Damage> damages = {
      },
      invalidRecord},
     // Definition names.
-    {"tableNameEmpty", [](Image &im) { im.setWord(im.table("Sale"), nameSlot + sizeAt, 0); }, invalidDefinition},
+    {"tableNameEmpty", [](Image &im) { im.setWord(im.table("Sale"), tableNameSlot + sizeAt, 0); }, invalidDefinition},
     {"tableNameOnlyItsNul",
      [](Image &im) {
-         im.setWord(im.table("Sale"), nameSlot + sizeAt, 1);
+         im.setWord(im.table("Sale"), tableNameSlot + sizeAt, 1);
          im.tableName("Sale")[0] = 0; // the name found no more
      },
      invalidDefinition},
@@ -332,37 +338,37 @@ const std::vector<Damage> damages = {
      invalidDefinition},
     // Definition layouts: an offset, size or type that its own entries contradict.
     {"fieldOffsetMoved",
-     [](Image &im) { im.setDefinitionWord("Sale", "number", offsetAt, im.slot("Sale", "number") + 4); },
+     [](Image &im) { im.setDefinitionWord("Sale", "number", entryOffset, im.slot("Sale", "number") + 4); },
      invalidDefinition},
     {"fieldOffsetsSwapped",
      [](Image &im) {
          const uint32_t tel = uint32_t(im.slot("Supplier", "tel")), fax = uint32_t(im.slot("Supplier", "fax"));
-         im.setDefinitionWord("Supplier", "tel", offsetAt, fax);
-         im.setDefinitionWord("Supplier", "fax", offsetAt, tel);
+         im.setDefinitionWord("Supplier", "tel", entryOffset, fax);
+         im.setDefinitionWord("Supplier", "fax", entryOffset, tel);
      },
      invalidDefinition},
-    {"fieldTypeIntoALongerOne", [](Image &im) { im.setDefinitionWord("Sale", "number", typeAt, dbField::tpInt8); },
+    {"fieldTypeIntoALongerOne", [](Image &im) { im.setDefinitionWord("Sale", "number", entryType, dbField::tpInt8); },
      invalidDefinition},
-    {"stringTypeIntoArray", [](Image &im) { im.setDefinitionWord("Supplier", "fax", typeAt, dbField::tpArray); },
+    {"stringTypeIntoArray", [](Image &im) { im.setDefinitionWord("Supplier", "fax", entryType, dbField::tpArray); },
      invalidDefinition},
-    {"referenceTypeIntoInteger", [](Image &im) { im.setDefinitionWord("Sale", "part", typeAt, dbField::tpInt4); },
+    {"referenceTypeIntoInteger", [](Image &im) { im.setDefinitionWord("Sale", "part", entryType, dbField::tpInt4); },
      invalidDefinition},
-    {"structureTypeIntoInteger", [](Image &im) { im.setDefinitionWord("Sale", "when", typeAt, dbField::tpInt4); },
+    {"structureTypeIntoInteger", [](Image &im) { im.setDefinitionWord("Sale", "when", entryType, dbField::tpInt4); },
      invalidDefinition},
-    {"fieldSizeChanged", [](Image &im) { im.setDefinitionWord("Part", "name", storedSizeAt, 12); },
+    {"fieldSizeChanged", [](Image &im) { im.setDefinitionWord("Part", "name", entrySize, 12); },
      invalidDefinition},
     {"fixedSizeChanged",
-     [](Image &im) { im.setWord(im.table("Part"), fixedSizeAt, im.word(im.table("Part"), fixedSizeAt) + 4); },
+     [](Image &im) { im.setWord(im.table("Part"), tableFixedSize, im.word(im.table("Part"), tableFixedSize) + 4); },
      invalidDefinition},
-    {"columnCountChanged", [](Image &im) { im.setWord(im.table("Part"), columnsAt, 2); }, invalidDefinition},
+    {"columnCountChanged", [](Image &im) { im.setWord(im.table("Part"), tableColumns, 2); }, invalidDefinition},
     {"fieldCountOneLess",
-     [](Image &im) { im.setWord(im.table("Sale"), fieldsAt, im.word(im.table("Sale"), fieldsAt) - 1); },
+     [](Image &im) { im.setWord(im.table("Sale"), tableFieldsSlot, im.word(im.table("Sale"), tableFieldsSlot) - 1); },
      invalidDefinition},
     {"treeOnAnArray",
      [](Image &im) {
          const size_t stamp = im.entry("Sale", "when.stamp");
-         im.setDefinitionWord("Sale", "lines", treeAt, im.word(im.table("Sale"), stamp + treeAt));
-         im.setWord(im.table("Sale"), stamp + treeAt, 0);
+         im.setDefinitionWord("Sale", "lines", entryTree, im.word(im.table("Sale"), stamp + entryTree));
+         im.setWord(im.table("Sale"), stamp + entryTree, 0);
      },
      invalidDefinition},
     // An index moved from a field onto the structure that holds it: a
@@ -370,15 +376,15 @@ const std::vector<Damage> damages = {
     {"treeOnAStructure",
      [](Image &im) {
          const size_t stamp = im.entry("Sale", "when.stamp");
-         im.setDefinitionWord("Sale", "when", treeAt, im.word(im.table("Sale"), stamp + treeAt));
-         im.setWord(im.table("Sale"), stamp + treeAt, 0);
+         im.setDefinitionWord("Sale", "when", entryTree, im.word(im.table("Sale"), stamp + entryTree));
+         im.setWord(im.table("Sale"), stamp + entryTree, 0);
      },
      invalidDefinition},
     {"hashOnAStructure",
      [](Image &im) {
          const size_t number = im.entry("Sale", "number");
-         im.setDefinitionWord("Sale", "when", hashAt, im.word(im.table("Sale"), number + hashAt));
-         im.setWord(im.table("Sale"), number + hashAt, 0);
+         im.setDefinitionWord("Sale", "when", entryHash, im.word(im.table("Sale"), number + entryHash));
+         im.setWord(im.table("Sale"), number + entryHash, 0);
      },
      invalidDefinition},
     // Live objects the bitmap frees.
@@ -387,7 +393,7 @@ const std::vector<Damage> damages = {
      liveObjectFree},
     {"treeFreeInTheBitmap",
      [](Image &im) {
-         im.freeBits(im.pos(im.word(im.table("Sale"), im.entry("Sale", "when.stamp") + treeAt)), 4);
+         im.freeBits(im.pos(im.word(im.table("Sale"), im.entry("Sale", "when.stamp") + entryTree)), 4);
      },
      liveObjectFree},
 };

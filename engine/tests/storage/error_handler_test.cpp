@@ -37,7 +37,7 @@ const ErrorCase cases[] = {
     {"inverseReference", dbDatabase::InconsistentInverseReference, "Failed to locate inverse reference field", 0,
      "Failed to locate inverse reference field\n", false},
     {"readOnly", dbDatabase::DatabaseReadOnly, nullptr, 0, "Attempt to modify readonly database", true},
-    {"other", (dbDatabase::dbErrorClass)99, "ignored", 0, "", false},
+    {"other", (dbDatabase::dbErrorClass)15, "ignored", 0, "", false}, // no class, within the range of the type
 };
 
 // Tells of the error that stops the process as an application would, on the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database.h"
+#include "file_image.h"
 
 namespace stockora::test {
 
@@ -177,9 +178,9 @@ private:
     void checkChain(oid_t tableId, std::vector<oid_t> *rows)
     {
         const char *t = base + idx[tableId];
-        oid_t first = *(const oid_t *)(t + 40);
-        oid_t last = *(const oid_t *)(t + 44);
-        int32_t nRows = *(const int32_t *)(t + 32);
+        oid_t first = *(const oid_t *)(t + tableFirstRow);
+        oid_t last = *(const oid_t *)(t + tableLastRow);
+        int32_t nRows = *(const int32_t *)(t + tableRows);
         std::string name = "table " + std::to_string(tableId);
         if ((first == 0) != (last == 0))
             return fail(name + ": firstRow and lastRow disagree");

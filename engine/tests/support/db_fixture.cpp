@@ -103,7 +103,7 @@ struct TestField {
 oid_t defineTestTable(dbDatabase &db, std::initializer_list<TestField> fields, uint32_t fixedSize, uint32_t columns)
 {
     constexpr uint32_t entryAt = 48, nameSize = 15;
-    const uint32_t count = uint32_t(fields.size()), namesAt = entryAt + 44 * count;
+    const uint32_t count = uint32_t(fields.size()), namesAt = entryAt + uint32_t(entryBytes) * count;
     uint32_t size = namesAt + nameSize;
     for (const TestField &f : fields)
         size += uint32_t(strlen(f.name)) + 3;
@@ -112,28 +112,28 @@ oid_t defineTestTable(dbDatabase &db, std::initializer_list<TestField> fields, u
     memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     auto put = [&](uint32_t at, uint32_t v) { memcpy(row + at, &v, 4); };
     snprintf(row + namesAt, nameSize, "Test%010u", id);
-    put(12, nameSize);
-    put(16, namesAt);
-    put(20, count);
-    put(24, entryAt);
-    put(28, fixedSize);
-    put(36, columns);
+    put(tableNameSlot, nameSize);
+    put(tableNameSlot + 4, namesAt);
+    put(tableFieldsSlot, count);
+    put(tableFieldsSlot + 4, entryAt);
+    put(tableFixedSize, fixedSize);
+    put(tableColumns, columns);
     uint32_t at = namesAt + nameSize, entry = entryAt;
     for (const TestField &f : fields) {
         const uint32_t nameLength = uint32_t(strlen(f.name)) + 1;
         memcpy(row + at, f.name, nameLength);
         // an entry's strings count from the entry
-        put(entry + 0, nameLength);
-        put(entry + 4, at - entry);
-        put(entry + 8, 1);
-        put(entry + 12, at + nameLength - entry);
-        put(entry + 16, 1);
-        put(entry + 20, at + nameLength + 1 - entry);
-        put(entry + 24, f.type);
-        put(entry + 28, f.offset);
-        put(entry + 32, f.size);
+        put(entry + entryName, nameLength);
+        put(entry + entryName + 4, at - entry);
+        put(entry + entryTable, 1);
+        put(entry + entryTable + 4, at + nameLength - entry);
+        put(entry + entryInverse, 1);
+        put(entry + entryInverse + 4, at + nameLength + 1 - entry);
+        put(entry + entryType, f.type);
+        put(entry + entryOffset, f.offset);
+        put(entry + entrySize, f.size);
         at += nameLength + 2;
-        entry += 44;
+        entry += entryBytes;
     }
     return id;
 }

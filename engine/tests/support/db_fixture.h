@@ -10,6 +10,7 @@
 
 #include "database.h"
 #include "file_bytes.h"
+#include "file_image.h"
 #include "temp_dir.h"
 
 namespace stockora::test {
@@ -68,7 +69,5 @@ oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);
 oid_t makeTestFile(const std::string &path, std::initializer_list<uint32_t> values);
 // The values of a test table's records in chain order.
 std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table);
-// Offsets in a table row.
-constexpr size_t tableRows = 32, tableFirstRow = 40, tableLastRow = 44;
 
 } // namespace stockora::test

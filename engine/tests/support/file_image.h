@@ -12,10 +12,16 @@
 
 namespace stockora::test {
 
-struct FileImage {
-    // Offsets in a table definition row.
-    static constexpr size_t nameSlot = 12, fieldsAt = 24, firstRowAt = 40, lastRowAt = 44;
+// The stored layout of a table definition row (from the start of its record)
+// and of one of its field entries, whose strings count from the entry's
+// start. The tests state it apart from the engine, so that a slip in the
+// engine's own definition is caught.
+constexpr size_t tableNameSlot = 12, tableFieldsSlot = 20, tableFixedSize = 28, tableRows = 32, tableColumns = 36,
+                 tableFirstRow = 40, tableLastRow = 44;
+constexpr size_t entryName = 0, entryTable = 8, entryInverse = 16, entryType = 24, entryOffset = 28, entrySize = 32,
+                 entryHash = 36, entryTree = 40, entryBytes = 44;
 
+struct FileImage {
     std::string &bytes;
 
     dbFileHeader *header() { return (dbFileHeader *)bytes.data(); }
@@ -44,9 +50,9 @@ struct FileImage {
     // The definition row of the named table, 0 when none.
     oid_t table(const char *name)
     {
-        for (oid_t id = word(dbMetaTableId, firstRowAt); id != 0; id = record(id).next) {
+        for (oid_t id = word(dbMetaTableId, tableFirstRow); id != 0; id = record(id).next) {
             dbVarPart vp;
-            memcpy(&vp, object(id) + nameSlot, sizeof vp);
+            memcpy(&vp, object(id) + tableNameSlot, sizeof vp);
             if (vp.size != 0 && strcmp(object(id) + vp.offs, name) == 0)
                 return id;
         }
@@ -56,8 +62,8 @@ struct FileImage {
     std::vector<oid_t> rows(const char *name)
     {
         std::vector<oid_t> ids;
-        const oid_t last = word(table(name), lastRowAt);
-        for (oid_t id = word(table(name), firstRowAt); id != 0 && ids.size() < 10000; id = record(id).next) {
+        const oid_t last = word(table(name), tableLastRow);
+        for (oid_t id = word(table(name), tableFirstRow); id != 0 && ids.size() < 10000; id = record(id).next) {
             ids.push_back(id);
             if (id == last)
                 break;
@@ -67,7 +73,7 @@ struct FileImage {
     // Where field entry i of a table's definition starts in its row.
     size_t field(const char *table, uint32_t i)
     {
-        return word(this->table(table), fieldsAt) + size_t(dbTableDescriptor::fieldDefinitionSize) * i;
+        return word(this->table(table), tableFieldsSlot + 4) + entryBytes * i;
     }
     // Clears the committed bitmap's bits over [from, from + length).
     void freeBits(uint64_t from, uint64_t length) { markBits(from, length, false); }

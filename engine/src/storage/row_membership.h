@@ -1,6 +1,7 @@
 #pragma once
-// What the calling thread has learnt about which row list a record is on
-// (the id of the list's first record), so that an id from outside can be
+// Whether a record is a row of a table, by the table's row list as the file
+// holds it. What the calling thread has learnt about which row list a record
+// is on (the id of the list's first record) lets an id from outside be
 // checked against a table without walking its whole list each time. Valid
 // until a rollback or a commit of another thread or process; the record
 // operations tell it what they unlink, so the thread's own commit keeps it.
