@@ -70,6 +70,49 @@ inline void dropFromCache(std::vector<std::string> const &files)
     }
 }
 
+// Reads the files whole with read(), as `cat FILE > /dev/null` does.
+inline void readWhole(std::vector<std::string> const &files)
+{
+    std::vector<char> block(1 << 20);
+    for (auto const &f : files) {
+        int fd = ::open(f.c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        while (read(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+}
+
+// Copies each file that exists in `from` to the same place in `to` (the
+// lists as an engine's `files` gives them for two folders, the last folder
+// of each made when missing); a file missing in `from` is removed from `to`.
+// False when a copy fails.
+inline bool copyFiles(std::vector<std::string> const &from, std::vector<std::string> const &to)
+{
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < from.size() && i < to.size(); i++) {
+        unlink(to[i].c_str());
+        int in = ::open(from[i].c_str(), O_RDONLY);
+        if (in < 0)
+            continue;
+        size_t slash = to[i].rfind('/');
+        if (slash != std::string::npos)
+            mkdir(to[i].substr(0, slash).c_str(), 0700); // an engine's folder of its own
+        int out = ::open(to[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        bool ok = out >= 0;
+        ssize_t n;
+        while (ok && (n = read(in, block.data(), block.size())) > 0)
+            ok = write(out, block.data(), size_t(n)) == n;
+        close(in);
+        if (out >= 0)
+            close(out);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 inline double fileBytes(std::vector<std::string> const &files)
 {
     double total = 0;
@@ -143,6 +186,9 @@ inline uint32_t updatedItem(uint32_t items, uint32_t u) { return uint32_t((uint6
 //   open_last       number of the newest order after the open: the crash
 //                   task commits order n (one past the built ones) and
 //                   removes it again, so it must be order n - 1
+//   orders_newest   number of the newest order after workloads 5 and 7 on
+//                   the orders database: order n + commits - 1
+//   orders_updated  sum of the numbers of the updated orders, read back
 struct Engine {
     char const *name;
     void (*items)(Params const &);   // workloads 1, 2, 4, 5 and 7
@@ -150,6 +196,7 @@ struct Engine {
     void (*query)(Params const &);   // workload 3
     void (*crash)(Params const &);   // one commit, then the process ends without closing
     void (*open)(Params const &);    // workload 6: open and read one order
+    void (*orderCommits)(Params const &); // workloads 5 and 7 on the orders database
     std::vector<std::string> (*files)(Params const &); // the files of the orders database
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -327,6 +328,78 @@ void open(Params const &p)
     }
 }
 
+// Workloads 5 and 7 on the existing orders: one new order per durable
+// commit, then one changed order number per durable commit, by key.
+void orderCommits(Params const &p)
+{
+    Env e(p.dir + "/orders");
+    MDB_txn *txn;
+    check(mdb_txn_begin(e.env, nullptr, 0, &txn), "begin");
+    MDB_dbi orders = openTable(txn, "orders", MDB_INTEGERKEY);
+    MDB_dbi byDate = openTable(txn, "bydate", 0);
+    check(mdb_txn_commit(txn), "commit");
+
+    double written = writtenBytes();
+    double t = now();
+    for (uint32_t i = 0; i < p.commits; i++) {
+        uint32_t k = p.orders + i;
+        PackedOrder o{};
+        o.transDate = orderDate(k);
+        o.id = orderNumber(k);
+        std::string remark = orderRemark(k);
+        std::memcpy(o.remark, remark.c_str(), remark.size() + 1);
+        uint32_t id = k + 1;
+        MDB_val key{sizeof id, &id};
+        MDB_val v{offsetof(PackedOrder, remark) + remark.size() + 1, &o};
+        unsigned char dk[8];
+        dateKey(dk, o.transDate, id);
+        MDB_val k2{8, dk}, v2{0, nullptr};
+        check(mdb_txn_begin(e.env, nullptr, 0, &txn), "begin");
+        check(mdb_put(txn, orders, &key, &v, MDB_APPEND), "put");
+        check(mdb_put(txn, byDate, &k2, &v2, 0), "put date");
+        check(mdb_txn_commit(txn), "commit");
+    }
+    report("order_commits", now() - t);
+    report("order_commit_bytes", (writtenBytes() - written) / p.commits);
+
+    written = writtenBytes();
+    t = now();
+    for (uint32_t u = 0; u < p.commits; u++) {
+        uint32_t id = updatedItem(p.orders, u) + 1;
+        check(mdb_txn_begin(e.env, nullptr, 0, &txn), "begin");
+        MDB_val key{sizeof id, &id}, v;
+        check(mdb_get(txn, orders, &key, &v), "get");
+        PackedOrder o{};
+        std::memcpy(&o, v.mv_data, std::min(v.mv_size, sizeof o));
+        o.id += 1;
+        v.mv_data = &o;
+        check(mdb_put(txn, orders, &key, &v, 0), "put");
+        check(mdb_txn_commit(txn), "commit");
+    }
+    report("order_updates", now() - t);
+    report("order_update_bytes", (writtenBytes() - written) / p.commits);
+
+    check(mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &txn), "begin");
+    double updated = 0;
+    for (uint32_t u = 0; u < p.commits; u++) {
+        uint32_t id = updatedItem(p.orders, u) + 1;
+        MDB_val key{sizeof id, &id}, v;
+        check(mdb_get(txn, orders, &key, &v), "get");
+        updated += static_cast<PackedOrder const *>(v.mv_data)->id;
+    }
+    MDB_cursor *c;
+    check(mdb_cursor_open(txn, byDate, &c), "cursor");
+    MDB_val dk, dv;
+    check(mdb_cursor_get(c, &dk, &dv, MDB_LAST), "newest order");
+    uint32_t newestId = keyId(static_cast<unsigned char const *>(dk.mv_data));
+    mdb_cursor_close(c);
+    MDB_val rk{sizeof newestId, &newestId}, rv;
+    check(mdb_get(txn, orders, &rk, &rv), "get");
+    report("orders_updated", updated);
+    report("orders_newest", static_cast<PackedOrder const *>(rv.mv_data)->id);
+    mdb_txn_abort(txn);
+}
+
 std::vector<std::string> files(Params const &p)
 {
     return {p.dir + "/orders/data.mdb", p.dir + "/orders/lock.mdb"};
@@ -334,6 +407,6 @@ std::vector<std::string> files(Params const &p)
 
 } // namespace
 
-Engine const lmdbEngine{"lmdb", items, build, query, crash, open, files};
+Engine const lmdbEngine{"lmdb", items, build, query, crash, open, orderCommits, files};
 
 } // namespace bench

@@ -248,6 +248,59 @@ void open(Params const &p)
     sqlite3_close(db);
 }
 
+// Workloads 5 and 7 on the existing orders: one new order per durable
+// commit, then one changed order number per durable commit, by primary key.
+void orderCommits(Params const &p)
+{
+    sqlite3 *db = openDatabase(p, p.dir + "/orders.db");
+    sqlite3_stmt *ins = prepare(db, "INSERT INTO orders(id, trans_date, number, supplier, remark) VALUES(?, ?, ?, NULL, ?)");
+    double written = writtenBytes();
+    double t = now();
+    for (uint32_t i = 0; i < p.commits; i++) {
+        uint32_t k = p.orders + i;
+        std::string remark = orderRemark(k);
+        sqlite3_bind_int(ins, 1, int(k + 1));
+        sqlite3_bind_int(ins, 2, orderDate(k));
+        sqlite3_bind_int(ins, 3, orderNumber(k));
+        sqlite3_bind_text(ins, 4, remark.c_str(), -1, SQLITE_TRANSIENT);
+        step(db, ins); // its own durable transaction
+    }
+    report("order_commits", now() - t);
+    report("order_commit_bytes", (writtenBytes() - written) / p.commits);
+    sqlite3_finalize(ins);
+
+    sqlite3_stmt *upd = prepare(db, "UPDATE orders SET number = number + 1 WHERE id=?");
+    written = writtenBytes();
+    t = now();
+    for (uint32_t u = 0; u < p.commits; u++) {
+        sqlite3_bind_int(upd, 1, int(updatedItem(p.orders, u) + 1));
+        step(db, upd); // its own durable transaction
+        if (sqlite3_changes(db) != 1)
+            fail("update", "order not found");
+    }
+    report("order_updates", now() - t);
+    report("order_update_bytes", (writtenBytes() - written) / p.commits);
+    sqlite3_finalize(upd);
+
+    sqlite3_stmt *get = prepare(db, "SELECT number FROM orders WHERE id=?");
+    double updated = 0;
+    for (uint32_t u = 0; u < p.commits; u++) {
+        sqlite3_bind_int(get, 1, int(updatedItem(p.orders, u) + 1));
+        if (sqlite3_step(get) != SQLITE_ROW)
+            fail("update", "order not found");
+        updated += sqlite3_column_int(get, 0);
+        sqlite3_reset(get);
+    }
+    sqlite3_finalize(get);
+    report("orders_updated", updated);
+    sqlite3_stmt *q = prepare(db, "SELECT number FROM orders ORDER BY trans_date DESC LIMIT 1");
+    if (sqlite3_step(q) != SQLITE_ROW)
+        fail("commits", "newest order not found");
+    report("orders_newest", sqlite3_column_int(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+}
+
 std::vector<std::string> files(Params const &p)
 {
     std::string f = p.dir + "/orders.db";
@@ -256,6 +309,6 @@ std::vector<std::string> files(Params const &p)
 
 } // namespace
 
-Engine const sqliteEngine{"sqlite", items, build, query, crash, open, files};
+Engine const sqliteEngine{"sqlite", items, build, query, crash, open, orderCommits, files};
 
 } // namespace bench

@@ -247,10 +247,66 @@ void open(Params const &p)
     db->close();
 }
 
+// Workloads 5 and 7 on the existing orders: one new order per durable
+// commit, then one changed order number per durable commit, the orders
+// found through the date index.
+void orderCommits(Params const &p)
+{
+    auto db = openDatabase(p.dir + "/orders.ovd");
+    double written = writtenBytes();
+    double t = now();
+    for (uint32_t i = 0; i < p.commits; i++) {
+        uint32_t k = p.orders + i;
+        std::string remark = orderRemark(k);
+        Order o;
+        o.transDate.stamp = orderDate(k);
+        o.id = orderNumber(k);
+        o.supplier = 0;
+        o.remark = remark.c_str();
+        insert(o);
+        db->commit();
+    }
+    report("order_commits", now() - t);
+    report("order_commit_bytes", (writtenBytes() - written) / p.commits);
+
+    written = writtenBytes();
+    t = now();
+    for (uint32_t u = 0; u < p.commits; u++) {
+        uint32_t k = updatedItem(p.orders, u);
+        dbCursor<Order> c(dbCursorForUpdate);
+        if (selectDates(c, orderDate(k), orderDate(k)) != 1)
+            fail("update", "order not found");
+        c->id += 1;
+        c.update();
+        db->commit();
+    }
+    report("order_updates", now() - t);
+    report("order_update_bytes", (writtenBytes() - written) / p.commits);
+
+    double updated = 0;
+    for (uint32_t u = 0; u < p.commits; u++) {
+        dbCursor<Order> c;
+        uint32_t k = updatedItem(p.orders, u);
+        if (selectDates(c, orderDate(k), orderDate(k)) != 1)
+            fail("update", "order not found");
+        updated += c->id;
+    }
+    report("orders_updated", updated);
+    {
+        dbCursor<Order> c;
+        uint32_t newest = p.orders + p.commits - 1;
+        if (selectDates(c, orderDate(newest), orderDate(newest) + 1) != 1)
+            fail("commits", "newest order not found");
+        report("orders_newest", c->id);
+    }
+    db->commit();
+    db->close();
+}
+
 std::vector<std::string> files(Params const &p) { return {p.dir + "/orders.ovd"}; }
 
 } // namespace
 
-Engine const stockoraEngine{"stockora", items, build, query, crash, open, files};
+Engine const stockoraEngine{"stockora", items, build, query, crash, open, orderCommits, files};
 
 } // namespace bench

@@ -101,6 +101,8 @@ int runChild(int argc, char **argv)
         e.crash(p);
     else if (task == "open")
         e.open(p);
+    else if (task == "order-commits")
+        e.orderCommits(p);
     else
         fail("unknown task", task.c_str());
     return 0;
@@ -270,6 +272,18 @@ OpenVariant const openVariants[] = {
     {"open_clean_warm", "closed cleanly, warm"},
 };
 
+// The states a copy of the orders database is in when workloads 5 and 7 run
+// on it: dropped from the page cache, or then read whole by another program.
+struct FileState {
+    char const *key;
+    char const *title;
+    bool readByCat;
+};
+FileState const fileStates[] = {
+    {"cold", "opened cold", false},
+    {"cat", "after `cat FILE > /dev/null`", true},
+};
+
 int runParent(Options const &o)
 {
     mkdir(o.dir.c_str(), 0700);
@@ -314,6 +328,29 @@ int runParent(Options const &o)
             agree.expectValue(sized(v.key, n), p, r, "open_first", orderNumber(0));
             agree.expectValue(sized(v.key, n), p, r, "open_last", orderNumber(n - 1));
             s[sized(v.key, n)].push_back(r.values["open"]);
+        }
+    };
+
+    // Workloads 5 and 7 on a copy of the main-size orders database, in each
+    // file state; the copy is made afresh for each state.
+    auto commitOnOrders = [&](Peer const &p) {
+        Params from, to;
+        from.dir = ordersDir(p, mainSize);
+        to.dir = dirOf(p, "order-commits");
+        std::vector<std::string> source = p.engine->files(from), copy = p.engine->files(to);
+        auto &s = secs[p.label];
+        for (auto const &state : fileStates) {
+            if (!copyFiles(source, copy))
+                fail("copy", to.dir.c_str());
+            dropFromCache(copy);
+            if (state.readByCat)
+                readWhole(copy);
+            Outcome r = spawn(p, "order-commits", {"dir=" + to.dir, arg("orders", mainSize), arg("commits", o.commits)});
+            std::string at = std::string("order-commits/") + state.key;
+            agree.expect(at, p, r, "orders_updated");
+            agree.expectValue(at, p, r, "orders_newest", orderNumber(mainSize + o.commits - 1));
+            for (char const *k : {"order_commits", "order_commit_bytes", "order_updates", "order_update_bytes"})
+                s[at + "/" + k].push_back(r.values[k]);
         }
     };
 
@@ -362,6 +399,7 @@ int runParent(Options const &o)
             for (uint32_t n : o.sizes)
                 if (n == mainSize || growth)
                     timeOpens(p, n);
+            commitOnOrders(p);
         }
     }
 
@@ -456,6 +494,41 @@ int runParent(Options const &o)
                     buildPeak[p.label], fileSize[p.label] / 1e6,
                     cell(secs[p.label]["commit_bytes"], asKiB, 1, false).c_str(),
                     cell(secs[p.label]["update_bytes"], asKiB, 1, false).c_str());
+
+    std::printf("\nWorkloads 5 and 7 on an existing file of %u orders (a copy of the one built above, made afresh for "
+                "each state): %u single-record durable commits of a new order, then %u durable updates of one "
+                "order's number (median of %d runs, lowest and highest in brackets).\n\n| Workload | state of the "
+                "file |",
+                mainSize, o.commits, o.commits, o.runs);
+    for (auto const &p : peers)
+        std::printf(" %s |", p.label);
+    std::printf("\n|---|---|");
+    for (size_t i = 0; i < peerCount; i++)
+        std::printf("---:|");
+    std::printf("\n");
+    struct CommitRow {
+        char const *key;
+        char const *title;
+        bool bytes;
+    };
+    CommitRow const commitRows[] = {
+        {"order_commits", "5. single-record durable commits (commits per second)", false},
+        {"order_commit_bytes", "5. KiB written per commit", true},
+        {"order_updates", "7. single-record durable updates (commits per second)", false},
+        {"order_update_bytes", "7. KiB written per commit", true},
+    };
+    for (auto const &row : commitRows) {
+        for (auto const &state : fileStates) {
+            std::string key = std::string("order-commits/") + state.key + "/" + row.key;
+            std::printf("| %s | %s |", row.title, state.title);
+            for (auto const &p : peers) {
+                auto const &v = secs[p.label][key];
+                std::printf(" %s |", row.bytes ? cell(v, asKiB, 1, false).c_str()
+                                               : cell(v, asRate, double(o.commits), true).c_str());
+            }
+            std::printf("\n");
+        }
+    }
     printPageCost(o.dir);
     return 0;
 }

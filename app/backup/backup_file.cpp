@@ -1,6 +1,7 @@
 #include "backup/backup_file.h"
 
 #include "backup/backup_support.h"
+#include "backup/page_cache.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -377,13 +378,14 @@ bool TBackupFile::runBackup(const QStringList &files, const QString &archiveName
     const int level = zlibLevel();
 
     // One data segment of the current file; a full volume ends it and asks for the next.
-    auto writeSegment = [&](QFile &source, qint64 &remaining) {
+    auto writeSegment = [&](QFile &source, PageReadAhead &readAhead, qint64 &remaining) {
         writeAll(out, kMagic);
         addTo(writtenSize_, 4);
         while (remaining > 0 && continueFlag_) {
             if (!stream && maxSize_ != 0 && out->pos() >= static_cast<qint64>(maxSize_) - kVolumeReserve)
                 break;
             const qint64 want = qMin(remaining, kBlockSize);
+            readAhead.before(source.pos());
             qint64 n = 0;
             while (n < want) {
                 const qint64 r = source.read(block.data() + n, want - n);
@@ -463,8 +465,9 @@ bool TBackupFile::runBackup(const QStringList &files, const QString &archiveName
                 throw SourceFailed{};
             writeInt32(out, packedDateOf(source.handle()));
             qint64 remaining = source.size();
+            PageReadAhead readAhead(source.handle(), remaining);
             do {
-                writeSegment(source, remaining);
+                writeSegment(source, readAhead, remaining);
             } while (remaining > 0 && continueFlag_);
             if (!isFileIDs)
                 ++processedCount_;
@@ -626,6 +629,9 @@ struct TBackupFile::Reader {
         if (!temp)
             return;
         bool ok = temp->flush() && ::fsync(temp->handle()) == 0;
+        // The next open of the file reads it into the page cache itself.
+        if (ok)
+            dropSyncedPages(temp->handle());
         if (ok)
             ok = ::rename(QFile::encodeName(temp->fileName()).constData(), QFile::encodeName(target).constData()) == 0;
         if (ok)

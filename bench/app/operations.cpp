@@ -1,11 +1,17 @@
 #include "operations.h"
 
+#include "../common.h"
+
+#include "backup/backup_file.h"
+#include "backup/backup_form.h"
 #include "kit/modal.h"
 #include "kit/printers.h"
 #include "kit/progress.h"
+#include "kit/stored_text.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
 #include "masterdata/stores.h"
+#include "model/records.h"
 #include "model/app_database.h"
 #include "orders/order_list_form.h"
 #include "orders/order_store.h"
@@ -16,6 +22,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <xlsxwriter.h>
@@ -337,6 +345,93 @@ void xlsxLibraryRuns(const DatasetFacts &facts, int runs, const QString &workDir
     QFile::remove(path);
 }
 
+// What happened to the database file before the commits.
+enum class FileState { Cold, Warm, AfterBackup, AfterRestore, AfterCat };
+
+// Single-record durable commits (a new package each) on a copy of the data set, in
+// the state a start of the program can find its file in. The copy lies in the work
+// folder and is made afresh, then dropped from the page cache; "warm" opens and
+// closes it once first; "after the backup" makes the program's backup of the open
+// file (as the daily backup does) before the commits; "after a restore" has the
+// program's restore write the file from that backup before it is opened; "after
+// cat" reads the file whole before it is opened.
+void commitRuns(FileState state, int runs, const QString &workDir, std::vector<double> &seconds,
+                std::vector<QString> &notes)
+{
+    const QString dataSet = QDir::current().absoluteFilePath(QStringLiteral("Stockora.ovd"));
+    appDatabase.commit();
+    appDatabase.close();
+    const QString folder = workDir + QStringLiteral("/commits");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/Stockora.ovd");
+    if (!QFile::copy(dataSet, file)) {
+        notes.push_back(QStringLiteral("copy failed"));
+        return;
+    }
+    bench::dropFromCache({file.toStdString()});
+    QDir::setCurrent(folder);
+    auto open = [&] {
+        if (!appDatabase.open(appDatabaseName)) {
+            notes.push_back(QStringLiteral("open failed"));
+            return false;
+        }
+        appDatabase.commit();
+        return true;
+    };
+    auto backUp = [&](const QString &archive) {
+        TBackupForm form(nullptr, appDatabase);
+        appDatabase.lock();
+        const bool ok = form.backupToFile(archive);
+        appDatabase.commit();
+        return ok;
+    };
+    switch (state) {
+    case FileState::Cold:
+        break;
+    case FileState::Warm:
+        if (!open())
+            return;
+        appDatabase.close();
+        break;
+    case FileState::AfterBackup:
+        if (!open())
+            return;
+        if (!backUp(folder + QStringLiteral("/backup.ovk")))
+            notes.push_back(QStringLiteral("backup failed"));
+        break;
+    case FileState::AfterRestore: {
+        const QString archive = workDir + QStringLiteral("/commits-backup.ovk");
+        if (!open())
+            return;
+        const bool backedUp = backUp(archive);
+        appDatabase.close();
+        bench::dropFromCache({file.toStdString()});
+        TBackupFile restorer;
+        restorer.setMaxSize(0);
+        if (!backedUp || !restorer.Restore(archive, folder))
+            notes.push_back(QStringLiteral("backup or restore failed"));
+        QFile::remove(archive);
+        break;
+    }
+    case FileState::AfterCat:
+        bench::readWhole({file.toStdString()});
+        break;
+    }
+    if (!appDatabase.isOpen() && !open())
+        return;
+    const QByteArray name = kit::encodeStored(QStringLiteral("測試包裝")).bytes;
+    const double before = bench::writtenBytes();
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        insert(Package{name.constData()});
+        appDatabase.commit();
+        seconds.push_back(since(start));
+    }
+    notes.push_back(QStringLiteral("%1 KiB written per commit")
+                        .arg((bench::writtenBytes() - before) / 1024.0 / std::max(runs, 1), 0, 'f', 1));
+}
+
 } // namespace
 
 const std::vector<Operation> &operations()
@@ -394,6 +489,34 @@ const std::vector<Operation> &operations()
         {QStringLiteral("csv"), QStringLiteral("comma-separated export of the ten-year report"), QString(), 0, 0, 3,
          [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
              exportRuns(f, false, runs, dir, s, n);
+         }},
+        {QStringLiteral("commit-cold"), QStringLiteral("single-record durable commit, file opened cold"), QString(), 0,
+         0, 200,
+         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             commitRuns(FileState::Cold, runs, dir, s, n);
+         }},
+        {QStringLiteral("commit-warm"), QStringLiteral("single-record durable commit, file opened warm"), QString(), 0,
+         0, 200,
+         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             commitRuns(FileState::Warm, runs, dir, s, n);
+         }},
+        {QStringLiteral("commit-backup"),
+         QStringLiteral("single-record durable commit, after the program's backup of the open file"), QString(), 0, 0,
+         200,
+         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             commitRuns(FileState::AfterBackup, runs, dir, s, n);
+         }},
+        {QStringLiteral("commit-restore"),
+         QStringLiteral("single-record durable commit, file opened after the program's restore wrote it"), QString(),
+         0, 0, 200,
+         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             commitRuns(FileState::AfterRestore, runs, dir, s, n);
+         }},
+        {QStringLiteral("commit-cat"),
+         QStringLiteral("single-record durable commit, file opened after `cat FILE > /dev/null`"), QString(), 0, 0,
+         200,
+         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
+             commitRuns(FileState::AfterCat, runs, dir, s, n);
          }},
     };
     return all;

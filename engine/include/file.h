@@ -38,8 +38,12 @@ public:
     int setSize(size_t size, const char *mappingName, bool initialize = true);
     int close();
 
-    // Reads the whole view in file order and maps it, then gives it back to
-    // random access: for a reader of every page, such as the open's checks.
+    // Reads the whole view in file order and maps it: for a reader of every
+    // page, such as the open's checks. The file's pages are left in the page
+    // cache one page per folio, so that a commit writes back only the pages
+    // it changed; clean pages of the file cached in larger folios (read or
+    // written by another program) are dropped and read again. For the only
+    // process that has the file open.
     void readWhole();
 
     char *getBase() const { return base; }
@@ -70,13 +74,13 @@ public:
 
 private:
     int mapView(size_t size, char *at);
-    // For a range about to be read in file order: read ahead of every fault
-    // and from now on, until adviseRandom gives it back to random access.
-    void adviseSequential(uint64_t pos, uint64_t length);
-    void adviseRandom(uint64_t pos, uint64_t length);
+    // Starts reading a range of the file into the page cache, without waiting.
+    void readAhead(uint64_t pos, uint64_t length);
     // Maps a range of the view in one call, waiting for what is still being
     // read, so that reading it whole takes no fault per page.
     void prefault(uint64_t pos, uint64_t length);
+    // Whether pages of the file are cached in folios of more than one page.
+    bool cachedInLargeFolios();
 
     int fd = -1;
     std::string mappingName;

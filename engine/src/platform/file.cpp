@@ -155,16 +155,14 @@ static void adviseRange(char *base, uint64_t mmapSize, uint64_t pos, uint64_t le
     madvise(base + from, (size_t)(end - from), advice);
 }
 
-void dbMappedFile::adviseSequential(uint64_t pos, uint64_t length)
+void dbMappedFile::readAhead(uint64_t pos, uint64_t length)
 {
-    // Random access turns the read ahead off, the advice to read ahead included.
-    adviseRange(base, mmapSize, pos, length, MADV_NORMAL);
-    adviseRange(base, mmapSize, pos, length, MADV_WILLNEED);
-}
-
-void dbMappedFile::adviseRandom(uint64_t pos, uint64_t length)
-{
-    adviseRange(base, mmapSize, pos, length, MADV_RANDOM);
+    // One advice reads at most the read-ahead window (or the device's largest
+    // request), so the range is asked for a window at a time.
+    constexpr uint64_t step = 128 * 1024;
+    const uint64_t end = std::min<uint64_t>(pos + length, mmapSize);
+    for (uint64_t at = pos; at < end; at += step)
+        posix_fadvise(fd, (off_t)at, (off_t)std::min(step, end - at), POSIX_FADV_WILLNEED);
 }
 
 void dbMappedFile::prefault(uint64_t pos, uint64_t length)
@@ -177,11 +175,47 @@ void dbMappedFile::prefault(uint64_t pos, uint64_t length)
 #endif
 }
 
+// A page asked to leave the page cache on its own goes only when its folio
+// is that page alone: a folio reaching past the range is kept. So a sampled
+// page that stays after the advice sits in a larger folio (or is dirty, or
+// mapped by another process, which the advice never drops either).
+bool dbMappedFile::cachedInLargeFolios()
+{
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    const uint64_t pages = mmapSize / page;
+    constexpr uint64_t samples = 8;
+    for (uint64_t i = 0; i < samples && pages != 0; i++) {
+        const uint64_t at = std::min(pages - 1, i * pages / (samples - 1)) * page; // the first and the last page too
+        unsigned char resident = 0;
+        if (mincore(base + at, page, &resident) != 0 || (resident & 1) == 0)
+            continue;
+        posix_fadvise(fd, (off_t)at, (off_t)page, POSIX_FADV_DONTNEED);
+        if (mincore(base + at, page, &resident) == 0 && (resident & 1) != 0)
+            return true;
+    }
+    return false;
+}
+
 void dbMappedFile::readWhole()
 {
-    adviseSequential(0, mmapSize);
+    // Letting go of the pages a shared view maps loses nothing (what was
+    // stored through it stays in the page cache), and only pages nobody
+    // maps can leave the cache. A private view would lose its changes.
+    if (!keepOnlyFlushed) {
+        madvise(base, mmapSize, MADV_DONTNEED);
+        // Pages another program read or wrote sit in large folios, and a
+        // store through the view dirties its whole folio: every commit would
+        // write megabytes. They are clean copies of the file; dropped, they
+        // are read again below a page per folio. The advice keeps dirty and
+        // mapped pages.
+        if (cachedInLargeFolios())
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    // Read ahead by advice fills the page cache a page per folio, where the
+    // read-ahead of faults and of read() makes large folios; the view stays
+    // in random access, so its faults read nothing more themselves.
+    readAhead(0, mmapSize);
     prefault(0, mmapSize);
-    adviseRandom(0, mmapSize);
 }
 
 int dbMappedFile::flush()

@@ -13,10 +13,15 @@ public:
     // Reads the link of the current record afresh: the record may have moved.
     void next()
     {
+        ++stepsTaken;
         prev = id;
         id = record(id)->next;
         check();
     }
+
+    // Test hook: the steps the walks of this thread have taken, each the
+    // read of one row.
+    static inline thread_local uint64_t stepsTaken = 0;
 
 private:
     const dbRecord *record(oid_t x) const { return (const dbRecord *)(db.baseAddr + db.currIndex[x]); }
