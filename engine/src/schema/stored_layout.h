@@ -53,8 +53,8 @@ private:
         bool afterUpkept; // behind an upkept array, which may have lost elements
     };
     class Reader;
-    bool inOrder(uint32_t from, uint32_t to, const uint8_t *record, uint64_t base, uint32_t size,
-                 Position &next, uint32_t moved) const;
+    bool inOrder(uint32_t from, uint32_t to, const uint8_t *record, uint64_t base, uint32_t size, Position &next,
+                 uint32_t moved) const;
 
     std::vector<VarField> varFields; // the record's own first, [0, topCount)
     std::vector<Reference> refs;

@@ -35,8 +35,8 @@ std::vector<uint64_t> linkSet(const std::vector<uint64_t> &links, bool reversed)
 
 } // namespace
 
-dbInverseProof::dbInverseProof(const std::vector<std::string_view> &names,
-                               const std::vector<dbStoredLayout> &layouts, oid_t used)
+dbInverseProof::dbInverseProof(const std::vector<std::string_view> &names, const std::vector<dbStoredLayout> &layouts,
+                               oid_t used)
     : used(used), tables(names.size())
 {
     auto tableNamed = [&](std::string_view name) -> size_t {
@@ -132,8 +132,8 @@ std::string dbInverseProof::prove() const
         const uint64_t l = unanswered.front();
         const uint32_t from = uint32_t(l >> 32), to = uint32_t(l);
         if (std::binary_search(of.begin(), of.end(), l))
-            return linkText(f.table, f.name, from, to) + ", whose " + std::string(g.table) + "." +
-                   std::string(g.name) + " does not name it back";
+            return linkText(f.table, f.name, from, to) + ", whose " + std::string(g.table) + "." + std::string(g.name) +
+                   " does not name it back";
         return linkText(g.table, g.name, to, from) + ", whose " + std::string(f.table) + "." + std::string(f.name) +
                " does not name it back";
     }

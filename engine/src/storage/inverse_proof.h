@@ -20,8 +20,7 @@ class dbInverseProof {
 public:
     // `names` and `layouts`: the tables of the file, as the metatable's rows
     // give them (names unique); `used`: the ids in use.
-    dbInverseProof(const std::vector<std::string_view> &names, const std::vector<dbStoredLayout> &layouts,
-                   oid_t used);
+    dbInverseProof(const std::vector<std::string_view> &names, const std::vector<dbStoredLayout> &layouts, oid_t used);
     // Whether the rows of table k are to be shown to row().
     bool wants(size_t k) const { return !tables[k].fields.empty() || tables[k].target; }
     // A row of table k, proven to lie as its layout says.

@@ -207,7 +207,9 @@ void ImageMaker::damageRowContents(const Layout &base, Reader &in, std::string &
         switch (how % 10) {
         case 0: store32(file, sizeAt, size + delta); break;
         case 1: store32(file, offsAt, offs + delta); break;
-        case 8: store32(file, offsAt, offs + 1 + operand % 3); break;
+        case 8:
+            store32(file, offsAt, offs + 1 + operand % 3);
+            break;
         case 9:
             store32(file, sizeAt, size - 1);
             store32(file, offsAt, offs + 4);
@@ -735,8 +737,10 @@ uint32_t ImageMaker::inverseTarget(const Layout &base, const Place &link, uint32
     };
     auto idIn = [&](const std::vector<uint32_t> &ids) { return ids.empty() ? 0u : ids[choice % ids.size()]; };
     switch (k) {
-    case 0: return rowOf(link.target);
-    case 1: return rowOf(link.table);
+    case 0:
+        return rowOf(link.target);
+    case 1:
+        return rowOf(link.table);
     case 2: {
         // A table other than both, the metatable's rows (definitions) among them.
         const size_t n = base.tableRows.size();
@@ -747,13 +751,20 @@ uint32_t ImageMaker::inverseTarget(const Layout &base, const Place &link, uint32
         }
         return 0;
     }
-    case 3: return base.tableRows.size() > 1 ? base.tableRows[1 + choice % (base.tableRows.size() - 1)].def.id : 0;
-    case 4: return dbMetaTableId;
-    case 5: return idIn(base.byKind[dbTtreeMarker]);
-    case 6: return idIn(base.byKind[dbHashTableMarker]);
-    case 7: return idIn(base.freeIds);
-    case 8: return base.used + choice % 64;
-    default: return 0;
+    case 3:
+        return base.tableRows.size() > 1 ? base.tableRows[1 + choice % (base.tableRows.size() - 1)].def.id : 0;
+    case 4:
+        return dbMetaTableId;
+    case 5:
+        return idIn(base.byKind[dbTtreeMarker]);
+    case 6:
+        return idIn(base.byKind[dbHashTableMarker]);
+    case 7:
+        return idIn(base.freeIds);
+    case 8:
+        return base.used + choice % 64;
+    default:
+        return 0;
     }
 }
 

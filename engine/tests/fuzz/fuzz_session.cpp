@@ -311,7 +311,8 @@ void changeOwnersAndParts(dbDatabase &db)
         dbCursor<FuzzPart> part;
         dbReference<FuzzPart> taken;
         if (part.select() > 0) {
-            for (FuzzPart *r = part.currentRecord(); r != nullptr && taken == dbReference<FuzzPart>(); r = part.next()) {
+            for (FuzzPart *r = part.currentRecord(); r != nullptr && taken == dbReference<FuzzPart>();
+                 r = part.next()) {
                 if (r->owner != owners.front())
                     taken = part.currentReference();
             }

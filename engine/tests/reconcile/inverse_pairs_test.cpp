@@ -28,16 +28,22 @@ alignas(dbTableDescriptor) unsigned char handStorage[sizeof(dbTableDescriptor)];
 dbTableDescriptor *const crewTable = reinterpret_cast<dbTableDescriptor *>(crewStorage);
 dbTableDescriptor *const handTable = reinterpret_cast<dbTableDescriptor *>(handStorage);
 
-dbTableDescriptor *dbGetTableDescriptor(const Crew *) { return crewTable; }
-dbTableDescriptor *dbGetTableDescriptor(const Hand *) { return handTable; }
+dbTableDescriptor *dbGetTableDescriptor(const Crew *)
+{
+    return crewTable;
+}
+dbTableDescriptor *dbGetTableDescriptor(const Hand *)
+{
+    return handTable;
+}
 
 struct Crew {
-    char const *name;
+    const char *name;
     dbArray<dbReference<Hand>> hands;
-    char const *motto; // behind the array: a growing array moves behind it
+    const char *motto; // behind the array: a growing array moves behind it
 };
 struct Hand {
-    char const *name;
+    const char *name;
     dbReference<Crew> crew;
 };
 

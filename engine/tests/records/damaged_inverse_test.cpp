@@ -266,14 +266,12 @@ std::vector<Damage> allDamages()
     std::vector<Damage> d = {
         // Counts and offsets that would take the upkeep outside the record,
         // or read the elements off their alignment.
-        {"arrayCountAllOnes",
-         [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 0xffffffffu; }, invalidRecord},
+        {"arrayCountAllOnes", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 0xffffffffu; },
+         invalidRecord},
         {"arrayCountOf2To28", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 1u << 28; },
          invalidRecord},
         {"arrayPastTheRecord",
-         [](Image &im, const Made &m) {
-             im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size;
-         },
+         [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size; },
          invalidRecord},
         // Behind the other parts, with room after it: one element more than
         // the room runs 4 bytes past the record.
@@ -286,7 +284,9 @@ std::vector<Damage> allDamages()
         {"arrayOffItsAlignment", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs += 1; },
          invalidRecord},
         {"arrayMovedOntoTheStringBeforeIt",
-         [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = im.part(m.a, slotOf(shelves(), 0)).offs; },
+         [](Image &im, const Made &m) {
+             im.part(m.a, slotOf(shelves(), 1)).offs = im.part(m.a, slotOf(shelves(), 0)).offs;
+         },
          invalidRecord},
         {"nameOffsetBitFlipped", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 0)).offs ^= 0x400; },
          invalidRecord},
@@ -305,15 +305,17 @@ std::vector<Damage> allDamages()
     };
     static std::deque<std::string> names; // the cases' names live as long as the cases
     auto link = [](const char *field, oid_t from, oid_t to, const char *table) {
-        return "Database file was corrupted: " + std::string(field) + " of record " + std::to_string(from) +
-               " names " + std::to_string(to) + noRow + table;
+        return "Database file was corrupted: " + std::string(field) + " of record " + std::to_string(from) + " names " +
+               std::to_string(to) + noRow + table;
     };
     for (const Wrong &w : wrongForAnElement) {
         names.push_back(std::string("elementNames") + w.name);
         Damage damage{names.back().c_str(), [w](Image &im, const Made &m) { im.book(m.a, 1) = w.id(im, m); },
                       w.message};
         if (w.message == noRow)
-            damage.exact = [w, link](Image &im, const Made &m) { return link("Shelf.books", m.a, w.id(im, m), "Book"); };
+            damage.exact = [w, link](Image &im, const Made &m) {
+                return link("Shelf.books", m.a, w.id(im, m), "Book");
+            };
         d.push_back(damage);
     }
     for (const Wrong &w : wrongForAReference) {
@@ -321,7 +323,9 @@ std::vector<Damage> allDamages()
         Damage damage{names.back().c_str(),
                       [w](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = w.id(im, m); }, w.message};
         if (w.message == noRow)
-            damage.exact = [w, link](Image &im, const Made &m) { return link("Book.shelf", m.a2, w.id(im, m), "Shelf"); };
+            damage.exact = [w, link](Image &im, const Made &m) {
+                return link("Book.shelf", m.a2, w.id(im, m), "Shelf");
+            };
         d.push_back(damage);
     }
     return d;
@@ -444,7 +448,8 @@ TEST_P(InverseDamageInPlace, IsReportedAndNotWrittenThrough)
     ASSERT_FALSE(db.reports.empty());
     // A new book naming the damaged shelf is not stored at all.
     const std::string &report = db.reports[0];
-    EXPECT_TRUE(report.rfind("Database file was corrupted: ", 0) == 0 || report.find("is not stored") != std::string::npos)
+    EXPECT_TRUE(report.rfind("Database file was corrupted: ", 0) == 0 ||
+                report.find("is not stored") != std::string::npos)
         << report;
     if (db.isLiveRecord(made.a)) {
         EXPECT_EQ(db.getPos(made.a), at);

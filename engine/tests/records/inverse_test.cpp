@@ -114,9 +114,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(db.open("i", dir.file("i.db").c_str()));
-        bindTables(db, {dbTableOf<Keeper>(), dbTableOf<Animal>(), dbTableOf<Twin>(), dbTableOf<Boss>(),
-                        dbTableOf<Worker>(), dbTableOf<Team>(), dbTableOf<Member>(), dbTableOf<Owner>(),
-                        dbTableOf<Pet>()});
+        bindTables(db,
+                   {dbTableOf<Keeper>(), dbTableOf<Animal>(), dbTableOf<Twin>(), dbTableOf<Boss>(), dbTableOf<Worker>(),
+                    dbTableOf<Team>(), dbTableOf<Member>(), dbTableOf<Owner>(), dbTableOf<Pet>()});
     }
     void TearDown() override
     {

@@ -128,7 +128,8 @@ protected:
     bool holds(const std::vector<uint8_t> &rec)
     {
         dbStoredLayout layout;
-        return layout.read(row.data(), uint32_t(row.size())) && layout.holds(rec.data(), std::min<uint32_t>(get(rec.data(), 0), uint32_t(rec.size())));
+        return layout.read(row.data(), uint32_t(row.size())) &&
+               layout.holds(rec.data(), std::min<uint32_t>(get(rec.data(), 0), uint32_t(rec.size())));
     }
 
     uint8_t *entryOf(uint8_t *r, const char *name)
@@ -222,7 +223,7 @@ TEST_F(StoredLayout, NamesOutOfTheWritersOrderAreRefused)
             put(e, slot + 4, otherEnd - size - uint32_t(e - r));
         });
     };
-    EXPECT_FALSE(onto("r8", entryName, "i8", 2));          // "8"
+    EXPECT_FALSE(onto("r8", entryName, "i8", 2));           // "8"
     EXPECT_FALSE(onto("outer.tag", entryName, "cells", 4)); // "lls"
     EXPECT_FALSE(onto("s", entryInverse, "i8", 1));         // the NUL of another name
     EXPECT_FALSE(reads([](uint8_t *r) {

@@ -97,7 +97,8 @@ struct Contents {
     {
         Contents c;
         const int n = changed ? (i * 3 + 2) % 5 : i % 4;
-        c.title = changed ? "sheet " + std::to_string(i) + (i % 2 ? " retitled at length" : "") : "sheet " + std::to_string(i);
+        c.title = changed ? "sheet " + std::to_string(i) + (i % 2 ? " retitled at length" : "")
+                          : "sheet " + std::to_string(i);
         c.town = i % 3 == 0 ? "" : "town " + std::to_string(i * 7);
         c.remark = changed && i % 2 == 0 ? "" : "remark " + std::string(size_t(i), 'r');
         for (int k = 0; k < n; k++) {
@@ -163,9 +164,9 @@ protected:
     void declare(bool later)
     {
         tables.clear();
-        tables.push_back(later ? std::make_unique<dbTableDescriptor>("Sheet", nullptr, sizeof(SheetLater),
-                                                                     &describeSheetLater)
-                               : std::make_unique<dbTableDescriptor>("Sheet", nullptr, sizeof(Sheet), &describeSheet));
+        tables.push_back(
+            later ? std::make_unique<dbTableDescriptor>("Sheet", nullptr, sizeof(SheetLater), &describeSheetLater)
+                  : std::make_unique<dbTableDescriptor>("Sheet", nullptr, sizeof(Sheet), &describeSheet));
     }
     dbTableDescriptor *sheets() { return tables[0].get(); }
 
@@ -310,14 +311,11 @@ const char *const invalidDefinition = "Database file was corrupted: invalid tabl
 const std::vector<Damage> damages = {
     // An array shortened: a selection on its length or its elements reads
     // other values, and the parts behind it are read from the wrong place.
-    {"arrayOneElementShorter", [](Image &im) { im.setCount(2, "counts", im.count(2, "counts") - 1); },
-     invalidRecord},
+    {"arrayOneElementShorter", [](Image &im) { im.setCount(2, "counts", im.count(2, "counts") - 1); }, invalidRecord},
     {"arrayEmptied", [](Image &im) { im.setCount(3, "bytes", 0); }, invalidRecord},
-    {"wideArrayOneElementShorter", [](Image &im) { im.setCount(4, "wide", im.count(4, "wide") - 1); },
-     invalidRecord},
+    {"wideArrayOneElementShorter", [](Image &im) { im.setCount(4, "wide", im.count(4, "wide") - 1); }, invalidRecord},
     // Moved inside the record, aligned or not.
-    {"arrayMovedByOneElement", [](Image &im) { im.setOffs(2, "counts", im.offs(2, "counts") + 4); },
-     invalidRecord},
+    {"arrayMovedByOneElement", [](Image &im) { im.setOffs(2, "counts", im.offs(2, "counts") + 4); }, invalidRecord},
     {"arrayMovedBackOntoTheStringBeforeIt", [](Image &im) { im.setOffs(3, "counts", im.offs(3, "counts") - 4); },
      invalidRecord},
     {"arrayOffItsAlignment", [](Image &im) { im.setOffs(2, "counts", im.offs(2, "counts") + 1); }, invalidRecord},

@@ -243,8 +243,8 @@ const std::vector<Damage> damages = {
     {"rowSizeBelowItsFixedPart", [](Image &im) { im.record(im.rows("Supplier")[3]).size = 20; }, invalidRecord},
     {"rowSizeCutsItsLastString", [](Image &im) { im.record(im.rows("Supplier")[3]).size -= 1; }, invalidRecord},
     {"firstRowSizeCut", [](Image &im) { im.record(im.rows("Supplier")[0]).size -= 1; }, invalidRecord},
-    {"rowSizePastTheFile",
-     [](Image &im) { im.record(im.rows("Sale")[4]).size = uint32_t(im.bytes.size()); }, invalidRecord},
+    {"rowSizePastTheFile", [](Image &im) { im.record(im.rows("Sale")[4]).size = uint32_t(im.bytes.size()); },
+     invalidRecord},
     // A record ends with its last part.
     {"rowSizeTakesInTheNextRow",
      [](Image &im) {
@@ -355,8 +355,7 @@ const std::vector<Damage> damages = {
      invalidDefinition},
     {"structureTypeIntoInteger", [](Image &im) { im.setDefinitionWord("Sale", "when", entryType, dbField::tpInt4); },
      invalidDefinition},
-    {"fieldSizeChanged", [](Image &im) { im.setDefinitionWord("Part", "name", entrySize, 12); },
-     invalidDefinition},
+    {"fieldSizeChanged", [](Image &im) { im.setDefinitionWord("Part", "name", entrySize, 12); }, invalidDefinition},
     {"fixedSizeChanged",
      [](Image &im) { im.setWord(im.table("Part"), tableFixedSize, im.word(im.table("Part"), tableFixedSize) + 4); },
      invalidDefinition},
@@ -389,12 +388,9 @@ const std::vector<Damage> damages = {
      invalidDefinition},
     // Live objects the bitmap frees.
     {"rowFreeInTheBitmap", [](Image &im) { im.freeBits(im.pos(im.rows("Sale")[3]), 16); }, liveObjectFree},
-    {"definitionFreeInTheBitmap", [](Image &im) { im.freeBits(im.pos(im.table("Part")) + 32, 16); },
-     liveObjectFree},
+    {"definitionFreeInTheBitmap", [](Image &im) { im.freeBits(im.pos(im.table("Part")) + 32, 16); }, liveObjectFree},
     {"treeFreeInTheBitmap",
-     [](Image &im) {
-         im.freeBits(im.pos(im.word(im.table("Sale"), im.entry("Sale", "when.stamp") + entryTree)), 4);
-     },
+     [](Image &im) { im.freeBits(im.pos(im.word(im.table("Sale"), im.entry("Sale", "when.stamp") + entryTree)), 4); },
      liveObjectFree},
 };
 

@@ -148,9 +148,9 @@ oid_t createTestTable(dbDatabase &db)
 
 oid_t createByteTable(dbDatabase &db)
 {
-    return defineTestTable(db, {{"value", dbField::tpInt4, 12, 4}, {"bytes", dbField::tpArray, 16, 8},
-                                {"bytes[]", dbField::tpInt1, 0, 1}},
-                           24, 2);
+    return defineTestTable(
+        db, {{"value", dbField::tpInt4, 12, 4}, {"bytes", dbField::tpArray, 16, 8}, {"bytes[]", dbField::tpInt1, 0, 1}},
+        24, 2);
 }
 
 void setByteCount(char *record, uint32_t size)
