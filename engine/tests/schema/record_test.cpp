@@ -760,4 +760,48 @@ TEST(Record, StructureWithStringsInArrayIsRepacked)
     EXPECT_EQ(cb.fields[1].type, 8);
 }
 
+// An element of 12 bytes aligned to 4 that holds an array of 8-byte numbers:
+// the numbers are aligned from the start of their element, which need not
+// be a multiple of 8 from the record's start.
+struct Slot {
+    int32_t n;
+    dbArray<int64_t> wide;
+};
+DB_STRUCT(Slot, DB_FIELD(n), DB_FIELD(wide))
+struct Rack {
+    dbArray<dbReference<Package>> items;
+    char const* label;
+    dbArray<Slot> slots;
+};
+DB_TABLE(Rack, DB_FIELD(items), DB_FIELD(label), DB_FIELD(slots))
+
+// The room varPartsSizeExcept counts for the other parts is the room the copy
+// takes: an inverse array placed behind it lies clear of them.
+TEST(Record, RepackingCountsTheRoomItCopies)
+{
+    dbTableDescriptor* t = dbTableOf<Rack>();
+    static int64_t numbers[] = {1, 2, 3};
+    for (int labelLength = 0; labelLength < 4; labelLength++) {
+        for (int slots = 1; slots <= 3; slots++) {
+            for (int first = 0; first <= 2; first++) {
+                std::vector<Slot> s;
+                for (int i = 0; i < slots; i++) {
+                    s.push_back(Slot{i, dbArray<int64_t>(numbers, size_t((first + i) % 3))});
+                }
+                std::string label(size_t(labelLength), 'l');
+                Rack r{};
+                r.label = label.c_str();
+                r.slots = dbArray<Slot>(s.data(), s.size());
+                auto rec = store(r);
+                size_t size = t->fixedSize;
+                dbFieldDescriptor::varPartsSizeExcept(t->columns, byName(t, "items"), rec.data(), size);
+                std::vector<uint8_t> out(rec.size() + 16, 0);
+                size_t end =
+                    dbFieldDescriptor::copyRecordExcept(t->columns, byName(t, "items"), out.data(), rec.data(), t->fixedSize);
+                EXPECT_EQ(size, end) << labelLength << " " << slots << " " << first;
+            }
+        }
+    }
+}
+
 } // namespace
