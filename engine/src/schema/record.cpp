@@ -411,9 +411,13 @@ void dbFieldDescriptor::fetchRecordFields(FD* ring, uint8_t* dst, uint8_t const*
             dbVarPart vp = load<dbVarPart>(s);
             dbAnyArray* arr = memberArray(dst, fd);
             FD* elem = fd->components;
+            // Elements are read in place only where their type may be read:
+            // an array of 8-byte numbers inside an element aligned to 4 may
+            // lie 4 bytes off, and is copied then.
             if (vp.size == 0) {
                 fd->arraySetter(arr, nullptr, 0);
-            } else if (fd->attr & SameLayout) {
+            } else if ((fd->attr & SameLayout) &&
+                       reinterpret_cast<uintptr_t>(src + vp.offs) % std::max<uint32_t>(elem->memoryAlignment, 1) == 0) {
                 fd->arraySetter(arr, const_cast<uint8_t*>(src + vp.offs), vp.size);
             } else {
                 fd->arraySetter(arr, nullptr, vp.size);

@@ -804,4 +804,36 @@ TEST(Record, RepackingCountsTheRoomItCopies)
     }
 }
 
+// Numbers of 8 bytes that the layout places 4 bytes off inside an element
+// aligned to 4 are handed over aligned: read in place only where they may be.
+TEST(Record, ArraysOffTheirTypesAlignmentAreFetchedAligned)
+{
+    static int64_t numbers[] = {1, -2, 3};
+    std::vector<Slot> s = {{0, dbArray<int64_t>(numbers, 1)}, {1, dbArray<int64_t>(numbers, 3)},
+                           {2, dbArray<int64_t>(numbers + 1, 2)}};
+    Rack r{};
+    r.label = "l";
+    r.slots = dbArray<Slot>(s.data(), s.size());
+    std::vector<uint8_t> rec = store(r);
+    std::vector<uint64_t> aligned((rec.size() + 7) / 8); // as a record of the file starts
+    std::memcpy(aligned.data(), rec.data(), rec.size());
+    Rack back{};
+    dbFieldDescriptor::fetchRecordFields(dbTableOf<Rack>()->columns, reinterpret_cast<uint8_t*>(&back),
+                                         reinterpret_cast<uint8_t const*>(aligned.data()));
+    Rack const& b = back;
+    ASSERT_EQ(b.slots.length(), 3u);
+    bool someOff = false;
+    for (size_t i = 0; i < 3; i++) {
+        const dbArray<int64_t>& wide = b.slots[i].wide;
+        ASSERT_EQ(wide.length(), s[i].wide.length());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.base()) % alignof(int64_t), 0u) << i;
+        for (size_t k = 0; k < wide.length(); k++) {
+            EXPECT_EQ(wide[k], s[i].wide[k]);
+        }
+        someOff = someOff || wide.base() < static_cast<void const*>(aligned.data()) ||
+                  wide.base() >= static_cast<void const*>(aligned.data() + aligned.size());
+    }
+    EXPECT_TRUE(someOff); // one at least was copied
+}
+
 } // namespace
