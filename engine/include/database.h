@@ -258,11 +258,14 @@ public:
     void precommit();
     void setFieldRemovalAllowed(bool allowed) { fieldRemovalAllowed = allowed; }
     // Removes the shared memory and named objects of a database file (in
-    // /dev/shm) that a process ending without close leaves behind. Only when
-    // no process has the file open; false when one has.
+    // /dev/shm) that a process of this user ending without close leaves
+    // behind; another user's stay. Only when no process has the file open;
+    // false when one has.
     static bool removeSharedObjects(const char *fileName);
-    // The name every shared object of a database file begins with.
+    // The name every shared object of a database file begins with, for this
+    // process's user or the one given.
     static std::string sharedObjectPrefix(const char *fileName);
+    static std::string sharedObjectPrefix(const char *fileName, unsigned user);
     // With this set, open fails at once, before it waits for any lock, when
     // another process has the database open; openRefusedAsShared then says so.
     void setSingleUser(bool on) { singleUser = on; }

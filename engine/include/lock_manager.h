@@ -60,6 +60,7 @@ struct dbLockSlot {
 struct dbLockTable {
     dbSharedSectionState section; // the monitor's main section
     uint64_t nextTicket;
+    uint64_t stateMark; // drawn by the initialiser; every open of this state holds its mark
     int32_t slotsInUse;    // slots below this have been claimed since initialisation
     int32_t needsRecovery; // a writer died: its changes are to be dropped before the next use
     int32_t mutatorReady;  // made by a concurrent-update initialiser
@@ -81,18 +82,24 @@ public:
     // Binds to a monitor made by another process; false when its section, or
     // the mutator section that `mutator` asks for, was never made.
     bool open(dbMonitor *monitor, bool mutator);
+    // With the election held, before anything of the monitor is written:
+    // whether it is the state that every other attached open of the file
+    // uses. Objects of this user that a dead process left beside the live
+    // opens of another user are not.
+    static bool usedByEveryOtherOpen(const dbMonitor *monitor, const dbInitMutex &election);
     dbSharedCriticalSection &section() { return cs; }
     // Whether the monitor was made by a concurrent-update initialiser.
     bool madeForConcurrentUpdate() const { return table->mutatorReady != 0; }
 
-    // With the election held: takes a presence slot of the election's file
-    // and drops what an earlier holder of it left behind; -1 (and nothing
-    // taken) when no slot is free. `recovers`: this open may write the file
-    // and so drop the changes of a writer that died. `readsCommitted`: its
+    // With the election held: marks the election's open as one of this
+    // state, takes a presence slot of the election's file and drops what an
+    // earlier holder of it left behind; -1 (and no slot taken) when no slot
+    // is free. `recovers`: this open may write the file and so drop the
+    // changes of a writer that died. `readsCommitted`: its
     // transactions read the committed root, which a commit rewrites once it
     // has flipped, so its shared locks are never granted while a commit is in
     // progress.
-    int attach(const dbInitMutex &election, bool recovers, bool readsCommitted = false);
+    int attach(dbInitMutex &election, bool recovers, bool readsCommitted = false);
     // Inside the section: this open's part of the users count, kept with
     // the slot so that a dead process's goes with the rest of its share.
     void countUser();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <pthread.h>
 #include <semaphore.h>
+#include <string>
 #include <thread>
 
 // Waits given as milliseconds; this value waits without limit.
@@ -76,6 +77,11 @@ private:
     bool named = false;
 };
 
+// Named shared objects (shared memory and the named events, in /dev/shm) are
+// only ever this user's own: one is made exclusively, with mode 0600, and
+// one that is there already is used only when it belongs to this user and
+// nobody else may read or write it. Links are never followed.
+
 // Manual-reset event; with a name it lives in shared memory. A waiter sleeps
 // on a counter that every signal advances and then looks at the flag
 // itself, so a process that dies while it waits (or signals) leaves nothing
@@ -94,6 +100,10 @@ public:
     void reset();
     void close();
     bool isCreated() const { return state != nullptr; }
+    // Why the last create did not use a named event that was there (it is
+    // not this user's alone); empty when none was refused.
+    const std::string &refusal() const { return refused; }
+    // Removes a named event of this user; anybody else's stays untouched.
     static void remove(const char *name);
 
     struct State;
@@ -101,6 +111,7 @@ public:
 private:
     State *state = nullptr;
     bool named = false;
+    std::string refused;
 };
 
 // Elects the process that initialises a database's shared objects and tells
@@ -125,9 +136,24 @@ public:
     void done();
     // True when some other open (of this process or another) is attached.
     bool othersAttached();
-    // Detaches; returns true when nobody else is attached. The election stays
-    // held until close(), so the caller may remove shared objects safely.
+    // Detaches (and gives up the mark); returns true when nobody else is
+    // attached. The election stays held until close(), so the caller may
+    // remove shared objects safely.
     bool detachAndCheckLast();
+
+    // An attached open also holds a shared lock on the byte that stands for
+    // the shared state it uses (the state's mark, a number its initialiser
+    // drew), from when it is bound to that state until it detaches, so that
+    // a joining open can tell whether the state it found is the one the live
+    // opens use. Marks are below this.
+    static constexpr uint64_t stateMarks = uint64_t(1) << 40;
+    // A mark for a state made now, unlike any other's but by rare chance.
+    static uint64_t newStateMark();
+    // Attached, with the election held: marks this open as one of the state.
+    bool markState(uint64_t mark);
+    // With the election held: whether another open holds the mark given and
+    // none holds any other. No when it cannot be found out.
+    bool othersMarkOnly(uint64_t mark) const;
     void close();
     // Whether the last initialize failed because the file could not be
     // opened as a regular file (rather than locked).
@@ -142,6 +168,7 @@ private:
     int fd = -1;
     bool electionHeld = false;
     bool fileUnusable = false;
+    int64_t heldMark = -1;
     uint64_t fileDevice = 0, fileInode = 0;
 };
 
@@ -181,19 +208,25 @@ public:
     dbSharedMemory(const dbSharedMemory &) = delete;
     dbSharedMemory &operator=(const dbSharedMemory &) = delete;
 
-    // Opens the object, made where `create` and it is missing; without
-    // `create` a missing object fails with errno ENOENT.
+    // Opens the object, made where `create` and it is missing. Without
+    // `create` nothing is written: an object that is missing or smaller than
+    // `size` (never made whole) fails with errno ENOENT.
     bool open(const char *name, size_t size, bool create = true);
     char *get() const { return ptr; }
     // Whether the last open made the object, so that it still reads as zeros.
     bool isNew() const { return created; }
+    // Why the last open did not use an object that was there (it is not this
+    // user's alone); empty when none was refused.
+    const std::string &refusal() const { return refused; }
     void close();
+    // Removes an object of this user; anybody else's stays untouched.
     static void remove(const char *name);
 
 private:
     char *ptr = nullptr;
     size_t size = 0;
     bool created = false;
+    std::string refused;
 };
 
 // The state of a dbSharedCriticalSection; it lives in shared memory.

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <new>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -179,6 +181,96 @@ void dbSemaphore::remove(const char *name)
     sem_unlink(name);
 }
 
+// ---- named shared objects
+
+// Where the system keeps what shm_open names ("/name").
+static std::string sharedObjectPath(const char *name)
+{
+    return std::string("/dev/shm") + name;
+}
+
+static std::string userText(uid_t uid)
+{
+    std::string text = "uid " + std::to_string(uid);
+    char buf[1024];
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+        text = std::string(found->pw_name) + ", " + text;
+    return text;
+}
+
+// Why an object that is there is not this user's alone; empty when it is.
+static std::string foreignObject(const char *name, const struct stat &st)
+{
+    const std::string what = "Shared object " + sharedObjectPath(name);
+    if (st.st_uid != geteuid())
+        return what + " belongs to another user (" + userText(st.st_uid) + ")";
+    if (!S_ISREG(st.st_mode))
+        return what + " is not a shared memory object";
+    if ((st.st_mode & 07777) != 0600) {
+        char mode[16];
+        snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+        return what + " has mode " + mode + ", not 0600";
+    }
+    return {};
+}
+
+// Opens a named shared object for reading and writing. With `create` one
+// that is missing is made, exclusively, so that nobody else's is ever taken
+// for it (`made`). One that is there is used only when it is this user's
+// alone; otherwise -1 with the reason in `refusal`. A missing one without
+// `create`: -1 with errno ENOENT.
+static int openSharedObject(const char *name, bool create, bool &made, std::string &refusal)
+{
+    made = false;
+    refusal.clear();
+    // No link is followed, and whatever is there opens without waiting.
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (create) {
+        int fd = shm_open(name, flags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            if (fchmod(fd, 0600) != 0) { // as the umask left it, the next open would refuse it
+                ::close(fd);
+                shm_unlink(name);
+                return -1;
+            }
+            made = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    struct stat st;
+    int fd = shm_open(name, flags, 0);
+    if (fd < 0) {
+        const int e = errno;
+        if (e != ENOENT && lstat(sharedObjectPath(name).c_str(), &st) == 0)
+            refusal = foreignObject(name, st);
+        errno = e;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    refusal = foreignObject(name, st);
+    if (!refusal.empty()) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+// In the sticky /dev/shm nobody else can put another object in place of one
+// of this user's, so what the check found is what is removed.
+static void removeOwnSharedObject(const char *name)
+{
+    struct stat st;
+    if (lstat(sharedObjectPath(name).c_str(), &st) == 0 && st.st_uid == geteuid())
+        shm_unlink(name);
+}
+
 // ---- dbEvent
 
 struct dbEvent::State {
@@ -207,12 +299,8 @@ bool dbEvent::create(const char *name, bool signaled)
         named = false;
         return true;
     }
-    bool creator = true;
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        creator = false;
-        fd = shm_open(name, O_RDWR, 0600);
-    }
+    bool creator = false;
+    int fd = openSharedObject(name, true, creator, refused);
     if (fd < 0)
         return false;
     if (creator && ftruncate(fd, sizeof(State)) != 0) {
@@ -310,7 +398,7 @@ void dbEvent::close()
 
 void dbEvent::remove(const char *name)
 {
-    shm_unlink(name);
+    removeOwnSharedObject(name);
 }
 
 // ---- dbInitMutex
@@ -326,9 +414,11 @@ static int flockRetry(int fd, int op)
 // The bytes of a database file on which opens take their locks: far beyond
 // the end of any file the format allows, so no read or write of the file
 // ever touches them. One byte tells that an open is attached, the bytes after
-// it are the presence slots.
+// it are the presence slots, and far after those lie the states' marks.
 constexpr off_t attachedByte = off_t(1) << 62;
 constexpr off_t firstSlotByte = attachedByte + 1;
+constexpr off_t firstMarkByte = attachedByte + (off_t(1) << 32);
+static_assert(firstMarkByte + off_t(dbInitMutex::stateMarks) > firstMarkByte);
 
 static struct flock byteRange(off_t start, off_t length, short type)
 {
@@ -358,6 +448,16 @@ static bool lockedByOther(int fd, off_t start, off_t length)
         return true;
     struct flock fl = byteRange(start, length, F_WRLCK);
     return lockCall(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+
+// Whether another open file description holds a lock on [start, start +
+// length): 1 yes, 0 no, -1 not known.
+static int otherLock(int fd, off_t start, off_t length)
+{
+    struct flock fl = byteRange(start, length, F_WRLCK);
+    if (fd < 0 || lockCall(fd, F_OFD_GETLK, &fl) != 0)
+        return -1;
+    return fl.l_type != F_UNLCK ? 1 : 0;
 }
 
 static int lockShared(int fd, off_t start)
@@ -431,6 +531,9 @@ bool dbInitMutex::detachAndCheckLast()
         electionHeld = true;
     }
     unlockByte(fd, attachedByte);
+    if (heldMark >= 0)
+        unlockByte(fd, firstMarkByte + (off_t)heldMark);
+    heldMark = -1;
     return !lockedByOther(fd, attachedByte, 1);
 }
 
@@ -441,6 +544,41 @@ void dbInitMutex::close()
         fd = -1;
     }
     electionHeld = false;
+    heldMark = -1;
+}
+
+uint64_t dbInitMutex::newStateMark()
+{
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        r = ((uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec) ^ ((uint64_t)getpid() << 40);
+        r *= 0x9E3779B97F4A7C15ull;
+    }
+    return r % stateMarks;
+}
+
+bool dbInitMutex::markState(uint64_t mark)
+{
+    if (heldMark >= 0)
+        return heldMark == (int64_t)mark;
+    if (fd < 0 || mark >= stateMarks)
+        return false;
+    if (lockShared(fd, firstMarkByte + (off_t)mark) != 0)
+        return false;
+    heldMark = (int64_t)mark;
+    return true;
+}
+
+bool dbInitMutex::othersMarkOnly(uint64_t mark) const
+{
+    if (mark >= stateMarks)
+        return false;
+    const off_t at = firstMarkByte + (off_t)mark;
+    const off_t after = (off_t)(stateMarks - mark - 1);
+    return otherLock(fd, at, 1) == 1 && (mark == 0 || otherLock(fd, firstMarkByte, (off_t)mark) == 0) &&
+           (after == 0 || otherLock(fd, at + 1, after) == 0);
 }
 
 // ---- dbPresenceSlot
@@ -493,11 +631,21 @@ void dbPresenceSlot::release()
 bool dbSharedMemory::open(const char *name, size_t sz, bool create)
 {
     close();
-    int fd = shm_open(name, O_RDWR | (create ? O_CREAT : 0), 0600);
+    bool made = false;
+    int fd = openSharedObject(name, create, made, refused);
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || ((size_t)st.st_size < sz && ftruncate(fd, sz) != 0)) {
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if ((size_t)st.st_size < sz && !create) {
+        ::close(fd);
+        errno = ENOENT;
+        return false;
+    }
+    if ((size_t)st.st_size < sz && ftruncate(fd, sz) != 0) {
         ::close(fd);
         return false;
     }
@@ -522,7 +670,7 @@ void dbSharedMemory::close()
 
 void dbSharedMemory::remove(const char *name)
 {
-    shm_unlink(name);
+    removeOwnSharedObject(name);
 }
 
 // ---- dbSharedCriticalSection

@@ -3,6 +3,7 @@
 #include "database.h"
 
 #include "index/index_checks.h"
+#include "storage/crash_points.h"
 #include "storage/open_checks.h"
 
 #include <algorithm>
@@ -36,10 +37,10 @@ namespace {
 // Kernel object names come from the user and the file's device and inode,
 // so every path, link or mount that reaches one file finds the same objects
 // and two files never share them.
-std::string kernelObjectPrefix(uint64_t device, uint64_t inode)
+std::string kernelObjectPrefix(uint64_t device, uint64_t inode, unsigned user = getuid())
 {
     char buf[80];
-    snprintf(buf, sizeof buf, "/stockora-%u-%llx-%llx", (unsigned)getuid(), (unsigned long long)device,
+    snprintf(buf, sizeof buf, "/stockora-%u-%llx-%llx", user, (unsigned long long)device,
              (unsigned long long)inode);
     return buf;
 }
@@ -280,10 +281,15 @@ void dbDatabase::removeNamedObjects(const std::string &prefix)
 
 std::string dbDatabase::sharedObjectPrefix(const char *fileName)
 {
+    return sharedObjectPrefix(fileName, (unsigned)getuid());
+}
+
+std::string dbDatabase::sharedObjectPrefix(const char *fileName, unsigned user)
+{
     struct stat st;
     if (stat(fileName, &st) != 0)
-        return kernelObjectPrefix(0, 0);
-    return kernelObjectPrefix((uint64_t)st.st_dev, (uint64_t)st.st_ino);
+        return kernelObjectPrefix(0, 0, user);
+    return kernelObjectPrefix((uint64_t)st.st_dev, (uint64_t)st.st_ino, user);
 }
 
 bool dbDatabase::removeSharedObjects(const char *fileName)
@@ -463,17 +469,29 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
 
     // Only the initialiser makes the monitor. Another open that finds none of
     // its user's has the file open beside processes of another user, whose
-    // objects it may not use: it is refused before it makes anything.
+    // objects it may not use: it is refused before it makes anything. An
+    // object that is not this user's alone is never used.
     if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor), initializer)) {
+        if (!shm.refusal().empty())
+            return fail(shm.refusal().c_str());
         const bool otherUser = !initializer && errno == ENOENT;
         return fail(otherUser ? "Database is open by another user" : "Failed to open database monitor");
     }
     monitor = (dbMonitor *)shm.get();
-    if (!backupCompletedEvent.create(objectName(".bce").c_str(), false))
-        return fail("Failed to initialize database backup completed event");
+    // A joining open writes nothing, to the monitor or anywhere, until it
+    // knows that every live open uses this monitor: one its user's dead
+    // process left while another user's processes have the file open is not.
+    if (!initializer && !dbLockManager::usedByEveryOtherOpen(monitor, initMutex))
+        return fail("Database is open by another user");
+    if (!backupCompletedEvent.create(objectName(".bce").c_str(), false)) {
+        const std::string &refusal = backupCompletedEvent.refusal();
+        return fail(!refusal.empty() ? refusal.c_str() : "Failed to initialize database backup completed event");
+    }
     if (commitDelaySec != 0) {
-        if (!delayedCommitStopTimerEvent.create(objectName(".dce").c_str(), false))
-            return fail("Failed to initialize delayed commit event");
+        if (!delayedCommitStopTimerEvent.create(objectName(".dce").c_str(), false)) {
+            const std::string &refusal = delayedCommitStopTimerEvent.refusal();
+            return fail(!refusal.empty() ? refusal.c_str() : "Failed to initialize delayed commit event");
+        }
         delayedCommitStartTimerEvent.create(nullptr, false);
         commitThreadSyncEvent.create(nullptr, false);
     }
@@ -583,6 +601,8 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
             sharedRefused = true;
             return fail("Database is open in another process");
         }
+        if (dbCrashPoint)
+            dbCrashPoint("open.joined");
         version = 0;
         if (!reconcileSchema(false)) {
             releaseAfterFailedOpen();

@@ -58,6 +58,7 @@ bool dbLockManager::create(dbMonitor *m, bool mutator)
 {
     bind(m);
     table->nextTicket = 1;
+    table->stateMark = dbInitMutex::newStateMark();
     table->mutatorReady = mutator ? 1 : 0;
     return cs.create(&table->section);
 }
@@ -70,9 +71,17 @@ bool dbLockManager::open(dbMonitor *m, bool mutator)
     return !mutator || table->mutatorReady != 0;
 }
 
-int dbLockManager::attach(const dbInitMutex &election, bool mayRecover, bool readsCommitted)
+bool dbLockManager::usedByEveryOtherOpen(const dbMonitor *m, const dbInitMutex &election)
 {
-    // No slot, no way for the others to find this open dead: refused.
+    return election.othersMarkOnly(m->locks.stateMark);
+}
+
+int dbLockManager::attach(dbInitMutex &election, bool mayRecover, bool readsCommitted)
+{
+    // No slot, no way for the others to find this open dead: refused. No
+    // mark, no way for a joining open to tell this state is in use: refused.
+    if (!election.markState(table->stateMark))
+        return dbNoPresenceSlot;
     int s = presence.claim(election, dbPresenceSlots);
     ownSlot = s >= 0 ? s : dbNoPresenceSlot;
     recovers = mayRecover;

@@ -19,13 +19,23 @@ namespace {
 struct SlotOpen {
     dbInitMutex election;
     dbPresenceSlot slot;
-    int claim(const std::string &path, int n)
+    int claim(const std::string &path, int n, uint64_t mark = 1)
     {
-        if (election.initialize(path.c_str(), true) == 0)
+        if (election.initialize(path.c_str(), true) == 0 || !election.markState(mark))
             return -2;
         int s = slot.claim(election, n);
         election.done();
         return s;
+    }
+    // Whether the others attached use only the state of this mark, as a
+    // joining open asks it under the election.
+    bool othersUseOnly(const std::string &path, uint64_t mark)
+    {
+        if (election.initialize(path.c_str(), true) == 0)
+            return false;
+        bool only = election.othersMarkOnly(mark);
+        election.done();
+        return only;
     }
 };
 
@@ -70,6 +80,41 @@ TEST(PresenceSlot, AreTheFilesWhateverPathReachesIt)
     EXPECT_TRUE(first.slot.anyHeldByOther(8));
 }
 
+// A joining open tells the state that the live opens use by its mark: the
+// one mark every other attached open holds, the first and the last of the
+// range too. An open gives its mark up only as it detaches.
+TEST(StateMark, TellsTheStateTheOtherAttachedOpensUse)
+{
+    TempDir dir;
+    std::string path = dir.file("db");
+    for (uint64_t mark : {uint64_t(0), uint64_t(77), dbInitMutex::stateMarks - 1}) {
+        SCOPED_TRACE(mark);
+        SlotOpen joiner;
+        EXPECT_FALSE(joiner.othersUseOnly(path, mark)); // nobody uses it
+        SlotOpen a, b;
+        ASSERT_EQ(a.claim(path, 4, mark), 0);
+        EXPECT_TRUE(joiner.othersUseOnly(path, mark));
+        ASSERT_EQ(b.claim(path, 4, mark), 1);
+        EXPECT_TRUE(joiner.othersUseOnly(path, mark));
+        for (uint64_t other : {uint64_t(0), uint64_t(76), uint64_t(78), dbInitMutex::stateMarks - 1}) {
+            if (other == mark)
+                continue;
+            EXPECT_FALSE(joiner.othersUseOnly(path, other)) << other;
+            SlotOpen c; // an open of another state beside them
+            ASSERT_EQ(c.claim(path, 4, other), 2);
+            EXPECT_FALSE(joiner.othersUseOnly(path, mark)) << other;
+            c.slot.release();
+            EXPECT_FALSE(joiner.othersUseOnly(path, mark)) << other; // still attached
+            c.election.detachAndCheckLast();
+            c.election.close();
+            EXPECT_TRUE(joiner.othersUseOnly(path, mark)) << other;
+        }
+        EXPECT_FALSE(joiner.othersUseOnly(path, dbInitMutex::stateMarks)); // no such mark
+        a.election.close();
+        b.election.close();
+    }
+}
+
 TEST(PresenceSlot, SlotOfAKilledProcessIsFreeAndOfALiveOneIsNot)
 {
     TempDir dir;
@@ -92,10 +137,15 @@ TEST(PresenceSlot, SlotOfAKilledProcessIsFreeAndOfALiveOneIsNot)
     ASSERT_EQ(ours.claim(path, 4), 1);
     usleep(100000);
     EXPECT_TRUE(ours.slot.heldByOther(0)); // alive, however long it does nothing
+    SlotOpen joiner;
+    EXPECT_FALSE(joiner.othersUseOnly(path, 2)); // beside the live one's state
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_FALSE(ours.slot.heldByOther(0));
+    ours.slot.release();
+    ours.election.close();
+    EXPECT_FALSE(joiner.othersUseOnly(path, 1)); // the dead one's state is nobody's
     close(ready[0]);
     close(ready[1]);
 }

@@ -4,12 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <new>
+#include <random>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
+#include "child_processes.h"
 #include "sync.h"
+
+using stockora::test::Pipe;
+using stockora::test::Processes;
 
 namespace {
 
@@ -110,6 +117,89 @@ TEST(Event, ManualReset)
     }
 }
 
+// Signal and reset in rounds: the waiter waits without a time limit, resets
+// and counts; the signaller signals as soon as it sees the count, after a
+// pause of a random few hundred instructions, so that its signals land all
+// over the waiter's way from its look at the flag into its sleep. Not one
+// may be lost there: the rounds end, within a bound that is no timing.
+struct SignalRounds {
+    std::atomic<uint32_t> done{0};
+    std::atomic<uint32_t> stop{0};
+    static constexpr uint32_t rounds = 20000;
+
+    void waitAll(dbEvent &e)
+    {
+        for (uint32_t i = 0; i < rounds && stop.load() == 0; i++) {
+            e.wait(dbWaitForever);
+            e.reset();
+            done.store(i + 1);
+        }
+    }
+    // The round whose signal was lost, or 0 when none was.
+    uint32_t signalAll(dbEvent &e)
+    {
+        std::mt19937 random(12345);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (uint32_t i = 1; i <= rounds; i++) {
+            for (uint32_t spin = random() % 400; spin != 0; spin--)
+                std::atomic_signal_fence(std::memory_order_seq_cst); // kept, not folded away
+            e.signal();
+            while (done.load() != i) {
+                if (std::chrono::steady_clock::now() > bound)
+                    return i;
+            }
+        }
+        return 0;
+    }
+};
+
+TEST(Event, NoSignalIsLostToAWaiterWithoutTimeLimit)
+{
+    {
+        SCOPED_TRACE("a thread waits");
+        dbEvent e;
+        ASSERT_TRUE(e.create(nullptr, false));
+        SignalRounds r;
+        std::atomic<bool> ended{false};
+        std::thread waiter([&] {
+            r.waitAll(e);
+            ended = true;
+        });
+        const uint32_t lost = r.signalAll(e);
+        EXPECT_EQ(lost, 0u) << "the signal of round " << lost << " was lost";
+        r.stop = 1;
+        while (!ended) { // a waiter that missed one sleeps until the next
+            e.signal();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        waiter.join();
+    }
+    {
+        SCOPED_TRACE("another process waits");
+        const std::string name = uniqueName(".e");
+        dbEvent e;
+        ASSERT_TRUE(e.create(name.c_str(), false));
+        void *p = mmap(nullptr, sizeof(SignalRounds), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        SignalRounds *r = new (p) SignalRounds;
+        Processes children;
+        pid_t waiter = children.spawn([&] {
+            dbEvent mine; // the child's own handle on the named event
+            if (!mine.create(name.c_str(), false))
+                return 1;
+            r->waitAll(mine);
+            return 0;
+        });
+        const uint32_t lost = r->signalAll(e);
+        EXPECT_EQ(lost, 0u) << "the signal of round " << lost << " was lost";
+        if (lost == 0) {
+            EXPECT_EQ(children.wait(waiter), 0);
+        }
+        dbEvent::remove(name.c_str());
+        munmap(p, sizeof(SignalRounds));
+    }
+}
+
 TEST(SharedMemory, SameNameSameBytes)
 {
     std::string name = uniqueName(".m");
@@ -180,6 +270,53 @@ TEST(SharedCriticalSection, WaitEndsAtNotifyOrTimeout)
         cs.wait(dbWaitForever);
     cs.leave();
     setter.join();
+}
+
+// A process that waits in the section without a time limit while the
+// section's holder is killed is woken by the next enter, which repairs the
+// section; nobody notifies it otherwise.
+TEST(SharedCriticalSection, WaiterIsWokenWhenTheSectionOfAKilledHolderIsRepaired)
+{
+    void *p = mmap(nullptr, sizeof(dbSharedSectionState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    auto *state = new (p) dbSharedSectionState{};
+    dbSharedCriticalSection cs;
+    ASSERT_TRUE(cs.create(state));
+    Pipe toParent, toHolder;
+    Processes children;
+    pid_t waiter = children.spawn([&] {
+        dbSharedCriticalSection mine;
+        if (!mine.open(state))
+            return 1;
+        mine.enter();
+        mine.wait(dbWaitForever);
+        mine.leave();
+        toParent.send('w');
+        return 0;
+    });
+    ASSERT_TRUE(stockora::test::waitUntil([&] { return __atomic_load_n(&state->sleepers, __ATOMIC_SEQ_CST) == 1; }));
+    pid_t holder = children.spawn([&] {
+        dbSharedCriticalSection mine;
+        if (!mine.open(state) || toHolder.receive() != 'g')
+            return 1;
+        mine.enter();
+        toParent.send('h');
+        pause();
+        return 0;
+    });
+    toHolder.send('g');
+    ASSERT_EQ(toParent.receive(), 'h');
+    ASSERT_EQ(children.killAndWait(holder), 128 + SIGKILL);
+    bool repaired = false;
+    cs.setRepair([](void *arg) { *static_cast<bool *>(arg) = true; }, &repaired);
+    cs.enter();
+    cs.leave();
+    EXPECT_TRUE(repaired);
+    if (toParent.receive(30000) == 'w')
+        EXPECT_EQ(children.wait(waiter), 0);
+    else
+        ADD_FAILURE() << "the waiter still sleeps";
+    munmap(p, sizeof(dbSharedSectionState));
 }
 
 TEST(ThreadContext, OneSlotPerThread)

@@ -1,6 +1,6 @@
 // Opening damaged files: truncations and header or index values that pass a
-// first look. Each is refused with its message and its bytes unchanged, or
-// opens with every committed row intact.
+// first look. Each is refused with its message, its bytes unchanged and
+// nothing left in /dev/shm, or opens with every committed row intact.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "db_checker.h"
 #include "db_fixture.h"
 #include "file_image.h"
+#include "shared_objects.h"
 #include "storage/open_checks.h"
 
 using namespace stockora::test;
@@ -90,6 +91,7 @@ protected:
         }
         EXPECT_EQ(openAndUse(), message);
         EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
+        EXPECT_EQ(sharedObjectsOf(dbDatabase::sharedObjectPrefix(path.c_str())), std::vector<std::string>{});
     }
 
     // Opens the file as it is now: the refusal's message, or "" after the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -16,20 +17,31 @@
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "shared_objects.h"
+#include "storage/crash_points.h"
 
 using namespace stockora::test;
 
 namespace {
 
-enum : int { ok = 0, openFailed = 1, noGo = 2, twoWriters = 3, wrongRefusal = 4, leftObjects = 5 };
+enum : int { ok = 0, openFailed = 1, noGo = 2, twoWriters = 3, wrongRefusal = 4, leftObjects = 5, opened = 6 };
 
-// Names in /dev/shm that begin with a prefix of shared objects.
+// A joining open stops before its first transaction, tells the parent and
+// goes on when told.
+const Pipe *joinedReport = nullptr;
+const Pipe *joinedGo = nullptr;
+
+void stopWhenJoined(const char *point)
+{
+    if (strcmp(point, "open.joined") == 0) {
+        joinedReport->send('j');
+        joinedGo->receive();
+    }
+}
+
 int sharedObjects(const std::string &prefix)
 {
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/dev/shm"))
-        n += e.path().filename().string().rfind(prefix.substr(1), 0) == 0;
-    return n;
+    return (int)sharedObjectsOf(prefix).size();
 }
 
 // The database file in a folder of its own, a symbolic link to it and a
@@ -175,6 +187,7 @@ TEST_F(SharedState, OpenFindingNoPresenceSlotIsRefused)
     for (int i = 1; i < dbPresenceSlots - 1; i++) {
         claims.push_back(std::make_unique<Claim>());
         ASSERT_EQ(claims.back()->election.initialize(path.c_str()), 1);
+        ASSERT_TRUE(claims.back()->election.markState(monitor->locks.stateMark));
         ASSERT_EQ(claims.back()->slot.claim(claims.back()->election, dbPresenceSlots), i);
         claims.back()->election.done();
     }
@@ -216,6 +229,55 @@ TEST_F(SharedState, PathThatIsNoFileIsRefused)
         EXPECT_EQ(db.messages, std::vector<std::string>{"Failed to create database file"}) << at;
         EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(at.c_str())), 0) << at;
     }
+}
+
+// Opens that join a state while its last other open closes are never
+// taken for opens beside another user's: that open keeps its part in the
+// state until it has detached under the election. Two processes open and
+// close the file in turn, overlapping at every point of each other's way.
+TEST_F(SharedState, OpensOverlappingAClosingOneJoinIt)
+{
+    auto openAndClose = [this] {
+        for (int i = 0; i < 200; i++) {
+            OpenErrorRecorder db;
+            if (!db.open("t", path.c_str()))
+                return db.messages == std::vector<std::string>{"Database is open by another user"} ? int(wrongRefusal)
+                                                                                                 : int(openFailed);
+            db.close();
+        }
+        return int(ok);
+    };
+    pid_t a = children.spawn(openAndClose), b = children.spawn(openAndClose);
+    EXPECT_EQ(children.wait(a), ok);
+    EXPECT_EQ(children.wait(b), ok);
+    EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(path.c_str())), 0);
+}
+
+// A joining open whose file is replaced (another file renamed over its
+// path) before its first transaction maps nothing of the new file: it fails
+// with its reason, and the opens of the old file go on as before.
+TEST_F(SharedState, JoiningOpenOfAFileReplacedBeforeItsFirstTransactionFails)
+{
+    const std::string copy = dir.file("copy.db");
+    std::filesystem::copy_file(path, copy);
+    openObserver();
+    pid_t joiner = children.spawn([this] {
+        joinedReport = &toParent;
+        joinedGo = &toFirst;
+        dbCrashPoint = stopWhenJoined;
+        OpenErrorRecorder db;
+        if (db.open("t", path.c_str()))
+            return int(opened);
+        return db.messages == std::vector<std::string>{"Database file was replaced while it was opened"}
+                   ? int(ok)
+                   : int(wrongRefusal);
+    });
+    ASSERT_EQ(toParent.receive(), 'j');
+    ASSERT_EQ(rename(copy.c_str(), path.c_str()), 0);
+    toFirst.send('g');
+    EXPECT_EQ(children.wait(joiner), ok);
+    EXPECT_EQ(monitor->users, 1);
+    EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2}));
 }
 
 // A user whose shared objects are not the ones in use is told that another

@@ -3,6 +3,10 @@
 // path, a symbolic link or a hard link, with a lock time-out of 500 ms or
 // none; the driver kills them at random moments and in chosen states,
 // restarts them, and after every phase a fresh process checks the file.
+// Run as root, one phase has processes of a second user (a throwaway one)
+// open the file beside the first user's: whichever user's processes have it
+// open, the other's are refused, and all of them are killed, one by one and
+// a whole user's at once.
 // Usage: engine_stress [--seconds N] [--phase N] [--seed N] [--worker PATH] [--dir DIR]
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include "database.h"
 #include "db_checker.h"
 #include "stress_control.h"
+#include "test_users.h"
 
 using namespace stockora;
 using namespace stockora::stress;
@@ -50,6 +55,7 @@ const char *stateName(int32_t s)
 struct Role {
     bool writer;
     const char *mode;
+    bool secondUser = false;
 };
 
 struct PhaseKind {
@@ -61,13 +67,22 @@ struct PhaseKind {
 // readers of every kind, concurrent-update writers with concurrent-update
 // and concurrent-read readers, read-write writers of which two delay their
 // commits ("rwd": what they acknowledge may be lost, so their
-// acknowledgements are not checked), and read-write again with no time-out.
+// acknowledgements are not checked), read-write again with no time-out, and
+// read-write processes of two users (where a second user can be had).
 const std::vector<PhaseKind> phaseKinds = {
     {500, {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}}},
     {500, {{true, "cu"}, {true, "cu"}, {true, "cu"}, {true, "cu"}, {false, "cu"}, {false, "cr"}, {false, "cr"}}},
     {500, {{true, "rw"}, {true, "rw"}, {true, "rwd"}, {true, "rwd"}, {false, "rw"}, {false, "cr"}}},
     {0, {{true, "rw"}, {true, "rw"}, {true, "rw"}, {true, "rw"}, {false, "rw"}, {false, "cr"}, {false, "ro"}}},
+    {500,
+     {{true, "rw"}, {true, "rw"}, {true, "rw", true}, {true, "rw", true}, {false, "rw"}, {false, "cr"},
+      {false, "rw", true}, {false, "ro", true}}},
 };
+
+bool hasSecondUser(const PhaseKind &k)
+{
+    return std::any_of(k.roles.begin(), k.roles.end(), [](const Role &r) { return r.secondUser; });
+}
 constexpr int firstDelayedSlot = 10;
 
 // The paths a worker reaches the file by.
@@ -84,6 +99,10 @@ struct Stats {
     std::vector<uint32_t> drops, dropsUnlimited, grants, grantsUnlimited;
     uint64_t failures = 0, hangs = 0, refusals = 0, phases = 0, checks = 0;
     uint64_t opensByPath[pathKinds] = {};
+    // the phases of two users: the second user's opens, kills and
+    // acknowledged commits, and the kills of a whole user's processes at once
+    uint64_t twoUserPhases = 0, secondUserOpens = 0, secondUserKills = 0, secondUserCommits = 0, wholeUserKills = 0;
+    uint64_t abandonedTables = 0; // dead writers whose user had no process left on its lock table
     std::map<std::string, uint64_t> refusalTexts;
 };
 
@@ -125,7 +144,31 @@ public:
             fs::create_directories(this->dir / "second", ec);
         if (!ec)
             fs::create_hard_link(dbPath, paths[HardLink], ec);
-        return !ec;
+        if (ec)
+            return false;
+        std::string why;
+        if (!test::throwawayUser('s', secondUser, why)) {
+            printf("no phase of two users: %s\n", why.c_str());
+            return true;
+        }
+        // Both users reach the file, the control page and the
+        // acknowledgements; the folders are both users' to write.
+        bool shared = chmod(this->dir.c_str(), 0777) == 0 && chmod((this->dir / "second").c_str(), 0777) == 0 &&
+                      chmod(dbPath.c_str(), 0666) == 0 && chmod(controlPath.c_str(), 0666) == 0;
+        for (int w = 0; w < writers && shared; w++) {
+            const std::string ack = (this->dir / ("ack." + std::to_string(w))).string();
+            int fd = open(ack.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            shared = fd >= 0 && fchmod(fd, 0666) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (!shared) {
+            perror("sharing the folder with a second user");
+            return false;
+        }
+        twoUsers = true;
+        printf("second user: %s (uid %u)\n", secondUser.name.c_str(), (unsigned)secondUser.uid);
+        return true;
     }
 
     int run(unsigned seconds, unsigned phaseSeconds)
@@ -134,6 +177,8 @@ public:
         auto end = start + std::chrono::seconds(seconds);
         lastReport = start;
         for (size_t kind = 0; now() < end; kind = (kind + 1) % phaseKinds.size()) {
+            if (hasSecondUser(phaseKinds[kind]) && !twoUsers)
+                continue;
             auto phaseEnd = std::min(end, now() + std::chrono::seconds(phaseSeconds));
             timeoutMs = phaseKinds[kind].timeoutMs;
             runPhase(phaseKinds[kind].roles, phaseEnd);
@@ -142,6 +187,19 @@ public:
         }
         printSummary(std::chrono::duration<double>(now() - start).count());
         return stats.failures + stats.hangs == 0 ? 0 : 1;
+    }
+
+    // What the second user's killed processes left, which only that user
+    // may remove.
+    void removeSecondUsersObjects()
+    {
+        if (!twoUsers)
+            return;
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(test::becomeUser(secondUser) && dbDatabase::removeSharedObjects(dbPath.c_str()) ? 0 : 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
     }
 
 private:
@@ -208,6 +266,8 @@ private:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
+            if (p.role.secondUser && !test::becomeUser(secondUser))
+                _exit(126);
             std::string slotText = std::to_string(i);
             execl(worker.c_str(), worker.c_str(), controlPath.c_str(), slotText.c_str(), p.role.writer ? "w" : "r",
                   p.role.mode, path.c_str(), dir.c_str(), seed.c_str(), timeout.c_str(), (char *)nullptr);
@@ -216,6 +276,8 @@ private:
         p.pid = pid;
         s.pid = pid;
         p.expectKill = false;
+        if (p.role.secondUser)
+            stats.secondUserOpens++;
         p.restartPending = false;
         if (p.killWhileOpening) {
             p.killWhileOpening = false;
@@ -236,11 +298,13 @@ private:
         if (kill(p.pid, SIGKILL) == 0) {
             p.expectKill = true;
             stats.kills++;
+            if (p.role.secondUser)
+                stats.secondUserKills++;
             stats.killsByState[state]++;
             if (state == "opening")
                 stats.killsWhileOpening++;
             if (writerPath)
-                noteWriterDeath(i, p.pid, dbGetTickCount());
+                noteWriterDeath(i, p.pid, dbGetTickCount(), userOf(p));
         }
     }
 
@@ -251,12 +315,15 @@ private:
         int slot;
         pid_t pid;
         uint32_t tick;
+        unsigned user; // whose lock table it was in
         bool unlimited, dropped, granted;
     };
 
-    void noteWriterDeath(int i, pid_t pid, uint32_t tick)
+    unsigned userOf(const Process &p) const { return p.role.secondUser ? secondUser.uid : getuid(); }
+
+    void noteWriterDeath(int i, pid_t pid, uint32_t tick, unsigned user)
     {
-        deadWriters.push_back({i, pid, tick, timeoutMs == 0, false, false});
+        deadWriters.push_back({i, pid, tick, user, timeoutMs == 0, false, false});
         if (!takeoverPending) {
             takeoverUnlimited = timeoutMs == 0;
             takeoverPending = true;
@@ -306,8 +373,10 @@ private:
                 stats.kills++;
                 stats.killsAtCrashPoint++;
                 stats.killsByState[std::string("crash point ") + crashPoints[point]]++;
+                if (p.role.secondUser)
+                    stats.secondUserKills++;
                 if (p.role.writer)
-                    noteWriterDeath(i, pid, s.diedAtTick.load());
+                    noteWriterDeath(i, pid, s.diedAtTick.load(), userOf(p));
             } else if (killed && p.expectKill) {
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && s.refused.load()) {
                 std::string text = s.failure;
@@ -315,7 +384,8 @@ private:
                     failure("slot " + std::to_string(i) + " (" + p.role.mode + ") refused a damaged file: " + text);
                 else {
                     stats.refusals++;
-                    stats.refusalTexts[std::string(p.role.mode) + ": " + text]++;
+                    stats.refusalTexts[std::string(p.role.secondUser ? "second user " : "") + p.role.mode + ": " +
+                                       text]++;
                 }
             } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
                 std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
@@ -344,39 +414,45 @@ private:
                 printf("  slot %d pid %d (%s %s): %s for %u ms\n", i, p.pid, p.role.writer ? "writer" : "reader",
                        p.role.mode, stateName(slot(i).state.load()), dbGetTickCount() - slot(i).stateSince.load());
         }
-        std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str()) + ".dm";
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            printf("  no monitor at %s\n", name.c_str());
-            return;
+        std::vector<unsigned> users{(unsigned)getuid()};
+        if (twoUsers)
+            users.push_back(secondUser.uid);
+        for (unsigned user : users) {
+            std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str(), user) + ".dm";
+            int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                printf("  no monitor at %s\n", name.c_str());
+                continue;
+            }
+            void *view = mmap(nullptr, sizeof(dbMonitor), PROT_READ, MAP_SHARED, fd, 0);
+            ::close(fd);
+            if (view == MAP_FAILED)
+                continue;
+            const dbMonitor *m = (const dbMonitor *)view;
+            printf("  monitor of uid %u: nReaders %d nWriters %d nWaitReaders %d nWaitWriters %d waitForUpgrade %d "
+                   "nStarting %d commitInProgress %d commitCount %d users %d writerId %d committedRoot %d\n",
+                   user, m->nReaders, m->nWriters, m->nWaitReaders, m->nWaitWriters, m->waitForUpgrade,
+                   m->nStarting, m->commitInProgress, m->commitCount, m->users, m->writerId, m->committedRoot);
+            printf("%s", describeLocks(m).c_str());
+            munmap(view, sizeof(dbMonitor));
         }
-        void *view = mmap(nullptr, sizeof(dbMonitor), PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (view == MAP_FAILED)
-            return;
-        const dbMonitor *m = (const dbMonitor *)view;
-        printf("  monitor: nReaders %d nWriters %d nWaitReaders %d nWaitWriters %d waitForUpgrade %d "
-               "nStarting %d commitInProgress %d commitCount %d users %d writerId %d committedRoot %d\n",
-               m->nReaders, m->nWriters, m->nWaitReaders, m->nWaitWriters, m->waitForUpgrade, m->nStarting,
-               m->commitInProgress, m->commitCount, m->users, m->writerId, m->committedRoot);
-        printf("%s", describeLocks(m).c_str());
-        munmap(view, sizeof(dbMonitor));
         fflush(stdout);
     }
 
     // The shared monitor of the file as it is now, read only; null while
     // there is none.
-    const dbMonitor *mapMonitor()
+    const dbMonitor *mapMonitor(unsigned user)
     {
-        std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str()) + ".dm";
+        std::string name = "/dev/shm" + dbDatabase::sharedObjectPrefix(dbPath.c_str(), user) + ".dm";
+        MonitorView &v = monitorViews[user];
         struct stat st;
         if (stat(name.c_str(), &st) != 0)
             return nullptr;
-        if (monitorView != nullptr && st.st_ino == monitorInode)
-            return monitorView;
-        if (monitorView != nullptr)
-            munmap((void *)monitorView, sizeof(dbMonitor));
-        monitorView = nullptr;
+        if (v.view != nullptr && st.st_ino == v.inode)
+            return v.view;
+        if (v.view != nullptr)
+            munmap((void *)v.view, sizeof(dbMonitor));
+        v.view = nullptr;
         int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return nullptr;
@@ -384,9 +460,9 @@ private:
         ::close(fd);
         if (view == MAP_FAILED)
             return nullptr;
-        monitorView = (const dbMonitor *)view;
-        monitorInode = st.st_ino;
-        return monitorView;
+        v.view = (const dbMonitor *)view;
+        v.inode = st.st_ino;
+        return v.view;
     }
 
     static bool holdsEntry(const dbMonitor *m, pid_t pid)
@@ -401,13 +477,31 @@ private:
         return false;
     }
 
+    // Whether a live process of the user has the file open.
+    bool anyAttached(unsigned user)
+    {
+        for (auto &[i, p] : procs) {
+            const int32_t st = slot(i).state.load();
+            if (p.pid > 0 && !p.expectKill && userOf(p) == user && st != Opening && st != Stopped)
+                return true;
+        }
+        return false;
+    }
+
     void watchDeadWriters()
     {
         if (deadWriters.empty())
             return;
-        const dbMonitor *m = mapMonitor();
         const uint32_t now = dbGetTickCount();
         for (DeadWriter &d : deadWriters) {
+            // With two users, a dead writer's user may have no process left
+            // on its lock table, which then waits unused until that user's
+            // next open makes it anew: nobody waits for those locks.
+            if (!d.dropped && twoUserPhase && !anyAttached(d.user)) {
+                d.dropped = true;
+                stats.abandonedTables++;
+            }
+            const dbMonitor *m = mapMonitor(d.user);
             if (!d.dropped && m != nullptr && !holdsEntry(m, d.pid)) {
                 d.dropped = true;
                 (d.unlimited ? stats.dropsUnlimited : stats.drops).push_back(now - d.tick);
@@ -494,8 +588,27 @@ private:
         return live.empty() ? -1 : live[random() % live.size()];
     }
 
+    // Every live process of one user at once, so that the other user's
+    // processes may have the file to themselves next (the kills count as
+    // kills at random moments).
+    void killWholeUser(bool second)
+    {
+        bool any = false;
+        for (auto &[i, p] : procs) {
+            if (p.pid > 0 && !p.expectKill && p.role.secondUser == second) {
+                killNow(i, "");
+                any = true;
+            }
+        }
+        stats.wholeUserKills += any;
+    }
+
     void act()
     {
+        if (twoUserPhase && random() % 8 == 0) {
+            killWholeUser(random() % 2 == 0);
+            return;
+        }
         int action = random() % 10;
         if (action < 3) { // at a random moment
             int i = pickLive();
@@ -557,12 +670,17 @@ private:
         procs.clear();
         phaseName.clear();
         for (const Role &r : roles)
-            phaseName += std::string(phaseName.empty() ? "" : " ") + (r.writer ? "w:" : "r:") + r.mode;
+            phaseName += std::string(phaseName.empty() ? "" : " ") + (r.writer ? "w:" : "r:") + r.mode +
+                         (r.secondUser ? "(second user)" : "");
         int writerSlot = 0, readerSlot = writers, delayedSlot = firstDelayedSlot;
         for (const Role &r : roles) {
             int i = strcmp(r.mode, "rwd") == 0 ? delayedSlot++ : r.writer ? writerSlot++ : readerSlot++;
             procs[i].role = r;
         }
+        twoUserPhase = std::any_of(roles.begin(), roles.end(), [](const Role &r) { return r.secondUser; });
+        std::map<int, uint64_t> commitsBefore;
+        for (auto &[i, p] : procs)
+            commitsBefore[i] = slot(i).commits.load();
         // A writer opens first, so that the mode of the phase is the mode
         // the shared objects are made in.
         spawn(0);
@@ -623,6 +741,13 @@ private:
             dumpMonitor("workers did not end within 30 s of the stop");
             killAll();
         }
+        if (twoUserPhase) {
+            stats.twoUserPhases++;
+            for (auto &[i, p] : procs)
+                if (p.role.secondUser)
+                    stats.secondUserCommits += slot(i).commits.load() - commitsBefore[i];
+        }
+        twoUserPhase = false;
     }
 
     // A fresh process opens the file (recovering it when a writer died
@@ -727,6 +852,13 @@ private:
         for (int i = 0; i < maxWorkers; i++)
             maxWait = std::max(maxWait, slot(i).maxWaitMs.load());
         printf("longest lock wait: %u ms\n", maxWait);
+        if (stats.twoUserPhases != 0)
+            printf("phases of two users: %llu; the second user's opens %llu, kills %llu, acknowledged commits %llu; "
+                   "kills of a whole user's processes at once %llu; dead writers whose user had no process "
+                   "left on the lock table (not timed) %llu\n",
+                   (unsigned long long)stats.twoUserPhases, (unsigned long long)stats.secondUserOpens,
+                   (unsigned long long)stats.secondUserKills, (unsigned long long)stats.secondUserCommits,
+                   (unsigned long long)stats.wholeUserKills, (unsigned long long)stats.abandonedTables);
         printf("open refusals: %llu\n", (unsigned long long)stats.refusals);
         for (auto &[text, n] : stats.refusalTexts)
             printf("  %6llu %s\n", (unsigned long long)n, text.c_str());
@@ -758,8 +890,13 @@ private:
     Clock::time_point lastReport;
     bool takeoverPending = false, takeoverUnlimited = false;
     std::vector<DeadWriter> deadWriters;
-    const dbMonitor *monitorView = nullptr;
-    ino_t monitorInode = 0;
+    struct MonitorView {
+        const dbMonitor *view = nullptr;
+        ino_t inode = 0;
+    };
+    std::map<unsigned, MonitorView> monitorViews;
+    test::TestUser secondUser;
+    bool twoUsers = false, twoUserPhase = false;
     Clock::time_point takeoverSince;
     uint64_t commitsAtDeath = 0;
 };
@@ -805,6 +942,7 @@ int main(int argc, char **argv)
     int rc = driver.run(seconds, phase);
     std::string db = (dir / "stress.db").string();
     dbDatabase::removeSharedObjects(db.c_str());
+    driver.removeSecondUsersObjects();
     if (own && rc == 0)
         fs::remove_all(dir);
     else

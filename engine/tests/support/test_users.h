@@ -1,0 +1,25 @@
+#pragma once
+// Throwaway local users, for tests that act as two users of one database:
+// made with useradd where the test runs as root, and removed again when the
+// process that made them ends (or, where it died first, by the next process
+// that makes some).
+
+#include <string>
+#include <sys/types.h>
+
+namespace stockora::test {
+
+struct TestUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// This process's user called `tag` (a letter), made on first use. False,
+// with the reason in `why`, where none can be made (not root, no useradd).
+bool throwawayUser(char tag, TestUser &user, std::string &why);
+
+// In a forked child: becomes the user, without supplementary groups.
+bool becomeUser(const TestUser &user);
+
+} // namespace stockora::test
