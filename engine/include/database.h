@@ -324,6 +324,24 @@ public:
     // Whether targetId is a sound row of the table of fd's inverse field;
     // reports the damage when not.
     bool isSoundTarget(dbFieldDescriptor *fd, oid_t inverseId, oid_t targetId);
+    // Whether every reference a record would gain through a field with an
+    // inverse names a row of the table the inverse belongs to; reports the
+    // first that does not. `id`: the record being updated, 0 for a new one.
+    bool newReferencesSound(dbTableDescriptor *table, oid_t id, void const *record);
+    // Takes out of the record's fields with an inverse every id that names no
+    // live record any more (removed by a cascade of the change itself).
+    void dropFreedReferences(dbTableDescriptor *table, oid_t id);
+    // A single reference of a record, written with the indices on it kept.
+    void writeReference(dbFieldDescriptor *fd, oid_t id, oid_t value);
+    // Appends `value` to the array of references fd of record id, moving the
+    // array behind the record's other parts when it does not fit in place.
+    void appendReference(dbFieldDescriptor *fd, oid_t id, oid_t value);
+    // Takes every element equal to `value` out of the array fd of record id;
+    // the number taken out.
+    uint32_t dropReference(dbFieldDescriptor *fd, oid_t id, oid_t value);
+    // Makes the two sides of an inverse reference answer each other over the
+    // records of their tables (after the definitions gained the pair at open).
+    void mirrorInverseReferences(dbFieldDescriptor *fd);
 
     // ---- object access (callers hold a transaction)
     char *getObject(oid_t oid) const;  // a live record, read-only view
@@ -442,6 +460,8 @@ public:
     oid_t currIndexSize = 0;
     oid_t committedIndexSize = 0;
     oid_t updatedRecordId = 0;
+    oid_t unindexedRecordId = 0; // being inserted: no index holds it yet
+    oid_t emptiedTableId = 0;    // being emptied: its indices are cleared after
     unsigned waitLockTimeout = dbWaitForever;
     dbMappedFile file;
     dbSharedMemory shm;

@@ -49,11 +49,68 @@ bool dbDatabase::isSoundTarget(dbFieldDescriptor *fd, oid_t a, oid_t t)
     return false;
 }
 
+void dbDatabase::appendReference(dbFieldDescriptor *g, oid_t t, oid_t a)
+{
+    dbTableDescriptor *R = g->ownerTable;
+    const char *rec = getObject(t);
+    dbVarPart vp = load<dbVarPart>(rec + g->storedOffset);
+    size_t n = vp.size, o = vp.offs;
+    size_t others = R->fixedSize;
+    size_t maxOffs = dbFieldDescriptor::varPartsSizeExcept(R->columns, g, (const uint8_t *)rec, others);
+    size_t e = roundUp4(others);
+    size_t oldSize = ((const dbRecord *)rec)->size;
+    size_t newSize = e + 4 * (n + 1) > oldSize ? e + 8 * (n + 1) : oldSize;
+    offs_t oldPos = currIndex[t];
+    char *dst = reallocateRecord(t, newSize);
+    bool inPlace = dst == baseAddr + oldPos;
+    if (inPlace && o == e && maxOffs < e) {
+        save<oid_t>(dst + o + 4 * n, a);
+        save(dst + g->storedOffset, dbVarPart{(uint32_t)(n + 1), (uint32_t)o});
+    } else {
+        // Rewrite the record with the array last; the old image is read
+        // from a copy when the new one lies over it.
+        dbScratchBuffer<1024> copy(inPlace ? oldSize : 0);
+        const char *src = baseAddr + oldPos;
+        if (inPlace) {
+            std::memcpy(copy.base(), src, oldSize);
+            src = copy.base();
+        }
+        dbFieldDescriptor::copyRecordExcept(R->columns, g, (uint8_t *)dst, (const uint8_t *)src, R->fixedSize);
+        save(dst + g->storedOffset, dbVarPart{(uint32_t)(n + 1), (uint32_t)e});
+        std::memmove(dst + e, src + o, 4 * n);
+        save<oid_t>(dst + e + 4 * n, a);
+    }
+}
+
+uint32_t dbDatabase::dropReference(dbFieldDescriptor *g, oid_t t, oid_t a)
+{
+    const dbVarPart vp = load<dbVarPart>(getObject(t) + g->storedOffset);
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < vp.size; i++)
+        found += load<oid_t>(getObject(t) + vp.offs + 4 * i) == a;
+    if (found == 0)
+        return 0;
+    char *rec = getObjectForUpdate(t);
+    char *elems = rec + vp.offs;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < vp.size; i++) {
+        const oid_t e = load<oid_t>(elems + 4 * i);
+        if (e != a)
+            save<oid_t>(elems + 4 * kept++, e);
+    }
+    save(rec + g->storedOffset, dbVarPart{kept, vp.offs});
+    return found;
+}
+
 void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
 {
     if (t == a)
         return;
     dbFieldDescriptor *g = fd->inverseField;
+    // Removed by a cascade of the change under way: the referencing record
+    // drops it (dropFreedReferences).
+    if (t < currIndexSize && dbIndexEntry::isFree(currIndex[t]))
+        return;
     if (!isLiveRecord(t)) {
         char msg[256];
         snprintf(msg, sizeof msg, "Reference in field %s.%s of record %u names no live record (%u)",
@@ -63,38 +120,30 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
     }
     if (!isSoundTarget(fd, a, t))
         return;
-    dbTableDescriptor *R = g->ownerTable;
     if (g->type == dbField::tpReference) {
-        save<oid_t>(getObjectForUpdate(t) + g->storedOffset, a);
-    } else {
-        const char *rec = getObject(t);
-        dbVarPart vp = load<dbVarPart>(rec + g->storedOffset);
-        size_t n = vp.size, o = vp.offs;
-        size_t others = R->fixedSize;
-        size_t maxOffs = dbFieldDescriptor::varPartsSizeExcept(R->columns, g, (const uint8_t *)rec, others);
-        size_t e = roundUp4(others);
-        size_t oldSize = ((const dbRecord *)rec)->size;
-        size_t newSize = e + 4 * (n + 1) > oldSize ? e + 8 * (n + 1) : oldSize;
-        offs_t oldPos = currIndex[t];
-        char *dst = reallocateRecord(t, newSize);
-        bool inPlace = dst == baseAddr + oldPos;
-        if (inPlace && o == e && maxOffs < e) {
-            save<oid_t>(dst + o + 4 * n, a);
-            save(dst + g->storedOffset, dbVarPart{(uint32_t)(n + 1), (uint32_t)o});
-        } else {
-            // Rewrite the record with the array last; the old image is read
-            // from a copy when the new one lies over it.
-            dbScratchBuffer<1024> copy(inPlace ? oldSize : 0);
-            const char *src = baseAddr + oldPos;
-            if (inPlace) {
-                std::memcpy(copy.base(), src, oldSize);
-                src = copy.base();
-            }
-            dbFieldDescriptor::copyRecordExcept(R->columns, g, (uint8_t *)dst, (const uint8_t *)src, R->fixedSize);
-            save(dst + g->storedOffset, dbVarPart{(uint32_t)(n + 1), (uint32_t)e});
-            std::memmove(dst + e, src + o, 4 * n);
-            save<oid_t>(dst + e + 4 * n, a);
+        const oid_t old = load<oid_t>(getObject(t) + g->storedOffset);
+        if (old == a)
+            return;
+        if (old != 0) {
+            // t leaves the record it answered: that one's reference to t
+            // goes, so that both sides keep answering each other. t itself
+            // stays out of whatever that removal takes with it.
+            dbInverseVisit visit{t, (dbInverseVisit *)removedInverseChain};
+            removedInverseChain = &visit;
+            removeInverseReference(g, t, old);
+            removedInverseChain = visit.next;
+            if (!isLiveRecord(t))
+                return;
         }
+        writeReference(g, t, a);
+    } else {
+        // Each referencing record appears once, however often it names t.
+        const dbVarPart vp = load<dbVarPart>(getObject(t) + g->storedOffset);
+        for (uint32_t i = 0; i < vp.size; i++) {
+            if (load<oid_t>(getObject(t) + vp.offs + 4 * i) == a)
+                return;
+        }
+        appendReference(g, t, a);
     }
     refreshCursors(t, false);
 }
@@ -152,19 +201,10 @@ void dbDatabase::removeInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
             return;
         }
     }
-    char *rec = getObjectForUpdate(t);
-    if (g->type == dbField::tpArray) {
-        dbVarPart vp = load<dbVarPart>(rec + g->storedOffset);
-        char *elems = rec + vp.offs;
-        for (uint32_t i = vp.size; i-- > 0;) {
-            if (load<oid_t>(elems + 4 * i) == a) {
-                std::memmove(elems + 4 * i, elems + 4 * (i + 1), 4 * (vp.size - i - 1));
-                save(rec + g->storedOffset, dbVarPart{vp.size - 1, vp.offs});
-                break;
-            }
-        }
-    } else if (load<oid_t>(rec + g->storedOffset) == a) {
-        save<oid_t>(rec + g->storedOffset, 0);
-    }
+    // Every element naming a goes: an application may have stored it twice.
+    if (g->type == dbField::tpArray)
+        dropReference(g, t, a);
+    else if (load<oid_t>(getObject(t) + g->storedOffset) == a)
+        writeReference(g, t, 0);
     refreshCursors(t, false);
 }

@@ -227,14 +227,36 @@ void dbTableDescriptor::restoreDeclaredIndices()
     }
 }
 
+namespace {
+
+// The table an inverse reference field points into: its own for a
+// reference, its element's for an array of references; null otherwise.
+dbTableDescriptor* inverseTarget(dbFieldDescriptor const* fd)
+{
+    if (fd->method != nullptr) {
+        return nullptr;
+    }
+    if (fd->type == dbField::tpReference) {
+        return fd->refTable;
+    }
+    if (fd->type == dbField::tpArray && fd->components != nullptr &&
+        fd->components->type == dbField::tpReference) {
+        return fd->components->refTable;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void dbTableDescriptor::checkInverseReferences()
 {
     for (dbFieldDescriptor* fd = inverseList; fd != nullptr; fd = fd->nextInverse) {
-        dbTableDescriptor* target = fd->type == dbField::tpArray && fd->components != nullptr
-                                        ? fd->components->refTable
-                                        : fd->refTable;
+        dbTableDescriptor* target = inverseTarget(fd);
         dbFieldDescriptor* inverse = target != nullptr ? target->find(fd->inverseName) : nullptr;
-        fd->inverseField = inverse;
+        // Kept up only when the two fields name each other: what the upkeep
+        // of one side writes, the other side's upkeep takes away again, and
+        // open proves each side against the other.
+        fd->inverseField = nullptr;
         char const* targetName = target != nullptr ? target->name : "";
         if (inverse == nullptr) {
             std::string msg = std::string("Failed to locate inverse reference field ") + targetName +
@@ -246,6 +268,12 @@ void dbTableDescriptor::checkInverseReferences()
                               ", but its inverse reference is " +
                               (inverse->inverseName != nullptr ? inverse->inverseName : "");
             db->handleError(dbDatabase::InconsistentInverseReference, msg.c_str());
+        } else if (inverseTarget(inverse) != this || find(fd->name) != fd) {
+            std::string msg = std::string("Inverse reference field ") + targetName + "." + fd->inverseName +
+                              " of field " + name + "." + fd->fullName + " does not refer back to it";
+            db->handleError(dbDatabase::InconsistentInverseReference, msg.c_str());
+        } else {
+            fd->inverseField = inverse;
         }
     }
 }

@@ -411,9 +411,13 @@ void dbFieldDescriptor::fetchRecordFields(FD* ring, uint8_t* dst, uint8_t const*
             dbVarPart vp = load<dbVarPart>(s);
             dbAnyArray* arr = memberArray(dst, fd);
             FD* elem = fd->components;
+            // Elements are read in place only where their type may be read:
+            // an array of 8-byte numbers inside an element aligned to 4 may
+            // lie 4 bytes off, and is copied then.
             if (vp.size == 0) {
                 fd->arraySetter(arr, nullptr, 0);
-            } else if (fd->attr & SameLayout) {
+            } else if ((fd->attr & SameLayout) &&
+                       reinterpret_cast<uintptr_t>(src + vp.offs) % std::max<uint32_t>(elem->memoryAlignment, 1) == 0) {
                 fd->arraySetter(arr, const_cast<uint8_t*>(src + vp.offs), vp.size);
             } else {
                 fd->arraySetter(arr, nullptr, vp.size);
@@ -581,7 +585,12 @@ void dbFieldDescriptor::relocateFetched(FD* ring, uint8_t* app, uint8_t const* o
     } while (fd != ring);
 }
 
-size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const* src, size_t& size)
+namespace {
+
+// varPartsSizeExcept for the ring of the record or of the array element at
+// `base`: an array is aligned from the start of what holds it, as
+// copyRecordExcept places it.
+size_t varPartsEndExcept(FD* ring, FD* except, uint8_t const* record, size_t base, size_t& size)
 {
     size_t maxOffs = 0;
     FD* fd = ring;
@@ -591,23 +600,23 @@ size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const
         }
         if (fd != except) {
             if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
-                dbVarPart vp = load<dbVarPart>(src + fd->storedOffset);
+                dbVarPart vp = load<dbVarPart>(record + base + fd->storedOffset);
                 FD* comp = fd->components;
-                size = roundUp(size, comp->alignment) + size_t(vp.size) * comp->storedSize;
-                if (vp.offs > maxOffs) {
-                    maxOffs = vp.offs;
+                size = base + roundUp(size - base, comp->alignment) + size_t(vp.size) * comp->storedSize;
+                if (base + vp.offs > maxOffs) {
+                    maxOffs = base + vp.offs;
                 }
-                if (fd->type == dbField::tpArray && (fd->attr & HasVarParts)) {
+                if (fd->type == dbField::tpArray && (fd->attr & FD::HasVarParts)) {
                     for (size_t i = 0; i < vp.size; i++) {
-                        size_t start = vp.offs + i * comp->storedSize;
-                        size_t inner = varPartsSizeExcept(comp, except, src + start, size);
-                        if (inner != 0 && start + inner > maxOffs) {
-                            maxOffs = start + inner;
+                        size_t inner =
+                            varPartsEndExcept(comp, except, record, base + vp.offs + i * comp->storedSize, size);
+                        if (inner > maxOffs) {
+                            maxOffs = inner;
                         }
                     }
                 }
-            } else if (fd->type == dbField::tpStructure && (fd->attr & HasVarParts)) {
-                size_t inner = varPartsSizeExcept(fd->components, except, src, size);
+            } else if (fd->type == dbField::tpStructure && (fd->attr & FD::HasVarParts)) {
+                size_t inner = varPartsEndExcept(fd->components, except, record, base, size);
                 if (inner > maxOffs) {
                     maxOffs = inner;
                 }
@@ -616,6 +625,13 @@ size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const
         fd = fd->next;
     } while (fd != ring);
     return maxOffs;
+}
+
+} // namespace
+
+size_t dbFieldDescriptor::varPartsSizeExcept(FD* ring, FD* except, uint8_t const* src, size_t& size)
+{
+    return varPartsEndExcept(ring, except, src, 0, size);
 }
 
 size_t dbFieldDescriptor::copyRecordExcept(FD* ring, FD* except, uint8_t* dst, uint8_t const* src,

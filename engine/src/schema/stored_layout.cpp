@@ -49,15 +49,17 @@ bool storedName(const uint8_t *base, size_t slot, uint32_t minSize, std::string_
 class dbStoredLayout::Reader {
 public:
     struct Node {
-        uint32_t slot, elementSize;
+        uint32_t slot, elementSize, elementAlign;
+        bool upkept;
         std::vector<Node> inner;
     };
-    // Where a field was placed.
+    // Where a field was placed, and the table it names.
     struct Placed {
         uint32_t type, offset, size;
+        std::string_view table;
     };
 
-    explicit Reader(const uint8_t *row) : row(row), count(fieldCount(row)) {}
+    Reader(const uint8_t *row, std::vector<Reference> &refs) : row(row), count(fieldCount(row)), refs(refs) {}
 
     bool atEnd() const { return next == count; }
 
@@ -87,18 +89,21 @@ public:
             (!inverse.empty() && (inArray || (type != dbField::tpReference && type != dbField::tpArray))) ||
             (indexed && (inArray || type == dbField::tpArray || type == dbField::tpStructure)))
             return false;
+        const bool topLevel = prefix.empty();
         uint32_t fieldAlign = 0;
         switch (type) {
         case dbField::tpString:
             fieldAlign = 4;
             if (size != sizeof(dbVarPart))
                 return false;
-            out.push_back({offset, 0, {}});
+            out.push_back({offset, 0, 1, false, {}});
             break;
         case dbField::tpReference:
             fieldAlign = 4;
             if (size != sizeof(oid_t))
                 return false;
+            if (topLevel)
+                refs.push_back({name, table, inverse, offset, false});
             break;
         case dbField::tpArray: {
             fieldAlign = 4;
@@ -106,13 +111,17 @@ public:
                 return false;
             uint64_t elementFixed = 0;
             uint32_t elementAlign = 1;
-            Node array{offset, 0, {}};
+            Node array{offset, 0, 0, false, {}};
             Placed elem{};
             if (!field(name, true, true, depth + 1, elementFixed, elementAlign, array.inner, elem))
                 return false;
             if (!inverse.empty() && elem.type != dbField::tpReference)
                 return false;
             array.elementSize = elem.size;
+            array.elementAlign = elementAlign;
+            array.upkept = !inverse.empty();
+            if (topLevel && elem.type == dbField::tpReference)
+                refs.push_back({name, elem.table, inverse, offset, true});
             out.push_back(std::move(array));
             break;
         }
@@ -130,7 +139,7 @@ public:
             if (!any || offset != first.offset || size != roundUp(fixed - first.offset, componentAlign))
                 return false;
             align = std::max(align, componentAlign);
-            placed = {type, offset, size};
+            placed = {type, offset, size, table};
             return true;
         }
         case dbField::tpRawBinary:
@@ -151,7 +160,7 @@ public:
         if (fixed > UINT32_MAX)
             return false;
         align = std::max(align, fieldAlign);
-        placed = {type, offset, size};
+        placed = {type, offset, size, table};
         return true;
     }
 
@@ -169,16 +178,51 @@ private:
     uint32_t count;
     uint32_t next = 0;
     std::vector<std::string_view> names;
+    std::vector<Reference> &refs;
 };
 
-bool dbStoredLayout::read(const uint8_t *row)
+namespace {
+
+// Whether a definition's names lie as storeDefinition writes them: its
+// entries right after the fixed part, then the table's name, then for each
+// entry its name, table name and inverse, one behind the other, the last
+// ending the row. A name moved onto the tail of another would otherwise
+// read as another name, and its field as one the program removed.
+bool namesInOrder(const uint8_t *row, uint32_t size)
+{
+    const uint32_t n = fieldCount(row);
+    if (get(row, fields + 4) != dbTableDescriptor::definitionFixedSize)
+        return false;
+    uint64_t at = dbTableDescriptor::definitionFixedSize + uint64_t(n) * dbTableDescriptor::fieldDefinitionSize;
+    auto follows = [&](const uint8_t *base, size_t slot) {
+        const dbVarPart vp = dbUnaligned::load<dbVarPart>(base + slot);
+        if (uint64_t(base - row) + vp.offs != at)
+            return false;
+        at += vp.size;
+        return true;
+    };
+    if (!follows(row, dbTableRow::name))
+        return false;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t *e = entry(row, i);
+        if (!follows(e, fieldName) || !follows(e, fieldTable) || !follows(e, fieldInverse))
+            return false;
+    }
+    return at == size;
+}
+
+} // namespace
+
+bool dbStoredLayout::read(const uint8_t *row, uint32_t size)
 {
     varFields.clear();
+    refs.clear();
     topCount = 0;
+    anyUpkept = false;
     std::string_view tableName;
-    if (!storedName(row, dbTableRow::name, 2, tableName))
+    if (!storedName(row, dbTableRow::name, 2, tableName) || !namesInOrder(row, size))
         return false;
-    Reader reader(row);
+    Reader reader(row, refs);
     uint64_t fixed = dbRecordHeaderSize;
     uint32_t align = 1, columns = 0;
     std::vector<Reader::Node> top;
@@ -193,7 +237,7 @@ bool dbStoredLayout::read(const uint8_t *row)
     // Each ring's fields side by side, the rings inside its arrays after it.
     auto place = [this](auto &self, const std::vector<Reader::Node> &nodes, uint32_t at) -> void {
         for (size_t k = 0; k < nodes.size(); k++)
-            varFields[at + k] = {nodes[k].slot, nodes[k].elementSize, 0, 0};
+            varFields[at + k] = {nodes[k].slot, nodes[k].elementSize, nodes[k].elementAlign, 0, 0, nodes[k].upkept};
         for (size_t k = 0; k < nodes.size(); k++) {
             if (nodes[k].inner.empty())
                 continue;
@@ -207,50 +251,89 @@ bool dbStoredLayout::read(const uint8_t *row)
     topCount = uint32_t(top.size());
     varFields.resize(topCount);
     place(place, top, 0);
+    for (uint32_t k = 0; k < topCount; k++)
+        anyUpkept = anyUpkept || varFields[k].upkept;
     return true;
 }
 
+// The writer (storeRecordFields, and convertRecord and copyRecordExcept
+// alike) lays the parts out in one pass: a string at the running offset, an
+// array at the running offset rounded up to its element's alignment, counted
+// from the start of the record or of the element that holds it, then the
+// parts of its elements one element after another; the record ends with the
+// last part. Two exceptions, both made by the inverse upkeep on an array of
+// inverse references: it takes elements out in place, leaving a gap behind
+// the array, and when the array grows it may move it behind every other
+// part, with room to spare after it. An empty array that a conversion added
+// has offset 0.
 bool dbStoredLayout::holds(const uint8_t *record, uint32_t size) const
 {
-    uint64_t budget = size;
-    return size >= fixedSize && inside(0, topCount, record, 0, size, budget);
-}
-
-// The strings and arrays of varFields[from, to) of the record or element at
-// `at`: each lies behind the fixed part and inside the record. The array
-// elements walked into take a byte each of `budget`: those of a sound record
-// never share bytes, so only arrays laid over one another, whose walk could
-// take the square of the record's size, run out of it.
-bool dbStoredLayout::inside(uint32_t from, uint32_t to, const uint8_t *record, uint64_t at, uint32_t size,
-                            uint64_t &budget) const
-{
-    for (uint32_t k = from; k < to; k++) {
-        const VarField &f = varFields[k];
-        const dbVarPart vp = dbUnaligned::load<dbVarPart>(record + at + f.slot);
-        const uint64_t start = at + vp.offs;
-        if (f.elementSize == 0) {
-            if (vp.size == 0 || start < fixedSize || start + vp.size > size || record[start + vp.size - 1] != 0)
-                return false;
-            continue;
-        }
-        if (vp.size == 0) {
-            // Nothing is read at an empty array's offset, but a cursor's
-            // fetch still wants it inside the record.
-            if (start > size)
-                return false;
-            continue;
-        }
-        if (start < fixedSize || start + uint64_t(vp.size) * f.elementSize > size)
-            return false;
-        if (f.firstInner != f.innerEnd) {
-            if (budget < vp.size)
-                return false;
-            budget -= vp.size;
-            for (uint64_t i = 0; i < vp.size; i++) {
-                if (!inside(f.firstInner, f.innerEnd, record, start + i * f.elementSize, size, budget))
-                    return false;
-            }
+    if (size < fixedSize)
+        return false;
+    Position next{fixedSize, false};
+    if (inOrder(0, topCount, record, 0, size, next, topCount))
+        return true;
+    if (!anyUpkept)
+        return false;
+    // The upkept array that lies furthest in may be the one moved behind the rest.
+    uint32_t moved = topCount, furthest = 0;
+    for (uint32_t k = 0; k < topCount; k++) {
+        const uint32_t offs = dbUnaligned::load<dbVarPart>(record + varFields[k].slot).offs;
+        if (varFields[k].upkept && offs > furthest) {
+            moved = k;
+            furthest = offs;
         }
     }
-    return true;
+    next = {fixedSize, false};
+    return moved != topCount && inOrder(0, topCount, record, 0, size, next, moved);
+}
+
+// Walks the parts of varFields[from, to), of the record or of the array
+// element at `base`, from `next` on; the part `moved` (a top-level index, or
+// topCount for none) is left out of the order and must lie behind all of it.
+bool dbStoredLayout::inOrder(uint32_t from, uint32_t to, const uint8_t *record, uint64_t base, uint32_t size,
+                             Position &next, uint32_t moved) const
+{
+    // Whether a part aligned to `align` may start at `start`: where the writer
+    // puts the next part, or, behind an upkept array, where it would have put
+    // it behind some number of elements more.
+    auto placedAt = [&](uint64_t start, uint32_t align) {
+        if (!next.afterUpkept)
+            return start == base + roundUp(next.at - base, align);
+        return start >= next.at && roundUp(start - (start - next.at) % sizeof(oid_t), align) == start;
+    };
+    for (uint32_t k = from; k < to; k++) {
+        const VarField &f = varFields[k];
+        const dbVarPart vp = dbUnaligned::load<dbVarPart>(record + base + f.slot);
+        const uint64_t start = base + vp.offs;
+        if (f.elementSize == 0) {
+            if (vp.size == 0 || !placedAt(start, 1) || start + vp.size > size || record[start + vp.size - 1] != 0)
+                return false;
+            next = {start + vp.size, false};
+            continue;
+        }
+        if (k == moved && from == 0)
+            continue;
+        if (vp.size == 0 && vp.offs == 0)
+            continue; // added by a conversion: nothing is read at it
+        const uint64_t end = start + uint64_t(vp.size) * f.elementSize;
+        if (!placedAt(start, f.elementAlign) || end > size)
+            return false;
+        next = {end, f.upkept};
+        for (uint64_t i = 0; i < vp.size && f.firstInner != f.innerEnd; i++) {
+            if (!inOrder(f.firstInner, f.innerEnd, record, start + i * f.elementSize, size, next, topCount))
+                return false;
+        }
+    }
+    if (from != 0)
+        return true;
+    if (!anyUpkept)
+        return next.at == size;
+    if (next.at > size)
+        return false;
+    if (moved == topCount)
+        return true;
+    // The moved array lies behind every other part, aligned, inside the record.
+    const dbVarPart vp = dbUnaligned::load<dbVarPart>(record + varFields[moved].slot);
+    return vp.offs >= next.at && vp.offs % sizeof(oid_t) == 0 && vp.offs + uint64_t(vp.size) * sizeof(oid_t) <= size;
 }

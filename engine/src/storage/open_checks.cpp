@@ -13,6 +13,7 @@
 #include "schema/stored_layout.h"
 #include "schema/table_row.h"
 #include "storage/id_set.h"
+#include "storage/inverse_proof.h"
 
 namespace dbOpenChecks {
 
@@ -328,7 +329,8 @@ namespace {
 // last row after exactly its row count, and no record is a row of two lists
 // (the definitions are the metatable's rows); each definition is one the
 // layout rules produce under a name of its own, and each index it names is
-// an object of its kind that no other field names.
+// an object of its kind that no other field names; each pair of inverse
+// references answers itself (inverse_proof.h).
 class ChainProof {
 public:
     ChainProof(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
@@ -336,7 +338,7 @@ public:
     {
     }
 
-    const char *prove()
+    std::string prove()
     {
         const char *meta = recordAt(base, idx, used, fileSize, dbMetaTableId, tableRowSize);
         if (meta == nullptr || !seen.claim(dbMetaTableId))
@@ -348,14 +350,16 @@ public:
         std::vector<std::string_view> names;
         for (oid_t t : tables)
             names.push_back(dbTableRow::text((const uint8_t *)base + idx[t], dbTableRow::name));
-        std::sort(names.begin(), names.end());
-        if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        std::vector<std::string_view> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
             return invalidDefinition;
+        dbInverseProof inverses(names, layouts, used);
         for (size_t k = 0; k < tables.size(); k++) {
-            if (const char *err = walk(base + idx[tables[k]], &layouts[k]))
+            if (const char *err = walk(base + idx[tables[k]], &layouts[k], inverses.wants(k) ? &inverses : nullptr, k))
                 return err;
         }
-        return nullptr;
+        return inverses.prove();
     }
 
 private:
@@ -380,7 +384,7 @@ private:
         if (!dbTableRow::validRow(r, ((const dbRecord *)row)->size))
             return false;
         layouts.emplace_back();
-        if (!layouts.back().read(r))
+        if (!layouts.back().read(r, ((const dbRecord *)row)->size))
             return false;
         for (uint32_t i = 0, n = dbTableRow::fieldCount(r); i < n; i++) {
             const uint8_t *e = dbTableRow::entry(r, i);
@@ -397,8 +401,10 @@ private:
     }
 
     // One table's list, its rows laid out by `layout`; without one, the
-    // metatable's, whose rows are definitions, gathered in `tables`.
-    const char *walk(const char *table, const dbStoredLayout *layout)
+    // metatable's, whose rows are definitions, gathered in `tables`. Its
+    // rows go to `inverses` when it asks for them.
+    const char *walk(const char *table, const dbStoredLayout *layout, dbInverseProof *inverses = nullptr,
+                     size_t tableIndex = 0)
     {
         const bool definitions = layout == nullptr;
         const oid_t first = dbTableRow::get(table, dbTableRow::firstRow);
@@ -431,6 +437,8 @@ private:
                 tables.push_back(id);
             } else if (!layout->holds((const uint8_t *)rec, rec->size)) {
                 return invalidRecord;
+            } else if (inverses != nullptr) {
+                inverses->row(tableIndex, id, (const uint8_t *)rec);
             }
             if (id == last)
                 break;
@@ -463,8 +471,7 @@ private:
 
 std::string checkTableChains(const char *base, const offs_t *idx, oid_t used, uint64_t fileSize, bool clean)
 {
-    const char *err = ChainProof(base, idx, used, fileSize, clean).prove();
-    return err != nullptr ? err : std::string();
+    return ChainProof(base, idx, used, fileSize, clean).prove();
 }
 
 namespace {

@@ -23,8 +23,9 @@ std::string checkIndexEntries(const char *base, const dbRootRecord &root, uint64
 // The free ids of a root: each a user id below indexUsed, marked free, no cycle.
 std::string checkFreeList(const offs_t *index, const dbRootRecord &root);
 // Every table's row chain against its first and last rows and its row
-// count, each record a row of one table only, and each table definition with
-// the indices it names. `clean`: no transaction was left unfinished, so each
+// count, each record a row of one table only and laid out as its table's
+// definition says, each table definition with the indices it names, and the
+// inverse references between the rows. `clean`: no transaction was left unfinished, so each
 // last row ends its chain.
 std::string checkTableChains(const char *base, const offs_t *index, oid_t used, uint64_t fileSize, bool clean);
 // The header, both index areas, the bitmap pages and every live object of

@@ -135,6 +135,7 @@ bool dbDatabase::reconcileSchema(bool alter)
         return openFailed(refusal.c_str());
 
     RowSearch search(*this);
+    std::vector<dbTableDescriptor *> redefined; // tables whose definition this open wrote
     for (dbTableDescriptor *desc = dbTableDescriptor::chain; desc != nullptr; desc = desc->nextStatic) {
         if (!claims(this, desc))
             continue;
@@ -163,6 +164,7 @@ bool dbDatabase::reconcileSchema(bool alter)
             } else {
                 beginTransaction(dbExclusiveLock);
                 setModified();
+                redefined.push_back(table);
                 if (get((const uint8_t *)getObject(r), dbTableRow::nRows) != 0) {
                     if (!convertTable(table, r))
                         return fail(nullptr);
@@ -178,6 +180,7 @@ bool dbDatabase::reconcileSchema(bool alter)
                 return fail("New table definition can not be added to read only database");
             addTableDefinition(table);
             setModified();
+            redefined.push_back(table);
         }
         if (writable && !reconcileIndices(alter, table)) {
             handleError(DatabaseOpenError, "Failed to alter indices with active applications");
@@ -193,7 +196,22 @@ bool dbDatabase::reconcileSchema(bool alter)
                     fd->refTable = lookupTable(fd->refTable);
             }
         }
+    }
+    // Both ends of every inverse reference name the database's own tables by now.
+    for (dbTableDescriptor *table = tables; table != nullptr; table = table->nextInDatabase)
         table->checkInverseReferences();
+    // A pair of inverse references that a definition written now declares
+    // may meet records stored without it: both sides are made to answer
+    // each other, as open proves them.
+    std::vector<dbFieldDescriptor *> mirrored;
+    for (dbTableDescriptor *table : redefined) {
+        for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+            dbFieldDescriptor *g = fd->inverseField;
+            if (g == nullptr || std::find(mirrored.begin(), mirrored.end(), g) != mirrored.end())
+                continue;
+            mirrored.push_back(fd);
+            mirrorInverseReferences(fd);
+        }
     }
     commit();
     return true;
@@ -209,8 +227,16 @@ bool dbDatabase::convertTable(dbTableDescriptor *table, oid_t tableId)
         return false;
     }
     const oid_t first = get(row, dbTableRow::firstRow);
+    // The upkeep of inverse references leaves gaps in its arrays, and moves
+    // them, which a table without them must not show: its records are
+    // written again in the writer's order.
+    bool upkeptArrays = false;
+    for (uint32_t i = 0, n = fieldCount(row); i < n; i++) {
+        const uint8_t *e = entry(row, i);
+        upkeptArrays = upkeptArrays || (get(e, fieldType) == dbField::tpArray && !text(e, fieldInverse).empty());
+    }
     rewriteTableDefinition(table, tableId);
-    if (unchanged)
+    if (unchanged && !upkeptArrays)
         return true;
     const uint32_t fixed = table->fixedSize;
     for (dbRowWalk rows(*this, first); rows.current() != 0; rows.next()) {

@@ -7,6 +7,7 @@
 #include "storage/small_buffer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace {
 
 using dbUnaligned::load;
+using dbUnaligned::save;
 
 // A field whose index has not been created yet has nothing to maintain.
 void hashInsert(dbDatabase *db, dbFieldDescriptor *fd, oid_t id, size_t nRows)
@@ -72,6 +74,11 @@ void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, con
     dbAssertText(opened, "opened");
     if (!beginTransaction(dbExclusiveLock))
         return;
+    // A link both sides could not keep is not stored.
+    if (!newReferencesSound(table, 0, record)) {
+        *ref = dbAnyReference(0);
+        return;
+    }
     modified = true;
     size_t size = dbFieldDescriptor::storedRecordSize(table->columns, (const uint8_t *)record, table->fixedSize);
     oid_t id = allocateRow(table->tableId, size);
@@ -81,6 +88,7 @@ void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, con
     *ref = dbAnyReference(id);
     size_t nRows = dbTableRow::get(getObject(table->tableId), dbTableRow::nRows);
 
+    unindexedRecordId = id;
     for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
         if (fd->inverseField == nullptr)
             continue;
@@ -98,6 +106,9 @@ void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, con
                 insertInverseReference(fd, id, target);
         }
     }
+    if (table->inverseList != nullptr)
+        dropFreedReferences(table, id);
+    unindexedRecordId = 0;
     for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed)
         hashInsert(this, fd, id, nRows);
     for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
@@ -110,6 +121,8 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
     if (!beginTransaction(dbExclusiveLock))
         return;
     const uint8_t *app = (const uint8_t *)record;
+    if (!newReferencesSound(table, id, record))
+        return;
     size_t size = dbFieldDescriptor::storedRecordSize(table->columns, app, table->fixedSize);
     dbFieldDescriptor::markChangedFields(table->columns, (const uint8_t *)getObject(id), app);
 
@@ -118,18 +131,21 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
         if (fd->inverseField == nullptr)
             continue;
         if (fd->type == dbField::tpArray) {
+            // The stored elements, read afresh: a change may move the record.
+            // A record may hold them off their alignment: they are loaded.
             auto stored = [&](uint32_t &n) {
                 dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
                 n = vp.size;
-                return (const oid_t *)(getObject(id) + vp.offs);
+                return (const char *)(getObject(id) + vp.offs);
             };
+            auto element = [](const char *elements, size_t i) { return load<oid_t>(elements + i * sizeof(oid_t)); };
             // Stored references the new array lacks lose their back reference.
             uint32_t nOld;
             stored(nOld);
             size_t p = 0;
             for (uint32_t i = 0; i < nOld; i++) {
                 uint32_t n;
-                oid_t o = stored(n)[i];
+                oid_t o = element(stored(n), i);
                 if (o == 0)
                     continue;
                 size_t nNew;
@@ -157,17 +173,17 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
                 if (o == 0)
                     continue;
                 uint32_t n;
-                const oid_t *O = stored(n);
+                const char *O = stored(n);
                 bool found = false;
                 for (size_t j = p; j < n; j++) {
-                    if (O[j] == o) {
+                    if (element(O, j) == o) {
                         p = j + 1;
                         found = true;
                         break;
                     }
                 }
                 for (size_t j = p; !found && j-- > 0;)
-                    found = O[j] == o;
+                    found = element(O, j) == o;
                 if (!found)
                     insertInverseReference(fd, id, o);
             }
@@ -207,6 +223,10 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
         dbFieldDescriptor::storeRecordFields(table->columns, (uint8_t *)dst, app, table->fixedSize);
     }
     modified = true;
+    // A cascade of the upkeep may have removed a record this one names: the
+    // upkeep skipped this record, which the application's image replaced.
+    if (table->inverseList != nullptr)
+        dropFreedReferences(table, id);
 
     for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
         if (fd->attr & dbFieldDescriptor::ValueChanged)
@@ -316,6 +336,8 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
     };
     clearRow();
     dbForgetListHeads(this);
+    // Its indices are cleared below: the upkeep leaves them alone meanwhile.
+    emptiedTableId = table->tableId;
     for (oid_t id : rows) {
         if (!isLiveRecord(id)) // taken already by a cascade
             continue;
@@ -332,9 +354,94 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
         // A cursor left on a freed id would meet whatever reuses it.
         refreshCursors(id, true);
     }
+    emptiedTableId = 0;
     clearRow(); // a cascade into this table may have touched the row
     for (dbFieldDescriptor *fd = table->hashedList; fd != nullptr; fd = fd->nextHashed)
         hashPurge(this, fd);
     for (dbFieldDescriptor *fd = table->treeIndexedList; fd != nullptr; fd = fd->nextTreeIndexed)
         treePurge(this, fd);
+}
+
+bool dbDatabase::newReferencesSound(dbTableDescriptor *table, oid_t id, const void *record)
+{
+    auto sound = [&](dbFieldDescriptor *fd, oid_t t) {
+        if (dbIsRowOfTable(this, fd->inverseField->ownerTable, t, true))
+            return true;
+        char msg[320];
+        snprintf(msg, sizeof msg,
+                 "Reference in field %s.%s names %u, which is no record of table %s: the record is not stored",
+                 table->name, fd->fullName, (unsigned)t, fd->inverseField->ownerTable->name);
+        handleError(InconsistentInverseReference, msg);
+        return false;
+    };
+    for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        if (fd->inverseField == nullptr)
+            continue;
+        if (fd->type != dbField::tpArray) {
+            const oid_t t = load<oid_t>((const char *)record + fd->memoryOffset);
+            if (t != 0 && (id == 0 || t != load<oid_t>(getObject(id) + fd->storedOffset)) && !sound(fd, t))
+                return false;
+            continue;
+        }
+        size_t n;
+        const oid_t *elements = appElements(record, fd, n);
+        dbVarPart vp{};
+        if (id != 0)
+            vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
+        for (size_t i = 0; i < n; i++) {
+            const oid_t t = load<oid_t>(elements + i);
+            bool stored = false;
+            for (uint32_t j = 0; j < vp.size && !stored; j++)
+                stored = load<oid_t>(getObject(id) + vp.offs + j * sizeof(oid_t)) == t;
+            if (t != 0 && !stored && !sound(fd, t))
+                return false;
+        }
+    }
+    return true;
+}
+
+void dbDatabase::dropFreedReferences(dbTableDescriptor *table, oid_t id)
+{
+    for (dbFieldDescriptor *fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        if (fd->inverseField == nullptr)
+            continue;
+        if (fd->type != dbField::tpArray) {
+            const oid_t t = load<oid_t>(getObject(id) + fd->storedOffset);
+            if (t == 0 || isLiveRecord(t))
+                continue;
+            // Taken out of the indices with the key the record holds; an
+            // update puts it back with the others it changed.
+            if (id != unindexedRecordId && !(fd->attr & dbFieldDescriptor::ValueChanged) &&
+                (fd->hashTable != 0 || fd->tTree != 0)) {
+                hashRemove(this, fd, id);
+                treeRemove(this, fd, id);
+                fd->attr |= dbFieldDescriptor::ValueChanged;
+            }
+            save<oid_t>(getObjectForUpdate(id) + fd->storedOffset, 0);
+            continue;
+        }
+        for (uint32_t i = load<dbVarPart>(getObject(id) + fd->storedOffset).size; i-- > 0;) {
+            const dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
+            if (i >= vp.size)
+                continue;
+            const oid_t t = load<oid_t>(getObject(id) + vp.offs + i * sizeof(oid_t));
+            if (t != 0 && !isLiveRecord(t))
+                dropReference(fd, id, t);
+        }
+    }
+}
+
+void dbDatabase::writeReference(dbFieldDescriptor *fd, oid_t id, oid_t value)
+{
+    const bool indexed = (fd->hashTable != 0 || fd->tTree != 0) && id != unindexedRecordId &&
+                         (fd->ownerTable == nullptr || fd->ownerTable->tableId != emptiedTableId);
+    if (indexed) {
+        hashRemove(this, fd, id);
+        treeRemove(this, fd, id);
+    }
+    save<oid_t>(getObjectForUpdate(id) + fd->storedOffset, value);
+    if (indexed) {
+        hashInsert(this, fd, id, 0);
+        treeInsert(this, fd, id);
+    }
 }

@@ -4,7 +4,8 @@
 // and index ids aimed at objects of the wrong kind, a row count its chain
 // contradicts; a row's size, string or array, a definition's name, layout or
 // field type, a live object's bits in the bitmap; damaged contents of trees,
-// hash tables and inverse references. Given a second folder, it writes
+// hash tables and inverse references (links aimed at each kind of wrong
+// object, arrays off their alignment or moved). Given a second folder, it writes
 // the base files there too, as inputs of the fuzzer's plain mode (to replay
 // or to damage by hand).
 #include <cstdio>
@@ -64,6 +65,12 @@ int main(int argc, char **argv)
         {"inverse-count-2-to-28", std::string{tag(2, 1), char(0x8c), 2, 0}},
         {"inverse-element-a-definition", std::string{tag(2, 2), char(0x8d), 0, 0, 0, 3, 0}},
         {"inverse-reference-a-definition", std::string{tag(2, 2), char(0x8d), 0, 0, 1, 3, 0}},
+        {"inverse-element-wrong-row", std::string{tag(2, 0), char(0x8f), 1, 0, 0, 0, 1, 0}},
+        {"inverse-element-metatable", std::string{tag(2, 0), char(0x8f), 0, 0, 0, 4, 0, 0}},
+        {"inverse-reference-free-id", std::string{tag(2, 0), char(0x8f), 0, 0, 1, 7, 0, 0}},
+        {"inverse-reference-own-table", std::string{tag(2, 0), char(0x8f), 2, 0, 1, 1, 1, 0}},
+        {"inverse-array-misaligned", std::string{tag(2, 1), char(0x8e), 0, 0}},
+        {"inverse-array-moved", std::string{tag(2, 4), char(0x8e), 1, 0}},
     };
     // Contents (change 3 with p = 7): what, how, a 4-byte operand, then the
     // table and row or object.
@@ -76,6 +83,8 @@ int main(int argc, char **argv)
         {"string-past-file", contents(1, 3, 64, std::string{1, 4, 0, 0})},
         {"array-huge", contents(1, 5, 1, std::string{2, 2, 0, 1})},
         {"string-without-nul", contents(1, 7, 0, std::string{1, 1, 0, 0})},
+        {"array-misaligned", contents(1, 8, 1, std::string{2, 2, 0, 1})},
+        {"array-moved", contents(1, 9, 0, std::string{2, 3, 0, 1})},
         {"definition-name-empty", contents(2, 0, 0, std::string{2, 0})},
         {"definition-name-nul", contents(2, 1, 0, std::string{1, 0})},
         {"field-offset-moved", contents(2, 7, 1, std::string{2, 2})},

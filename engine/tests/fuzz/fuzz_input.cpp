@@ -83,6 +83,10 @@ ImageMaker::Layout ImageMaker::layOut(BaseFile base)
         l.live.push_back(o);
         l.byKind[kind].push_back(id);
     }
+    for (oid_t id = dbFirstUserId; id < c.indexUsed; id++) {
+        if (dbIndexEntry::isFree(idx[id]))
+            l.freeIds.push_back(id);
+    }
     auto isRecord = [&](oid_t id) {
         return id != 0 && id < c.indexUsed && (idx[id] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0 &&
                idx[id] + sizeof(dbRecord) <= b.size();
@@ -200,9 +204,16 @@ void ImageMaker::damageRowContents(const Layout &base, Reader &in, std::string &
             return;
         const size_t sizeAt = row->span.pos + *slot, offsAt = sizeAt + 4;
         const uint32_t size = load32(file, sizeAt), offs = load32(file, offsAt);
-        switch (how % 8) {
+        switch (how % 10) {
         case 0: store32(file, sizeAt, size + delta); break;
         case 1: store32(file, offsAt, offs + delta); break;
+        case 8:
+            store32(file, offsAt, offs + 1 + operand % 3);
+            break;
+        case 9:
+            store32(file, sizeAt, size - 1);
+            store32(file, offsAt, offs + 4);
+            break;
         case 2: store32(file, offsAt, load32(file, row->span.pos) + operand % 4); break;
         case 3: store32(file, offsAt, (uint32_t)(file.size() - row->span.pos + operand % 256)); break;
         case 4: store32(file, sizeAt, 0); break;
@@ -540,24 +551,37 @@ void ImageMaker::layOutContents(Layout &l)
             memcpy(&inverse, b.data() + def + entry + 16, sizeof inverse);
             if (inverse.size <= 1)
                 continue;
+            // The table it points into: named by the reference, or by the
+            // array's element, the entry after it.
+            const size_t named = type == dbField::tpArray ? entry + 44 : entry;
+            size_t target = SIZE_MAX;
+            if (named + 44 <= t.def.span.size) {
+                const size_t text = def + named + load32(b, def + named + 12);
+                for (size_t k = 0; k < l.tableRows.size() && text < b.size(); k++) {
+                    const size_t other = l.tableRows[k].def.span.pos;
+                    const size_t name = other + load32(b, other + 16);
+                    if (name < b.size() && strcmp(b.c_str() + name, b.c_str() + text) == 0)
+                        target = k;
+                }
+            }
             for (const Object &row : t.rows) {
                 if (offset + 8 > row.span.size)
                     continue;
                 const size_t slot = row.span.pos + offset;
                 if (type == dbField::tpReference) {
-                    out.inverseReferences.push_back({slot, ti});
+                    out.inverseReferences.push_back({slot, ti, target});
                 } else if (type == dbField::tpArray) {
-                    out.inverseArrays.push_back({slot, ti});
+                    out.inverseArrays.push_back({slot, ti, target});
                     const uint32_t n = load32(b, slot), offs = load32(b, slot + 4);
                     for (uint32_t e = 0; e < n && offs + 4 * (e + 1) <= row.span.size; e++)
-                        out.inverseElements.push_back({row.span.pos + offs + 4 * e, ti});
+                        out.inverseElements.push_back({row.span.pos + offs + 4 * e, ti, target});
                 }
             }
         }
     }
 }
 
-// What `what` (modulo 14) damages, in the structure `which` (2 bytes) picks:
+// What `what` (modulo 16) damages, in the structure `which` (2 bytes) picks:
 //   0 a tree's root link, 1 a page's left, 2 its right link, 3 one of its
 //     ids (1 more byte, which): aimed at a target of the kind p;
 //   4 a page's id count (p: 0 none, 1 one over the most, 2 one less, 3 one
@@ -572,7 +596,14 @@ void ImageMaker::layOutContents(Layout &l)
 //   12 an inverse array's count (p: 0 all ones, 1 2^28, 2 one more, 3 one
 //     less, 4 zero) or offset (5 past its record, 6 zero, 7 plus a signed
 //     byte); 13 an inverse array's element or a single inverse reference
-//     (1 more byte: which of the two), aimed at a target.
+//     (1 more byte: which of the two), aimed at a target;
+//   14 an inverse array's offset off its alignment (p & 3 + 1 bytes on), or
+//     with p & 4 its count one less and its offset one element on;
+//   15 an inverse array's element or a single inverse reference (1 more
+//     byte: which of the two), aimed by 1 more byte modulo 10 at: a row of
+//     the table it points into, of its own table, of another table, a
+//     definition, the metatable, a tree, a hash table, a free id, an id
+//     past those in use, null (2 bytes: which one).
 void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, Reader &in, std::string &file)
 {
     const Contents &c = base.contents;
@@ -580,7 +611,7 @@ void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, R
     auto pick = [&](const auto &list) -> const auto * { return list.empty() ? nullptr : &list[which % list.size()]; };
     auto aim = [&](size_t pos, size_t table) { store32(file, pos, target(base, base.tableRows[table], p, in)); };
     auto plusByte = [&](size_t pos) { store32(file, pos, load32(file, pos) + (uint32_t)(int8_t)in.byte()); };
-    switch (what % 14) {
+    switch (what % 16) {
     case 0:
         if (const Place *root = pick(c.treeRoots))
             aim(root->pos, root->table);
@@ -598,7 +629,7 @@ void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, R
         const size_t page = (*pages)[in.byte() % pages->size()];
         const size_t table = c.treeRoots[tree].table;
         const uint32_t n = load32(file, page + 8) >> 16;
-        switch (what % 14) {
+        switch (what % 16) {
         case 1: aim(page, table); return;
         case 2: aim(page + 4, table); return;
         case 3: aim(page + 12 + 4 * (in.byte() % 125), table); return;
@@ -639,7 +670,7 @@ void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, R
             return;
         const size_t hash = which % c.hashHeaders.size();
         const size_t table = c.hashHeaders[hash].table;
-        if (what % 14 == 9) {
+        if (what % 16 == 9) {
             if (!c.hashSlots[hash].empty())
                 aim(c.hashSlots[hash][in.byte() % c.hashSlots[hash].size()], table);
             return;
@@ -648,7 +679,7 @@ void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, R
         if (items.empty())
             return;
         const size_t item = items[in.byte() % items.size()];
-        if (what % 14 == 11)
+        if (what % 16 == 11)
             plusByte(item + 8);
         else
             aim(item + (in.byte() & 1 ? 4 : 0), table);
@@ -668,12 +699,72 @@ void ImageMaker::damageContents(const Layout &base, uint32_t what, uint32_t p, R
             }
         }
         return;
-    default: {
+    case 13: {
         const std::vector<Place> &links = in.byte() & 1 ? c.inverseReferences : c.inverseElements;
         if (const Place *link = pick(links))
             aim(link->pos, link->table);
         return;
     }
+    case 14:
+        if (const Place *a = pick(c.inverseArrays)) {
+            if (p & 4) {
+                store32(file, a->pos, load32(file, a->pos) - 1);
+                store32(file, a->pos + 4, load32(file, a->pos + 4) + 4);
+            } else {
+                store32(file, a->pos + 4, load32(file, a->pos + 4) + (p & 3) + 1);
+            }
+        }
+        return;
+    default: {
+        const std::vector<Place> &links = in.byte() & 1 ? c.inverseReferences : c.inverseElements;
+        if (const Place *link = pick(links)) {
+            const uint32_t kind = in.byte() % 10;
+            store32(file, link->pos, inverseTarget(base, *link, kind, in));
+        }
+        return;
+    }
+    }
+}
+
+uint32_t ImageMaker::inverseTarget(const Layout &base, const Place &link, uint32_t k, Reader &in)
+{
+    const uint32_t choice = in.u16();
+    auto rowOf = [&](size_t table) -> uint32_t {
+        if (table >= base.tableRows.size() || base.tableRows[table].rows.empty())
+            return 0;
+        const std::vector<Object> &rows = base.tableRows[table].rows;
+        return rows[choice % rows.size()].id;
+    };
+    auto idIn = [&](const std::vector<uint32_t> &ids) { return ids.empty() ? 0u : ids[choice % ids.size()]; };
+    switch (k) {
+    case 0:
+        return rowOf(link.target);
+    case 1:
+        return rowOf(link.table);
+    case 2: {
+        // A table other than both, the metatable's rows (definitions) among them.
+        const size_t n = base.tableRows.size();
+        for (size_t step = 0; step < n; step++) {
+            const size_t t = (choice + step) % n;
+            if (t != link.table && t != link.target && !base.tableRows[t].rows.empty())
+                return rowOf(t);
+        }
+        return 0;
+    }
+    case 3:
+        return base.tableRows.size() > 1 ? base.tableRows[1 + choice % (base.tableRows.size() - 1)].def.id : 0;
+    case 4:
+        return dbMetaTableId;
+    case 5:
+        return idIn(base.byKind[dbTtreeMarker]);
+    case 6:
+        return idIn(base.byKind[dbHashTableMarker]);
+    case 7:
+        return idIn(base.freeIds);
+    case 8:
+        return base.used + choice % 64;
+    default:
+        return 0;
     }
 }
 

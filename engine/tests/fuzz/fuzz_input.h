@@ -49,9 +49,11 @@
 //   0 a row's size (1 byte the table, 2 the row): by how, plus a signed
 //     byte, below its fixed part, its fixed part, 0 to 12, past the end of
 //     the file, onto the next object, near 2^32, into the next quanta;
-//   1 a row's string or array (1 byte the table, 2 the row, 1 which): its
-//     size or offset plus a signed byte, the offset past the record or the
-//     file or into the fixed part, the size 0 or huge, its last byte not NUL;
+//   1 a row's string or array (1 byte the table, 2 the row, 1 which), by
+//     how modulo 10: its size or offset plus a signed byte, the offset past
+//     the record or the file or into the fixed part, the size 0 or huge, its
+//     last byte not NUL, the offset off its alignment (1 to 3 bytes on), the
+//     size one less and the offset 4 bytes on (an array moved in place);
 //   2 a definition (1 byte the table, 1 byte which: 0 its name, else a
 //     field entry): a name empty, only its NUL, starting with or holding a
 //     NUL, its size or offset plus a signed byte; an entry's type another
@@ -103,6 +105,7 @@ private:
     struct Place {
         size_t pos;
         size_t table;
+        size_t target = SIZE_MAX; // an inverse link's: the table it points into
     };
     struct Contents {
         std::vector<Place> treeRoots;                  // the root link of each tree
@@ -128,6 +131,7 @@ private:
         std::vector<uint32_t> byKind[8]; // ids of the live objects of each kind
         std::vector<RowContents> rowContents; // as tableRows
         uint32_t used = 0;               // ids in use
+        std::vector<uint32_t> freeIds;   // user ids the committed index marks free
         Contents contents;
     };
     static Layout layOut(BaseFile base);
@@ -138,6 +142,9 @@ private:
     // The id a link is aimed at, of the kind p (region 5, change 2); `t` is
     // the table of the link.
     static uint32_t target(const Layout &base, const Table &t, uint32_t p, Reader &in);
+    // The id an inverse link is aimed at, of the kind k (change 2, contents
+    // 15), by the table it belongs to and the one it points into.
+    static uint32_t inverseTarget(const Layout &base, const Place &link, uint32_t k, Reader &in);
     static void restructure(const Layout &base, uint32_t tag, Reader &in, std::string &file);
     static void damageContents(const Layout &base, uint32_t what, uint32_t p, Reader &in, std::string &file);
     static void move(const Layout &base, const Object &o, uint32_t how, Reader &in, std::string &file);

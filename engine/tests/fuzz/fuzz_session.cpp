@@ -306,6 +306,21 @@ void changeOwnersAndParts(dbDatabase &db)
         dbCursor<FuzzOwner> o(dbCursorForUpdate);
         if (o.goTo(owners[1]) != nullptr)
             o.remove();
+        // Through the array side: the first owner takes a part of the last
+        // one, whose array then lets it go.
+        dbCursor<FuzzPart> part;
+        dbReference<FuzzPart> taken;
+        if (part.select() > 0) {
+            for (FuzzPart *r = part.currentRecord(); r != nullptr && taken == dbReference<FuzzPart>();
+                 r = part.next()) {
+                if (r->owner != owners.front())
+                    taken = part.currentReference();
+            }
+        }
+        if (taken != dbReference<FuzzPart>() && o.goTo(owners.front()) != nullptr) {
+            o->parts.append(taken);
+            o.update();
+        }
     }
     db.commit();
 }

@@ -165,6 +165,11 @@ protected:
                 Tag t{i};
                 db.insertRecord(tables[1].get(), &ref, &t);
             }
+            // A record on no row list, of the first order's size, the last id
+            // given out: a damage may make it a copy of that order.
+            oid_t first;
+            memcpy(&first, db.getObject(orders()->tableId) + 40, 4);
+            newObject(db, ((const dbRecord *)db.getObject(first))->size);
             db.commit();
             if (clean) {
                 db.close();
@@ -303,16 +308,15 @@ const std::vector<Damage> damages = {
     // T-trees.
     {"treeRootNamesARow", [](Image &im) { im.rootLink(stampField) = im.row("Order", 5); }, badLink},
     {"treeRootCleared", [](Image &im) { im.rootLink(stampField) = 0; }, tooFew},
-    {"treeLinkBackToTheRoot",
-     [](Image &im) { im.page(im.pages(stampField)[1]).left = im.pages(stampField)[0]; }, badLink},
+    {"treeLinkBackToTheRoot", [](Image &im) { im.page(im.pages(stampField)[1]).left = im.pages(stampField)[0]; },
+     badLink},
     {"treeTwoLinksToOnePage",
      [](Image &im) {
          std::vector<oid_t> p = im.pages(stampField);
          im.page(p[0]).right = im.page(p[0]).left;
      },
      badLink},
-    {"treeLinkToAFreeId", [](Image &im) { im.page(im.pages(stampField)[0]).left = im.used(); },
-     badLink},
+    {"treeLinkToAFreeId", [](Image &im) { im.page(im.pages(stampField)[0]).left = im.used(); }, badLink},
     {"treePageWithoutItems", [](Image &im) { im.page(im.pages(stampField).back()).nItems = 0; }, badPage},
     {"treePageOverfull", [](Image &im) { im.page(im.pages(stampField)[0]).nItems = 126; }, badPage},
     {"treePageLosesAnItem", [](Image &im) { im.page(im.pages(stampField)[0]).nItems -= 1; }, tooFew},
@@ -335,12 +339,33 @@ const std::vector<Damage> damages = {
          std::swap(pg.items[3], pg.items[60]);
      },
      refusal("T-tree", "remark", "keys out of order")},
-    {"treeItemNamesARowOfAnotherTable",
-     [](Image &im) { im.leftmost(stampField).items[0] = im.row("Tag", 0); }, missing},
-    {"treeItemNamesATableDefinition",
-     [](Image &im) { im.leftmost(stampField).items[0] = im.table("Tag"); }, outOfOrder},
-    {"treeItemNamesAFreeId",
-     [](Image &im) { im.page(im.pages(stampField)[0]).items[0] = im.used() + 1; }, noRow},
+    {"treeItemNamesARowOfAnotherTable", [](Image &im) { im.leftmost(stampField).items[0] = im.row("Tag", 0); },
+     missing},
+    {"treeItemNamesATableDefinition", [](Image &im) { im.leftmost(stampField).items[0] = im.table("Tag"); },
+     outOfOrder},
+    {"treeItemNamesAFreeId", [](Image &im) { im.page(im.pages(stampField)[0]).items[0] = im.used() + 1; }, noRow},
+    // A copy of the first row that no row list holds, whose next names the
+    // second row, in place of the first row: every row named is followed by
+    // one named, but the first row is not among them.
+    {"treeItemNamesACopyOfTheFirstRowOutsideTheList",
+     [](Image &im) {
+         const oid_t first = im.row("Order", 0), copy = im.used() - 1;
+         ASSERT_EQ(im.index()[copy] & (dbFreeHandleMarker | dbInternalObjectMarker), 0u);
+         ASSERT_EQ(im.record(copy).size, im.record(first).size);
+         memcpy(im.object(copy), im.object(first), im.record(first).size);
+         int named = 0;
+         for (oid_t id : im.pages(stampField)) {
+             dbTreePage &pg = im.page(id);
+             for (int i = 0; i < pg.nItems; i++) {
+                 if (pg.items[i] == first) {
+                     pg.items[i] = copy;
+                     named += 1;
+                 }
+             }
+         }
+         ASSERT_EQ(named, 1);
+     },
+     missing},
     {"treeItemNamesItsNeighbour",
      [](Image &im) {
          dbTreePage &pg = im.page(im.pages(stampField)[0]);
@@ -366,17 +391,14 @@ const std::vector<Damage> damages = {
          im.item(head).next = head;
      },
      refusal("hash", "number", "invalid item link")},
-    {"hashItemNamesAnotherRow",
-     [](Image &im) { im.item(im.slot(im.bucketOf(123))).recordId = im.row("Order", 124); }, hashRowTwice},
+    {"hashItemNamesAnotherRow", [](Image &im) { im.item(im.slot(im.bucketOf(123))).recordId = im.row("Order", 124); },
+     hashRowTwice},
     {"hashItemNamesATableDefinition",
      [](Image &im) { im.item(im.slot(im.bucketOf(123))).recordId = im.table("Order"); },
      refusal("hash", "number", "an entry lies in the wrong bucket")},
     {"hashCodeOff", [](Image &im) { im.item(im.slot(im.bucketOf(123))).hashCode += 1; },
      refusal("hash", "number", "an entry lies in the wrong bucket")},
-    {"hashChainInAnotherBucket",
-     [](Image &im) {
-         std::swap(im.slot(im.bucketOf(123)), im.slot(im.bucketOf(123) + 1));
-     },
+    {"hashChainInAnotherBucket", [](Image &im) { std::swap(im.slot(im.bucketOf(123)), im.slot(im.bucketOf(123) + 1)); },
      refusal("hash", "number", "an entry lies in the wrong bucket")},
     // Objects sharing space: freeing one would hand out the other's.
     {"bucketPagesShareOnePlace",
@@ -393,8 +415,7 @@ const std::vector<Damage> damages = {
      shared},
     {"itemInsideATreePage",
      [](Image &im) { im.place(im.slot(im.bucketOf(123)), im.position(im.pages(stampField)[0]) + 16); }, shared},
-    {"bucketPageOverTheBitmap", [](Image &im) { im.place(im.hash().firstPage, im.position(dbFirstBitmapId)); },
-     shared},
+    {"bucketPageOverTheBitmap", [](Image &im) { im.place(im.hash().firstPage, im.position(dbFirstBitmapId)); }, shared},
     // The size word of a stored field contradicts its type: the definition
     // is refused before any key is read by it.
     {"keyFieldSizesOther",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ struct Book {
 };
 
 DB_TABLE(Shelf, DB_FIELD(name), DB_RELATION(books, "shelf", 0), DB_FIELD(note))
-DB_TABLE(Book, DB_FIELD(title), DB_RELATION(shelf, "books", CascadeDelete))
+DB_TABLE(Book, DB_KEY(title, IndexHash | IndexTree), DB_RELATION(shelf, "books", CascadeDelete))
 
 namespace {
 
@@ -69,6 +70,7 @@ size_t slotOf(dbTableDescriptor *t, int column)
 struct Made {
     oid_t a, b, c;      // shelves: A with three books, B with one, C with none
     oid_t a1, a2, a3, b1; // books
+    oid_t gone;           // a book removed again: its id is free
 };
 
 // A file image with the records of shelves and books, damaged in place.
@@ -114,6 +116,8 @@ protected:
             m.a2 = put(db, Book{"a2", m.a});
             m.a3 = put(db, Book{"a3", m.a});
             m.b1 = put(db, Book{"b1", m.b});
+            m.gone = put(db, Book{"gone", dbReference<Shelf>()});
+            db.remove(books(), m.gone);
             db.commit();
             if (!db.reports.empty() || write(fd[1], &m, sizeof m) != sizeof m)
                 return 2;
@@ -206,7 +210,9 @@ protected:
 struct Damage {
     const char *name;
     std::function<void(Image &, const Made &)> apply;
-    bool reported; // the work reports the damage
+    const char *message; // the refusal, or a part of it (noRow, noMirror); null: opens
+    // The whole refusal where the damage tells it.
+    std::function<std::string(Image &, const Made &)> exact = nullptr;
 };
 
 void PrintTo(const Damage &d, std::ostream *os)
@@ -214,30 +220,120 @@ void PrintTo(const Damage &d, std::ostream *os)
     *os << d.name;
 }
 
-const std::vector<Damage> damages = {
-    // Counts and offsets that would take the upkeep outside the record.
-    {"arrayCountAllOnes", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 0xffffffffu; },
-     true},
-    {"arrayCountOf2To28", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 1u << 28; },
-     true},
-    {"arrayPastTheRecord",
-     [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size; },
-     true},
-    {"nameOffsetBitFlipped", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 0)).offs ^= 0x400; },
-     true},
-    // Elements and references that name the wrong record.
-    {"elementNamesATableDefinition", [](Image &im, const Made &m) { im.book(m.a, 0) = im.table("Book"); },
-     true},
-    {"elementNamesARowOfTheOwnTable", [](Image &im, const Made &m) { im.book(m.a, 0) = m.c; }, true},
-    {"elementNamesAnIdPastTheIndex", [](Image &im, const Made &m) { im.book(m.a, 0) = im.used() + 5; }, true},
-    {"referenceNamesATableDefinition",
-     [](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = im.table("Shelf"); }, true},
-    {"referenceNamesABook", [](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = m.b1; }, true},
+const char *const invalidRecord = "Database file was corrupted: invalid record";
+// The refusals of inverse links, which name the link: matched by these parts.
+const char *const noRow = ", which is no row of ";
+const char *const noMirror = " does not name it back";
+
+// Where Book's indices are: their ids name a hash table and a T-tree.
+oid_t bookIndex(Image &im, size_t at)
+{
+    return im.word(im.table("Book"), im.field("Book", 0) + at);
+}
+
+// What a link of the file may name instead of the record it names: each is
+// refused at open, before the upkeep of a change could meet it.
+struct Wrong {
+    const char *name;
+    std::function<oid_t(Image &, const Made &)> id;
+    const char *message;
 };
+const Wrong wrongForAnElement[] = {
+    {"ARowOfAnotherTable", [](Image &, const Made &m) { return m.c; }, noRow},
+    {"AWrongRowOfItsTable", [](Image &, const Made &m) { return m.b1; }, noMirror},
+    {"ATableDefinition", [](Image &im, const Made &) { return im.table("Book"); }, noRow},
+    {"TheMetatable", [](Image &, const Made &) { return oid_t(dbMetaTableId); }, noRow},
+    {"ATree", [](Image &im, const Made &) { return bookIndex(im, 40); }, noRow},
+    {"AHashTable", [](Image &im, const Made &) { return bookIndex(im, 36); }, noRow},
+    {"AFreeId", [](Image &, const Made &m) { return m.gone; }, noRow},
+    {"AnIdPastTheUsedOnes", [](Image &im, const Made &) { return im.used() + 5; }, noRow},
+    {"Null", [](Image &, const Made &) { return oid_t(0); }, noMirror},
+};
+const Wrong wrongForAReference[] = {
+    {"ARowOfAnotherTable", [](Image &, const Made &m) { return m.b1; }, noRow},
+    {"AWrongRowOfItsTable", [](Image &, const Made &m) { return m.b; }, noMirror},
+    {"ATableDefinition", [](Image &im, const Made &) { return im.table("Shelf"); }, noRow},
+    {"TheMetatable", [](Image &, const Made &) { return oid_t(dbMetaTableId); }, noRow},
+    {"ATree", [](Image &im, const Made &) { return bookIndex(im, 40); }, noRow},
+    {"AHashTable", [](Image &im, const Made &) { return bookIndex(im, 36); }, noRow},
+    {"AFreeId", [](Image &, const Made &m) { return m.gone; }, noRow},
+    {"AnIdPastTheUsedOnes", [](Image &im, const Made &) { return im.used() + 5; }, noRow},
+    {"Null", [](Image &, const Made &) { return oid_t(0); }, noMirror},
+};
+
+std::vector<Damage> allDamages()
+{
+    std::vector<Damage> d = {
+        // Counts and offsets that would take the upkeep outside the record,
+        // or read the elements off their alignment.
+        {"arrayCountAllOnes", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 0xffffffffu; },
+         invalidRecord},
+        {"arrayCountOf2To28", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size = 1u << 28; },
+         invalidRecord},
+        {"arrayPastTheRecord",
+         [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs = ((dbRecord *)im.object(m.a))->size; },
+         invalidRecord},
+        // Behind the other parts, with room after it: one element more than
+        // the room runs 4 bytes past the record.
+        {"arrayOneElementPastTheRecord",
+         [](Image &im, const Made &m) {
+             dbVarPart &books = im.part(m.a, slotOf(shelves(), 1));
+             books.size = (((dbRecord *)im.object(m.a))->size - books.offs) / 4 + 1;
+         },
+         invalidRecord},
+        {"arrayOffItsAlignment", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).offs += 1; },
+         invalidRecord},
+        {"arrayMovedOntoTheStringBeforeIt",
+         [](Image &im, const Made &m) {
+             im.part(m.a, slotOf(shelves(), 1)).offs = im.part(m.a, slotOf(shelves(), 0)).offs;
+         },
+         invalidRecord},
+        {"nameOffsetBitFlipped", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 0)).offs ^= 0x400; },
+         invalidRecord},
+        // An array shortened or moved by an element reads other books: the
+        // books' own references tell.
+        {"arrayOneShorter", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size -= 1; }, noMirror},
+        {"arrayMovedOnByAnElement",
+         [](Image &im, const Made &m) {
+             dbVarPart &books = im.part(m.a, slotOf(shelves(), 1));
+             books.offs += 4;
+             books.size -= 1;
+         },
+         noMirror},
+        // Two elements swapped: the same set of books, as the upkeep may order them.
+        {"elementsSwapped", [](Image &im, const Made &m) { std::swap(im.book(m.a, 0), im.book(m.a, 2)); }, nullptr},
+    };
+    static std::deque<std::string> names; // the cases' names live as long as the cases
+    auto link = [](const char *field, oid_t from, oid_t to, const char *table) {
+        return "Database file was corrupted: " + std::string(field) + " of record " + std::to_string(from) + " names " +
+               std::to_string(to) + noRow + table;
+    };
+    for (const Wrong &w : wrongForAnElement) {
+        names.push_back(std::string("elementNames") + w.name);
+        Damage damage{names.back().c_str(), [w](Image &im, const Made &m) { im.book(m.a, 1) = w.id(im, m); },
+                      w.message};
+        if (w.message == noRow)
+            damage.exact = [w, link](Image &im, const Made &m) {
+                return link("Shelf.books", m.a, w.id(im, m), "Book");
+            };
+        d.push_back(damage);
+    }
+    for (const Wrong &w : wrongForAReference) {
+        names.push_back(std::string("referenceNames") + w.name);
+        Damage damage{names.back().c_str(),
+                      [w](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = w.id(im, m); }, w.message};
+        if (w.message == noRow)
+            damage.exact = [w, link](Image &im, const Made &m) {
+                return link("Book.shelf", m.a2, w.id(im, m), "Shelf");
+            };
+        d.push_back(damage);
+    }
+    return d;
+}
 
 class InverseDamage : public DamagedInverse, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
 
-TEST_P(InverseDamage, IsRefusedUnchangedOrReportedAndNotWrittenThrough)
+TEST_P(InverseDamage, IsRefusedAndTheFileStaysAsItWas)
 {
     const auto &[damage, clean] = GetParam();
     make(clean);
@@ -248,17 +344,22 @@ TEST_P(InverseDamage, IsRefusedUnchangedOrReportedAndNotWrittenThrough)
     writeFile(path, bytes);
     std::vector<std::string> reports;
     const std::string refusal = openAndUse(reports);
-    if (!refusal.empty()) {
-        EXPECT_TRUE(readFile(path) == bytes) << refusal; // not a byte changed
-        return;
+    if (damage.exact != nullptr) {
+        EXPECT_EQ(refusal, damage.exact(image, made));
+    } else if (damage.message == noMirror) {
+        EXPECT_EQ(refusal.rfind("Database file was corrupted: ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(noMirror), std::string::npos) << refusal;
+    } else {
+        EXPECT_EQ(refusal, damage.message != nullptr ? damage.message : "");
     }
-    if (damage.reported) {
-        ASSERT_FALSE(reports.empty());
-        EXPECT_EQ(reports[0].rfind("Database file was corrupted: ", 0), 0u) << reports[0];
+    if (damage.message != nullptr) {
+        EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
+    } else {
+        EXPECT_EQ(reports, std::vector<std::string>{});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InverseDamage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Table, InverseDamage, ::testing::Combine(::testing::ValuesIn(allDamages()), ::testing::Bool()),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "Clean" : "Dirty");
@@ -345,7 +446,11 @@ TEST_P(InverseDamageInPlace, IsReportedAndNotWrittenThrough)
     const std::string before(db.baseAddress() + at, size);
     operation.run(db, made);
     ASSERT_FALSE(db.reports.empty());
-    EXPECT_EQ(db.reports[0].rfind("Database file was corrupted: ", 0), 0u) << db.reports[0];
+    // A new book naming the damaged shelf is not stored at all.
+    const std::string &report = db.reports[0];
+    EXPECT_TRUE(report.rfind("Database file was corrupted: ", 0) == 0 ||
+                report.find("is not stored") != std::string::npos)
+        << report;
     if (db.isLiveRecord(made.a)) {
         EXPECT_EQ(db.getPos(made.a), at);
         EXPECT_TRUE(std::string(db.baseAddress() + at, size) == before);

@@ -22,11 +22,19 @@ struct Animal;
 struct Twin;
 struct Boss;
 struct Worker;
+struct Team;
+struct Member;
+struct Owner;
+struct Pet;
 DB_TABLE_DECLARE(Keeper);
 DB_TABLE_DECLARE(Animal);
 DB_TABLE_DECLARE(Twin);
 DB_TABLE_DECLARE(Boss);
 DB_TABLE_DECLARE(Worker);
+DB_TABLE_DECLARE(Team);
+DB_TABLE_DECLARE(Member);
+DB_TABLE_DECLARE(Owner);
+DB_TABLE_DECLARE(Pet);
 
 // A keeper's animals and each animal's keeper point at each other.
 struct Keeper {
@@ -54,6 +62,31 @@ struct Worker {
     dbReference<Boss> boss;
 };
 
+// Two links between the same records: a team goes with its last member.
+struct Team {
+    char const *name;
+    dbArray<dbReference<Member>> members;
+    dbReference<Member> captain;
+};
+struct Member {
+    char const *name;
+    dbReference<Team> team;
+    dbReference<Team> captainOf;
+};
+// A pet's owner is indexed: the upkeep keeps the index as it changes it.
+struct Owner {
+    char const *name;
+    dbArray<dbReference<Pet>> pets;
+};
+struct Pet {
+    char const *name;
+    dbReference<Owner> owner;
+};
+
+DB_TABLE(Team, DB_FIELD(name), DB_RELATION(members, "team", 0), DB_RELATION(captain, "captainOf", 0))
+DB_TABLE(Member, DB_FIELD(name), DB_RELATION(team, "members", CascadeDelete), DB_RELATION(captainOf, "captain", 0))
+DB_TABLE(Owner, DB_FIELD(name), DB_RELATION(pets, "owner", 0))
+DB_TABLE(Pet, DB_FIELD(name), DB_RELATION(owner, "pets", IndexHash | IndexTree))
 DB_TABLE(Keeper, DB_FIELD(name), DB_RELATION(animals, "keeper", 0), DB_FIELD(note))
 DB_TABLE(Animal, DB_FIELD(name), DB_RELATION(keeper, "animals", 0))
 DB_TABLE(Twin, DB_FIELD(no), DB_RELATION(partner, "partner", CascadeDelete))
@@ -81,8 +114,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(db.open("i", dir.file("i.db").c_str()));
-        bindTables(db, {dbTableOf<Keeper>(), dbTableOf<Animal>(), dbTableOf<Twin>(), dbTableOf<Boss>(),
-                        dbTableOf<Worker>()});
+        bindTables(db,
+                   {dbTableOf<Keeper>(), dbTableOf<Animal>(), dbTableOf<Twin>(), dbTableOf<Boss>(), dbTableOf<Worker>(),
+                    dbTableOf<Team>(), dbTableOf<Member>(), dbTableOf<Owner>(), dbTableOf<Pet>()});
     }
     void TearDown() override
     {
@@ -135,6 +169,24 @@ protected:
         db.commit();
         EXPECT_EQ(checkDatabase(db), "");
         db.lock();
+    }
+    // Commits, closes and opens the file again: open proves every pair of
+    // inverse references it holds.
+    void reopen()
+    {
+        db.commit();
+        db.close();
+        ASSERT_TRUE(db.open("i", dir.file("i.db").c_str()));
+        EXPECT_EQ(checkDatabase(db), "");
+        db.lock();
+    }
+    template<class T, class E>
+    static std::vector<oid_t> idsOf(const dbArray<E> &array)
+    {
+        std::vector<oid_t> out;
+        for (size_t i = 0; i < array.length(); i++)
+            out.push_back(array[i].objectId());
+        return out;
     }
 
     TempDir dir;
@@ -314,22 +366,42 @@ TEST_F(Inverse, UpdateOfASingleReferenceMovesTheBackReference)
     commitAndCheck();
 }
 
-TEST_F(Inverse, AReferenceToARecordThatIsGoneIsReportedAndRefused)
+// A reference the other side could not answer is not stored: the record is
+// refused whole, so that the file keeps both sides of every link (open
+// proves them).
+TEST_F(Inverse, AReferenceToNoRecordOfTheTableIsReportedAndNotStored)
 {
     oid_t k = keeper("k"), other = keeper("other");
+    oid_t a = animal("a", k);
     commitAndCheck();
     db.remove(dbTableOf<Keeper>(), k);
     db.remove(dbTableOf<Keeper>(), other); // the next new record takes this id, k stays free
-    oid_t a = animal("a", k);
-    ASSERT_NE(a, k);
+    EXPECT_EQ(animal("b", k), 0u);
     ASSERT_EQ(db.errors.size(), 1u);
-    EXPECT_NE(db.errors[0].find("no live record"), std::string::npos);
-    EXPECT_TRUE(live(a));
+    EXPECT_NE(db.errors[0].find("is not stored"), std::string::npos) << db.errors[0];
     EXPECT_FALSE(live(k));
     oid_t internal = db.allocateId(); // nor is an internal object a target
     db.setPos(internal, db.allocate(dbInternalObjectSize[dbTtreeMarker]) | dbTtreeMarker);
-    animal("b", internal);
-    EXPECT_EQ(db.errors.size(), 2u);
+    EXPECT_EQ(animal("c", internal), 0u);
+    EXPECT_EQ(animal("d", dbTableOf<Animal>()->tableId), 0u); // nor a table's definition
+    EXPECT_EQ(animal("e", a), 0u);                            // nor a row of another table
+    EXPECT_EQ(db.errors.size(), 4u);
+    // An update is refused as whole: the record keeps what it held.
+    Animal r = get<Animal>(a);
+    r.name = "renamed";
+    r.keeper = internal;
+    db.update(a, dbTableOf<Animal>(), &r);
+    EXPECT_EQ(db.errors.size(), 5u);
+    EXPECT_STREQ(get<Animal>(a).name, "a");
+    EXPECT_EQ(get<Animal>(a).keeper.objectId(), 0u); // its keeper went
+    Keeper bad{};
+    bad.name = "bad";
+    bad.note = "note";
+    bad.animals.append(a);
+    bad.animals.append(internal);
+    EXPECT_EQ(put(bad), 0u);
+    EXPECT_EQ(get<Animal>(a).keeper.objectId(), 0u);
+    EXPECT_EQ(db.errors.size(), 6u);
     db.freeInternalObject(internal);
     commitAndCheck();
 }
@@ -417,6 +489,246 @@ TEST_F(Inverse, BothSidesAgreeUnderRandomChanges)
         }
     }
     EXPECT_TRUE(db.errors.empty());
+}
+
+// A record put on an array of another takes its single reference along:
+// the array that named it before lets it go.
+TEST_F(Inverse, AnArrayTakingARecordFromAnotherTakesItsReferenceAlong)
+{
+    oid_t k1 = keeper("k1"), k2 = keeper("k2");
+    oid_t a = animal("a", k1), b = animal("b", k1);
+    commitAndCheck();
+    Keeper r = get<Keeper>(k2);
+    r.animals.append(a);
+    db.update(k2, dbTableOf<Keeper>(), &r);
+    EXPECT_EQ(get<Animal>(a).keeper.objectId(), k2);
+    EXPECT_EQ(animalsOf(k1), (std::vector<oid_t>{b}));
+    EXPECT_EQ(animalsOf(k2), (std::vector<oid_t>{a}));
+    // A new keeper naming b takes it likewise.
+    oid_t k3 = keeper("k3", {b});
+    EXPECT_TRUE(animalsOf(k1).empty());
+    EXPECT_EQ(get<Animal>(b).keeper.objectId(), k3);
+    reopen();
+    EXPECT_TRUE(db.errors.empty());
+}
+
+// An array that names a record twice: its back reference is one, and it
+// goes whole when the record leaves.
+TEST_F(Inverse, ARecordNamedTwiceIsAnsweredOnceAndLeavesWhole)
+{
+    oid_t a = animal("a", 0);
+    oid_t k1 = keeper("k1", {a, a}), k2 = keeper("k2");
+    EXPECT_EQ(get<Animal>(a).keeper.objectId(), k1);
+    reopen();
+    Animal r = get<Animal>(a);
+    r.keeper = k2;
+    db.update(a, dbTableOf<Animal>(), &r);
+    EXPECT_TRUE(animalsOf(k1).empty());
+    EXPECT_EQ(animalsOf(k2), (std::vector<oid_t>{a}));
+    // A back reference appended where the record already stands is not repeated.
+    Keeper k = get<Keeper>(k2);
+    k.animals.append(a);
+    db.update(k2, dbTableOf<Keeper>(), &k);
+    r = get<Animal>(a);
+    db.update(a, dbTableOf<Animal>(), &r);
+    db.remove(dbTableOf<Animal>(), a);
+    EXPECT_TRUE(animalsOf(k2).empty());
+    reopen();
+    EXPECT_TRUE(db.errors.empty());
+}
+
+// The cascade of an update removes a record that a second link of the
+// updated record names: that link goes too instead of naming a free id.
+TEST_F(Inverse, ACascadeOfAnUpdateTakesTheOtherLinkToTheRemovedRecord)
+{
+    Team t{};
+    t.name = "t";
+    oid_t team = put(t);
+    Member m{};
+    m.name = "m";
+    m.team = team;
+    m.captainOf = team;
+    oid_t member = put(m);
+    ASSERT_EQ(get<Team>(team).captain.objectId(), member);
+    reopen();
+    Member left = get<Member>(member);
+    left.team = 0; // its team's last member: the team goes
+    db.update(member, dbTableOf<Member>(), &left);
+    EXPECT_FALSE(live(team));
+    EXPECT_EQ(get<Member>(member).captainOf.objectId(), 0u);
+    reopen();
+    EXPECT_TRUE(db.errors.empty());
+}
+
+// The upkeep writes a pet's indexed owner: its hash table and T-tree follow,
+// so that the next open finds each pet under the owner it holds.
+TEST_F(Inverse, AnIndexedReferenceWrittenByTheUpkeepKeepsItsIndices)
+{
+    Pet p{};
+    p.name = "p";
+    oid_t p1 = put(p), p2 = put(p), p3 = put(p);
+    Owner o{};
+    o.name = "o";
+    o.pets.append(p1);
+    o.pets.append(p2);
+    oid_t owner = put(o);
+    EXPECT_EQ(get<Pet>(p2).owner.objectId(), owner);
+    reopen();
+    Owner r = get<Owner>(owner);
+    r.pets.clear();
+    r.pets.append(p2);
+    r.pets.append(p3);
+    db.update(owner, dbTableOf<Owner>(), &r);
+    EXPECT_EQ(get<Pet>(p1).owner.objectId(), 0u);
+    EXPECT_EQ(get<Pet>(p3).owner.objectId(), owner);
+    reopen();
+    db.remove(dbTableOf<Owner>(), owner);
+    EXPECT_EQ(get<Pet>(p2).owner.objectId(), 0u);
+    reopen();
+    EXPECT_TRUE(db.errors.empty());
+}
+
+// A link that names an id freed earlier in the transaction is passed over:
+// nothing is reported, nothing written through it.
+TEST_F(Inverse, ALinkToAFreedIdIsPassedOverInSilence)
+{
+    oid_t k = keeper("k");
+    oid_t a = animal("a", k), b = animal("b", k);
+    oid_t gone = animal("gone", 0);
+    commitAndCheck();
+    db.remove(dbTableOf<Animal>(), gone);
+    const offs_t entry = db.getPos(gone);
+    ASSERT_TRUE(entry & dbFreeHandleMarker);
+    // The first element names the freed id instead of a.
+    char *rec = db.getObjectForUpdate(k);
+    dbVarPart vp;
+    memcpy(&vp, rec + dbTableOf<Keeper>()->columns->next->storedOffset, sizeof vp);
+    memcpy(rec + vp.offs, &gone, sizeof gone);
+    db.remove(dbTableOf<Keeper>(), k);
+    EXPECT_EQ(db.errors, std::vector<std::string>{});
+    EXPECT_EQ(db.getPos(gone), entry);
+    EXPECT_EQ(get<Animal>(b).keeper.objectId(), 0u);
+    EXPECT_EQ(get<Animal>(a).keeper.objectId(), k); // not in the array any more: left alone
+    db.rollback();
+}
+
+// Random changes through either side of each pair, cascades and a record
+// that is its own partner among them: after every round each side answers
+// the other, and every file the changes leave opens again.
+TEST_F(Inverse, BothSidesAnswerEachOtherUnderRandomChangesToEither)
+{
+    std::mt19937 rng(40);
+    std::vector<oid_t> keepers, animals, bosses, workers;
+    auto pick = [&](std::vector<oid_t> &v) { return v.empty() || rng() % 5 == 0 ? 0 : v[rng() % v.size()]; };
+    auto prune = [&](std::vector<oid_t> &v) {
+        v.erase(std::remove_if(v.begin(), v.end(), [&](oid_t id) { return !live(id); }), v.end());
+    };
+    auto check = [&] {
+        for (oid_t a : animals) {
+            const oid_t k = get<Animal>(a).keeper.objectId();
+            if (k != 0) {
+                std::vector<oid_t> listed = animalsOf(k);
+                EXPECT_NE(std::find(listed.begin(), listed.end(), a), listed.end()) << a;
+            }
+        }
+        for (oid_t k : keepers) {
+            for (oid_t a : animalsOf(k)) {
+                if (a != 0) { // an application may store nulls
+                    EXPECT_EQ(get<Animal>(a).keeper.objectId(), k) << k;
+                }
+            }
+        }
+        for (oid_t w : workers) {
+            const oid_t b = get<Worker>(w).boss.objectId();
+            if (b != 0) {
+                std::vector<oid_t> staff = idsOf<Worker>(get<Boss>(b).staff);
+                EXPECT_NE(std::find(staff.begin(), staff.end(), w), staff.end()) << w;
+            }
+        }
+        for (oid_t b : bosses) {
+            for (oid_t w : idsOf<Worker>(get<Boss>(b).staff)) {
+                if (w != 0) {
+                    EXPECT_EQ(get<Worker>(w).boss.objectId(), b) << b;
+                }
+            }
+        }
+    };
+    for (int round = 0; round < 12; round++) {
+        for (int op = 0; op < 40; op++) {
+            switch (rng() % 9) {
+            case 0: {
+                std::vector<oid_t> some;
+                for (int i = rng() % 4; i > 0; i--)
+                    some.push_back(pick(animals));
+                keepers.push_back(keeper("k", some));
+                break;
+            }
+            case 1:
+                animals.push_back(animal("a", pick(keepers)));
+                break;
+            case 2:
+                if (oid_t a = pick(animals)) {
+                    Animal r = get<Animal>(a);
+                    r.keeper = pick(keepers);
+                    db.update(a, dbTableOf<Animal>(), &r);
+                }
+                break;
+            case 3:
+                if (oid_t k = pick(keepers)) {
+                    Keeper r = get<Keeper>(k);
+                    r.animals.clear();
+                    for (int i = rng() % 5; i > 0; i--)
+                        r.animals.append(pick(animals));
+                    db.update(k, dbTableOf<Keeper>(), &r);
+                }
+                break;
+            case 4: {
+                Boss b{};
+                b.name = rng() % 2 ? "boss" : "a boss with a longer name";
+                bosses.push_back(put(b));
+                Worker w{};
+                w.name = "w";
+                w.boss = bosses.back();
+                workers.push_back(put(w));
+                break;
+            }
+            case 5:
+                if (oid_t w = pick(workers)) {
+                    Worker r = get<Worker>(w);
+                    r.boss = pick(bosses);
+                    db.update(w, dbTableOf<Worker>(), &r);
+                }
+                break;
+            case 6:
+                if (oid_t b = pick(bosses)) {
+                    Boss r = get<Boss>(b);
+                    r.staff.clear();
+                    for (int i = rng() % 3; i > 0; i--)
+                        r.staff.append(pick(workers));
+                    db.update(b, dbTableOf<Boss>(), &r);
+                }
+                break;
+            case 7:
+                if (oid_t a = pick(animals))
+                    db.remove(dbTableOf<Animal>(), a);
+                if (oid_t w = pick(workers))
+                    db.remove(dbTableOf<Worker>(), w);
+                break;
+            default:
+                if (oid_t k = pick(keepers))
+                    db.remove(dbTableOf<Keeper>(), k);
+                if (oid_t b = pick(bosses))
+                    db.remove(dbTableOf<Boss>(), b);
+                break;
+            }
+            for (std::vector<oid_t> *v : {&keepers, &animals, &bosses, &workers})
+                prune(*v);
+        }
+        check();
+        reopen();
+        check();
+    }
+    EXPECT_EQ(db.errors, std::vector<std::string>{});
 }
 
 } // namespace

@@ -760,4 +760,80 @@ TEST(Record, StructureWithStringsInArrayIsRepacked)
     EXPECT_EQ(cb.fields[1].type, 8);
 }
 
+// An element of 12 bytes aligned to 4 that holds an array of 8-byte numbers:
+// the numbers are aligned from the start of their element, which need not
+// be a multiple of 8 from the record's start.
+struct Slot {
+    int32_t n;
+    dbArray<int64_t> wide;
+};
+DB_STRUCT(Slot, DB_FIELD(n), DB_FIELD(wide))
+struct Rack {
+    dbArray<dbReference<Package>> items;
+    char const* label;
+    dbArray<Slot> slots;
+};
+DB_TABLE(Rack, DB_FIELD(items), DB_FIELD(label), DB_FIELD(slots))
+
+// The room varPartsSizeExcept counts for the other parts is the room the copy
+// takes: an inverse array placed behind it lies clear of them.
+TEST(Record, RepackingCountsTheRoomItCopies)
+{
+    dbTableDescriptor* t = dbTableOf<Rack>();
+    static int64_t numbers[] = {1, 2, 3};
+    for (int labelLength = 0; labelLength < 4; labelLength++) {
+        for (int slots = 1; slots <= 3; slots++) {
+            for (int first = 0; first <= 2; first++) {
+                std::vector<Slot> s;
+                for (int i = 0; i < slots; i++) {
+                    s.push_back(Slot{i, dbArray<int64_t>(numbers, size_t((first + i) % 3))});
+                }
+                std::string label(size_t(labelLength), 'l');
+                Rack r{};
+                r.label = label.c_str();
+                r.slots = dbArray<Slot>(s.data(), s.size());
+                auto rec = store(r);
+                size_t size = t->fixedSize;
+                dbFieldDescriptor::varPartsSizeExcept(t->columns, byName(t, "items"), rec.data(), size);
+                std::vector<uint8_t> out(rec.size() + 16, 0);
+                size_t end =
+                    dbFieldDescriptor::copyRecordExcept(t->columns, byName(t, "items"), out.data(), rec.data(), t->fixedSize);
+                EXPECT_EQ(size, end) << labelLength << " " << slots << " " << first;
+            }
+        }
+    }
+}
+
+// Numbers of 8 bytes that the layout places 4 bytes off inside an element
+// aligned to 4 are handed over aligned: read in place only where they may be.
+TEST(Record, ArraysOffTheirTypesAlignmentAreFetchedAligned)
+{
+    static int64_t numbers[] = {1, -2, 3};
+    std::vector<Slot> s = {{0, dbArray<int64_t>(numbers, 1)}, {1, dbArray<int64_t>(numbers, 3)},
+                           {2, dbArray<int64_t>(numbers + 1, 2)}};
+    Rack r{};
+    r.label = "l";
+    r.slots = dbArray<Slot>(s.data(), s.size());
+    std::vector<uint8_t> rec = store(r);
+    std::vector<uint64_t> aligned((rec.size() + 7) / 8); // as a record of the file starts
+    std::memcpy(aligned.data(), rec.data(), rec.size());
+    Rack back{};
+    dbFieldDescriptor::fetchRecordFields(dbTableOf<Rack>()->columns, reinterpret_cast<uint8_t*>(&back),
+                                         reinterpret_cast<uint8_t const*>(aligned.data()));
+    Rack const& b = back;
+    ASSERT_EQ(b.slots.length(), 3u);
+    bool someOff = false;
+    for (size_t i = 0; i < 3; i++) {
+        const dbArray<int64_t>& wide = b.slots[i].wide;
+        ASSERT_EQ(wide.length(), s[i].wide.length());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.base()) % alignof(int64_t), 0u) << i;
+        for (size_t k = 0; k < wide.length(); k++) {
+            EXPECT_EQ(wide[k], s[i].wide[k]);
+        }
+        someOff = someOff || wide.base() < static_cast<void const*>(aligned.data()) ||
+                  wide.base() >= static_cast<void const*>(aligned.data() + aligned.size());
+    }
+    EXPECT_TRUE(someOff); // one at least was copied
+}
+
 } // namespace

@@ -96,10 +96,12 @@ protected:
     bool reads(const std::function<void(uint8_t *)> &change = nullptr)
     {
         std::vector<uint8_t> r = row;
+        r.resize(row.size() + 8, 0); // room for a damage that lengthens the row
         if (change)
             change(r.data());
+        const uint32_t size = std::min<uint32_t>(get(r.data(), 0), uint32_t(r.size()));
         dbStoredLayout layout;
-        return validRow(r.data(), uint32_t(r.size())) && layout.read(r.data());
+        return validRow(r.data(), size) && layout.read(r.data(), size);
     }
 
     // A record of every field with its strings and arrays filled.
@@ -126,7 +128,8 @@ protected:
     bool holds(const std::vector<uint8_t> &rec)
     {
         dbStoredLayout layout;
-        return layout.read(row.data()) && layout.holds(rec.data(), std::min<uint32_t>(get(rec.data(), 0), uint32_t(rec.size())));
+        return layout.read(row.data(), uint32_t(row.size())) &&
+               layout.holds(rec.data(), std::min<uint32_t>(get(rec.data(), 0), uint32_t(rec.size())));
     }
 
     uint8_t *entryOf(uint8_t *r, const char *name)
@@ -206,6 +209,36 @@ TEST_F(StoredLayout, NamesMustBeOnesTheLayoutGives)
     }));
 }
 
+// A definition's names follow one another as storeDefinition writes them: a
+// name moved onto the tail of another reads as a name of its own, and the
+// field would be taken for one the program removed.
+TEST_F(StoredLayout, NamesOutOfTheWritersOrderAreRefused)
+{
+    // Points an entry's string at the last `size` bytes of another entry's name.
+    auto onto = [&](const char *field, size_t slot, const char *other, uint32_t size) {
+        return reads([&](uint8_t *r) {
+            uint8_t *e = entryOf(r, field), *o = entryOf(r, other);
+            const uint32_t otherEnd = uint32_t(o - r) + get(o, entryName + 4) + get(o, entryName);
+            put(e, slot, size);
+            put(e, slot + 4, otherEnd - size - uint32_t(e - r));
+        });
+    };
+    EXPECT_FALSE(onto("r8", entryName, "i8", 2));           // "8"
+    EXPECT_FALSE(onto("outer.tag", entryName, "cells", 4)); // "lls"
+    EXPECT_FALSE(onto("s", entryInverse, "i8", 1));         // the NUL of another name
+    EXPECT_FALSE(reads([](uint8_t *r) {
+        put(r, tableNameSlot, get(r, tableNameSlot) - 1); // the table's name "Wid"
+        r[get(r, tableNameSlot + 4) + get(r, tableNameSlot) - 1] = 0;
+    }));
+    EXPECT_FALSE(reads([](uint8_t *r) { put(r, 0, get(r, 0) + 1); })); // a byte behind the last name
+    EXPECT_FALSE(reads([](uint8_t *r) {                                // the entries moved on by one
+        std::vector<uint8_t> copy(r, r + get(r, 0));
+        const uint32_t entries = get(r, tableFieldsSlot + 4);
+        memmove(r + entries + 4, copy.data() + entries, fieldCount(r) * entryBytes);
+        put(r, tableFieldsSlot + 4, entries + 4);
+    }));
+}
+
 TEST_F(StoredLayout, RecordsWhosePartsLeaveThemAreNotHeld)
 {
     const std::vector<uint8_t> sound = record();
@@ -226,31 +259,75 @@ TEST_F(StoredLayout, RecordsWhosePartsLeaveThemAreNotHeld)
         uint8_t *first = r + get(r, cells + 4);
         put(first, 4, get(r, 0));
     }));
-    // An empty array's offset: anywhere in the record, as a conversion from
-    // no field leaves it (0), but not past it, where a cursor's fetch ends.
-    EXPECT_TRUE(damaged([&](uint8_t *r) { put(r, ints, 0); }));
-    EXPECT_TRUE(damaged([&](uint8_t *r) {
-        put(r, ints, 0);
-        put(r, ints + 4, 0);
-    }));
-    EXPECT_FALSE(damaged([&](uint8_t *r) {
-        put(r, ints, 0);
-        put(r, ints + 4, get(r, 0) + 1);
-    }));
+}
+
+// Parts that lie inside the record but not where the writer puts them: an
+// array shortened or moved changes what a selection reads, and an array off
+// its alignment is read misaligned.
+TEST_F(StoredLayout, PartsOutOfTheWritersOrderAreNotHeld)
+{
+    const std::vector<uint8_t> sound = record();
+    ASSERT_TRUE(holds(sound));
+    const uint32_t s = slot("s"), ints = slot("ints"), cells = slot("cells"), nested = slot("nested");
+    auto elementOf = [&](uint8_t *r, uint32_t array, uint32_t i, uint32_t size) {
+        return r + get(r, array + 4) + i * size;
+    };
+    const struct {
+        const char *name;
+        std::function<void(uint8_t *)> change;
+    } damages[] = {
+        {"arrayOneShorter", [&](uint8_t *r) { put(r, ints, get(r, ints) - 1); }},
+        {"arrayEmptied", [&](uint8_t *r) { put(r, ints, 0); }},
+        {"arrayEmptiedAtOffsetZero",
+         [&](uint8_t *r) {
+             put(r, ints, 0);
+             put(r, ints + 4, 0);
+         }},
+        {"arrayMovedOneElementOn", [&](uint8_t *r) { put(r, ints + 4, get(r, ints + 4) + 4); }},
+        {"arrayMovedOneElementBack", [&](uint8_t *r) { put(r, ints + 4, get(r, ints + 4) - 4); }},
+        {"arrayOffItsAlignment", [&](uint8_t *r) { put(r, ints + 4, get(r, ints + 4) + 1); }},
+        {"arrayOfElementsOffTheirAlignment", [&](uint8_t *r) { put(r, cells + 4, get(r, cells + 4) + 2); }},
+        {"stringMovedOnto", [&](uint8_t *r) { put(r, s + 4, get(r, s + 4) + 1); }},
+        {"lastArrayOneShorter", [&](uint8_t *r) { put(r, nested, get(r, nested) - 1); }},
+        {"recordOneByteLonger", [&](uint8_t *r) { put(r, 0, get(r, 0) + 1); }},
+        // Inside an element its offsets count from the element.
+        {"elementsArrayMoved",
+         [&](uint8_t *r) {
+             uint8_t *first = elementOf(r, cells, 0, 16);
+             put(first, 12, get(first, 12) + 4);
+         }},
+        {"elementsStringShortened", // "bc" of the strings "a", "bc", "def"
+         [&](uint8_t *r) {
+             uint8_t *bc = elementOf(elementOf(r, nested, 0, 8), 0, 1, 8);
+             put(bc, 0, 2);
+             bc[get(bc, 4) + 1] = 0;
+         }},
+        {"nestedArrayShortened",
+         [&](uint8_t *r) {
+             uint8_t *first = elementOf(r, nested, 0, 8);
+             put(first, 0, get(first, 0) - 1);
+         }},
+    };
+    for (const auto &d : damages) {
+        std::vector<uint8_t> rec = sound;
+        rec.resize(sound.size() + 8, 0); // room for a damage that lengthens the record
+        d.change(rec.data());
+        EXPECT_FALSE(holds(rec)) << d.name;
+    }
 }
 
 // Arrays of arrays laid over one another: N elements of the outer array
-// all name one inner array of M strings, so the walk would take N x M steps
-// for a record of 8 (N + M) bytes. A sound record's elements never share
-// bytes.
+// all name one inner array of M strings, where a walk of them would take
+// N x M steps for a record of 8 (N + M) bytes. The parts of a sound record
+// follow one another, so the walk meets the second element's inner array
+// out of place and stops.
 TEST_F(StoredLayout, ArraysLaidOverOneAnotherAreNotHeld)
 {
     auto overlaid = [&](uint32_t n, uint32_t m) {
         std::vector<uint8_t> rec = record();
-        const uint32_t outer = uint32_t(rec.size()), inner = outer + 8 * n, nul = inner + 8 * m;
+        const uint32_t outer = get(rec.data(), slot("nested") + 4), inner = outer + 8 * n, nul = inner + 8 * m;
         rec.resize(nul + 1, 0);
         put(rec.data(), slot("nested"), n);
-        put(rec.data(), slot("nested") + 4, outer);
         for (uint32_t i = 0; i < n; i++) { // each offset counts from its element
             put(rec.data(), outer + 8 * i, m);
             put(rec.data(), outer + 8 * i + 4, inner - (outer + 8 * i));
@@ -262,7 +339,7 @@ TEST_F(StoredLayout, ArraysLaidOverOneAnotherAreNotHeld)
         put(rec.data(), 0, uint32_t(rec.size()));
         return holds(rec);
     };
-    EXPECT_TRUE(overlaid(1, 2000));
+    EXPECT_FALSE(overlaid(2, 2000));
     EXPECT_FALSE(overlaid(2000, 2000));
 }
 

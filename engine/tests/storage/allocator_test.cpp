@@ -405,7 +405,7 @@ TEST(ObjectSpaceEnd, FullSpaceStopsAndKeepsEveryCommittedRow)
             if (!db->open("t", path.c_str()))
                 _exit(1);
             db->beginTransaction(dbDatabase::dbExclusiveLock);
-            oid_t table = createTestTable(*db);
+            oid_t table = createByteTable(*db);
             db->commit();
             for (uint32_t v = 1; v <= 32; v++) { // 32 MiB: far past the limit
                 db->beginTransaction(dbDatabase::dbExclusiveLock);
@@ -413,6 +413,7 @@ TEST(ObjectSpaceEnd, FullSpaceStopsAndKeepsEveryCommittedRow)
                 char *p = db->getObjectForUpdate(id);
                 memset(p + sizeof(dbRecord), (int)v, rowSize - sizeof(dbRecord));
                 memcpy(p + 12, &v, 4);
+                setByteCount(p, rowSize);
                 db->commit();
             }
             _exit(0);
@@ -438,7 +439,7 @@ TEST(ObjectSpaceEnd, FullSpaceStopsAndKeepsEveryCommittedRow)
     }
     EXPECT_LE(db->fileHeader()->size, limit);
     // The file takes further work.
-    appendTestRecord(*db, table, 99);
+    setByteCount(db->getObjectForUpdate(appendTestRecord(*db, table, 99)), 32);
     db->commit();
     EXPECT_EQ(checkDatabase(*db), "");
     db->close();

@@ -178,8 +178,8 @@ const char *const invalidDefinition = "Database file was corrupted: invalid tabl
 
 const std::vector<Damage> damages = {
     // A last row inside the list: the repair or the next insert would cut it there.
-    {"lastRowNamesAMiddleRow",
-     [](Image &im, bool) { im.setWord(im.table("Item"), tableLastRow, im.rows("Item")[2]); }, invalidChain},
+    {"lastRowNamesAMiddleRow", [](Image &im, bool) { im.setWord(im.table("Item"), tableLastRow, im.rows("Item")[2]); },
+     invalidChain},
     {"lastRowNamesAnotherTablesLastRow",
      [](Image &im, bool) { im.setWord(im.table("Item"), tableLastRow, im.word(im.table("Other"), tableLastRow)); },
      invalidChain},
@@ -189,13 +189,20 @@ const std::vector<Damage> damages = {
      [](Image &im, bool) { im.setWord(im.table("Item"), tableFirstRow, im.table("Item")); }, invalidChain},
     {"firstRowNamesAnotherTablesDefinition",
      [](Image &im, bool) { im.setWord(im.table("Other"), tableFirstRow, im.table("Item")); }, invalidChain},
-    // Two tables with one chain: an insert into either writes the other's rows.
+    // Two tables with one chain: an insert into either writes the other's
+    // rows. (Empty's records lie as Other's, so only the chains tell.)
     {"tableSharesTheRowsOfAnother",
+     [](Image &im, bool) {
+         for (size_t at : {tableRows, tableFirstRow, tableLastRow})
+             im.setWord(im.table("Empty"), at, im.word(im.table("Other"), at));
+     },
+     invalidChain},
+    {"tableTakesTheRowsOfAnotherLayout",
      [](Image &im, bool) {
          for (size_t at : {tableRows, tableFirstRow, tableLastRow})
              im.setWord(im.table("Other"), at, im.word(im.table("Item"), at));
      },
-     invalidChain},
+     "Database file was corrupted: invalid record"},
     {"firstRowSkipsTheFirstRow",
      [](Image &im, bool) { im.setWord(im.table("Item"), tableFirstRow, im.rows("Item")[1]); }, invalidChain},
     {"rowLinksBackToTheFirst",
@@ -211,10 +218,8 @@ const std::vector<Damage> damages = {
      },
      invalidChain},
     // Row counts the chain contradicts.
-    {"rowCountOneMore", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, itemCount + 1); },
-     invalidCount},
-    {"rowCountOneLess", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, itemCount - 1); },
-     invalidCount},
+    {"rowCountOneMore", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, itemCount + 1); }, invalidCount},
+    {"rowCountOneLess", [](Image &im, bool) { im.setWord(im.table("Item"), tableRows, itemCount - 1); }, invalidCount},
     {"rowsGoneCountLeft",
      [](Image &im, bool) {
          im.setWord(im.table("Item"), tableFirstRow, 0);
@@ -231,8 +236,7 @@ const std::vector<Damage> damages = {
     {"definitionNameAmongTheFieldEntries",
      [](Image &im, bool) { im.setWord(im.table("Item"), tableNameSlot + 4, dbTableDescriptor::definitionFixedSize); },
      invalidDefinition},
-    {"fieldTypeUnknown",
-     [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + entryType, 0x4D); },
+    {"fieldTypeUnknown", [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + entryType, 0x4D); },
      invalidDefinition},
     {"treeOfAnotherField",
      [](Image &im, bool) {
@@ -250,8 +254,7 @@ const std::vector<Damage> damages = {
      [](Image &im, bool) { im.setWord(im.table("Item"), im.field("Item", 0) + entryTree, im.rows("Other")[0]); },
      invalidDefinition},
     // The root and the bitmap.
-    {"shadowIndexSizeLowered",
-     [](Image &im, bool) { im.committed().shadowIndexSize = im.committed().indexUsed + 1; },
+    {"shadowIndexSizeLowered", [](Image &im, bool) { im.committed().shadowIndexSize = im.committed().indexUsed + 1; },
      "Database file was corrupted: invalid index size"},
     {"bitmapPageMovedPastItsCoverage",
      [](Image &im, bool clean) {

@@ -237,22 +237,23 @@ struct Damage {
 const char *const invalidRecord = "Database file was corrupted: invalid record";
 const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
 const char *const liveObjectFree = "Database file was corrupted: allocation bitmap frees a live object";
-const char *const overlap = "Database file was corrupted: objects overlap";
 
 const std::vector<Damage> damages = {
     // A record's size.
     {"rowSizeBelowItsFixedPart", [](Image &im) { im.record(im.rows("Supplier")[3]).size = 20; }, invalidRecord},
     {"rowSizeCutsItsLastString", [](Image &im) { im.record(im.rows("Supplier")[3]).size -= 1; }, invalidRecord},
     {"firstRowSizeCut", [](Image &im) { im.record(im.rows("Supplier")[0]).size -= 1; }, invalidRecord},
-    {"rowSizePastTheFile",
-     [](Image &im) { im.record(im.rows("Sale")[4]).size = uint32_t(im.bytes.size()); }, invalidRecord},
+    {"rowSizePastTheFile", [](Image &im) { im.record(im.rows("Sale")[4]).size = uint32_t(im.bytes.size()); },
+     invalidRecord},
+    // A record ends with its last part.
     {"rowSizeTakesInTheNextRow",
      [](Image &im) {
          const std::vector<oid_t> r = im.rows("Supplier");
          ASSERT_GT(im.pos(r[8]), im.pos(r[7]));
          im.record(r[7]).size = im.pos(r[8]) + 16 - im.pos(r[7]);
      },
-     overlap},
+     invalidRecord},
+    {"rowSizeOneByteMore", [](Image &im) { im.record(im.rows("Supplier")[3]).size += 1; }, invalidRecord},
     // A string or array that leaves its record.
     {"stringPastTheRecord",
      [](Image &im) {
@@ -292,6 +293,16 @@ const std::vector<Damage> damages = {
      },
      invalidRecord},
     {"arrayOfEveryCount", [](Image &im) { im.setWord(im.rows("Sale")[7], im.slot("Sale", "lines"), 0xFFFFFFFF); },
+     invalidRecord},
+    // The last part, of 4-byte elements: one more runs 4 bytes past the
+    // record, though not as many elements as the record has bytes.
+    {"referenceArrayOneElementLonger",
+     [](Image &im) {
+         const oid_t row = im.rows("Sale")[5];
+         const size_t s = im.slot("Sale", "lines");
+         ASSERT_EQ(im.varOffs(row, s) + 4 * im.varSize(row, s), im.record(row).size);
+         im.setWord(row, s + sizeAt, im.varSize(row, s) + 1);
+     },
      invalidRecord},
     // Part 0 has no bytes: a cursor still wants its offset inside the record.
     {"emptyArrayPastTheRecord",
@@ -344,8 +355,7 @@ const std::vector<Damage> damages = {
      invalidDefinition},
     {"structureTypeIntoInteger", [](Image &im) { im.setDefinitionWord("Sale", "when", entryType, dbField::tpInt4); },
      invalidDefinition},
-    {"fieldSizeChanged", [](Image &im) { im.setDefinitionWord("Part", "name", entrySize, 12); },
-     invalidDefinition},
+    {"fieldSizeChanged", [](Image &im) { im.setDefinitionWord("Part", "name", entrySize, 12); }, invalidDefinition},
     {"fixedSizeChanged",
      [](Image &im) { im.setWord(im.table("Part"), tableFixedSize, im.word(im.table("Part"), tableFixedSize) + 4); },
      invalidDefinition},
@@ -360,14 +370,27 @@ const std::vector<Damage> damages = {
          im.setWord(im.table("Sale"), stamp + entryTree, 0);
      },
      invalidDefinition},
+    // An index moved from a field onto the structure that holds it: a
+    // structure has no key.
+    {"treeOnAStructure",
+     [](Image &im) {
+         const size_t stamp = im.entry("Sale", "when.stamp");
+         im.setDefinitionWord("Sale", "when", entryTree, im.word(im.table("Sale"), stamp + entryTree));
+         im.setWord(im.table("Sale"), stamp + entryTree, 0);
+     },
+     invalidDefinition},
+    {"hashOnAStructure",
+     [](Image &im) {
+         const size_t number = im.entry("Sale", "number");
+         im.setDefinitionWord("Sale", "when", entryHash, im.word(im.table("Sale"), number + entryHash));
+         im.setWord(im.table("Sale"), number + entryHash, 0);
+     },
+     invalidDefinition},
     // Live objects the bitmap frees.
     {"rowFreeInTheBitmap", [](Image &im) { im.freeBits(im.pos(im.rows("Sale")[3]), 16); }, liveObjectFree},
-    {"definitionFreeInTheBitmap", [](Image &im) { im.freeBits(im.pos(im.table("Part")) + 32, 16); },
-     liveObjectFree},
+    {"definitionFreeInTheBitmap", [](Image &im) { im.freeBits(im.pos(im.table("Part")) + 32, 16); }, liveObjectFree},
     {"treeFreeInTheBitmap",
-     [](Image &im) {
-         im.freeBits(im.pos(im.word(im.table("Sale"), im.entry("Sale", "when.stamp") + entryTree)), 4);
-     },
+     [](Image &im) { im.freeBits(im.pos(im.word(im.table("Sale"), im.entry("Sale", "when.stamp") + entryTree)), 4); },
      liveObjectFree},
 };
 

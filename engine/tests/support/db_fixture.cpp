@@ -90,35 +90,73 @@ std::string openAndUseTwice(const std::string &path, const std::function<void(db
 
 namespace stockora::test {
 
-oid_t createTestTable(dbDatabase &db)
+namespace {
+
+struct TestField {
+    const char *name;
+    uint32_t type, offset, size;
+};
+
+// A definition row of the fields given, named "Test" and the id, ten digits
+// wide, so that the row's size is known before its id; its names lie one
+// behind the other, as a definition is written.
+oid_t defineTestTable(dbDatabase &db, std::initializer_list<TestField> fields, uint32_t fixedSize, uint32_t columns)
 {
-    // One int4 field "value" at offset 12; the name "Test" and the id, ten
-    // digits wide, so that the row's size is known before its id.
-    constexpr uint32_t entryAt = 48, namesAt = entryAt + entryBytes, nameSize = 15, fieldNameSize = 6;
-    constexpr uint32_t size = namesAt + nameSize + fieldNameSize + 2;
+    constexpr uint32_t entryAt = 48, nameSize = 15;
+    const uint32_t count = uint32_t(fields.size()), namesAt = entryAt + uint32_t(entryBytes) * count;
+    uint32_t size = namesAt + nameSize;
+    for (const TestField &f : fields)
+        size += uint32_t(strlen(f.name)) + 3;
     oid_t id = db.allocateRow(dbMetaTableId, size);
     char *row = db.getObjectForUpdate(id);
     memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     auto put = [&](uint32_t at, uint32_t v) { memcpy(row + at, &v, 4); };
     snprintf(row + namesAt, nameSize, "Test%010u", id);
-    memcpy(row + namesAt + nameSize, "value", fieldNameSize);
     put(tableNameSlot, nameSize);
     put(tableNameSlot + 4, namesAt);
-    put(tableFieldsSlot, 1);
+    put(tableFieldsSlot, count);
     put(tableFieldsSlot + 4, entryAt);
-    put(tableFixedSize, 16);
-    put(tableColumns, 1);
-    const uint32_t rel = namesAt + nameSize - entryAt; // the entry's strings count from it
-    put(entryAt + entryName, fieldNameSize);
-    put(entryAt + entryName + 4, rel);
-    put(entryAt + entryTable, 1);
-    put(entryAt + entryTable + 4, rel + fieldNameSize);
-    put(entryAt + entryInverse, 1);
-    put(entryAt + entryInverse + 4, rel + fieldNameSize + 1);
-    put(entryAt + entryType, dbField::tpInt4);
-    put(entryAt + entryOffset, 12);
-    put(entryAt + entrySize, 4);
+    put(tableFixedSize, fixedSize);
+    put(tableColumns, columns);
+    uint32_t at = namesAt + nameSize, entry = entryAt;
+    for (const TestField &f : fields) {
+        const uint32_t nameLength = uint32_t(strlen(f.name)) + 1;
+        memcpy(row + at, f.name, nameLength);
+        // an entry's strings count from the entry
+        put(entry + entryName, nameLength);
+        put(entry + entryName + 4, at - entry);
+        put(entry + entryTable, 1);
+        put(entry + entryTable + 4, at + nameLength - entry);
+        put(entry + entryInverse, 1);
+        put(entry + entryInverse + 4, at + nameLength + 1 - entry);
+        put(entry + entryType, f.type);
+        put(entry + entryOffset, f.offset);
+        put(entry + entrySize, f.size);
+        at += nameLength + 2;
+        entry += entryBytes;
+    }
     return id;
+}
+
+} // namespace
+
+oid_t createTestTable(dbDatabase &db)
+{
+    // 16 raw bytes behind the value make the records 32 bytes.
+    return defineTestTable(db, {{"value", dbField::tpInt4, 12, 4}, {"pad", dbField::tpRawBinary, 16, 16}}, 32, 2);
+}
+
+oid_t createByteTable(dbDatabase &db)
+{
+    return defineTestTable(
+        db, {{"value", dbField::tpInt4, 12, 4}, {"bytes", dbField::tpArray, 16, 8}, {"bytes[]", dbField::tpInt1, 0, 1}},
+        24, 2);
+}
+
+void setByteCount(char *record, uint32_t size)
+{
+    const dbVarPart bytes{size - 24, 24};
+    memcpy(record + 16, &bytes, sizeof bytes);
 }
 
 oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value)

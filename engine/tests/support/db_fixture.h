@@ -53,9 +53,15 @@ std::string openAndUseTwice(const std::string &path, const std::function<void(db
 
 namespace stockora::test {
 
-// A table definition in the metatable with no records, of one int4 field at
-// offset 12, so that tests can chain records without descriptors.
+// A table definition in the metatable with no records, of an int4 field at
+// offset 12 in 32-byte records, so that tests can chain records without
+// descriptors.
 oid_t createTestTable(dbDatabase &db);
+// A table of the same int4 field and an array of bytes behind it (at 16),
+// for records of any size from 24 bytes: setByteCount gives the array of a
+// record of `size` bytes the bytes behind its fixed part.
+oid_t createByteTable(dbDatabase &db);
+void setByteCount(char *record, uint32_t size);
 // Appends a 32-byte record holding `value` at offset 12 to a test table.
 oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);
 // Makes a clean file at `path` with one committed test table of the values
