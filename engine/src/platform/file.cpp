@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -175,10 +176,34 @@ void dbMappedFile::prefault(uint64_t pos, uint64_t length)
 #endif
 }
 
+// Whether the page cache holds the range dirty or under write-back, through
+// cachestat (Linux 6.5; the system headers may be older than the kernel).
+// False where the kernel cannot tell.
+static bool dirtyInCache(int fd, uint64_t pos, uint64_t length)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr long cachestatCall = 451;
+    struct {
+        uint64_t off, len;
+    } range{pos, length};
+    struct {
+        uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    } stat{};
+    return syscall(cachestatCall, fd, &range, &stat, 0) == 0 && (stat.dirty != 0 || stat.writeback != 0);
+#else
+    (void)fd;
+    (void)pos;
+    (void)length;
+    return false;
+#endif
+}
+
 // A page asked to leave the page cache on its own goes only when its folio
 // is that page alone: a folio reaching past the range is kept. So a sampled
-// page that stays after the advice sits in a larger folio (or is dirty, or
-// mapped by another process, which the advice never drops either).
+// page that stays after the advice sits in a larger folio (or is mapped by
+// another process, which the advice never drops either). A dirty page stays
+// too and tells nothing: a writer that died leaves the pages of its last
+// commit so, the header among them.
 bool dbMappedFile::cachedInLargeFolios()
 {
     const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
@@ -187,7 +212,7 @@ bool dbMappedFile::cachedInLargeFolios()
     for (uint64_t i = 0; i < samples && pages != 0; i++) {
         const uint64_t at = std::min(pages - 1, i * pages / (samples - 1)) * page; // the first and the last page too
         unsigned char resident = 0;
-        if (mincore(base + at, page, &resident) != 0 || (resident & 1) == 0)
+        if (mincore(base + at, page, &resident) != 0 || (resident & 1) == 0 || dirtyInCache(fd, at, page))
             continue;
         posix_fadvise(fd, (off_t)at, (off_t)page, POSIX_FADV_DONTNEED);
         if (mincore(base + at, page, &resident) == 0 && (resident & 1) != 0)

@@ -4,9 +4,11 @@
 // through the view dirties its whole folio: megabytes a commit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 
+#include "child_processes.h"
 #include "database.h"
 #include "db_fixture.h"
 #include "page_cache.h"
@@ -106,5 +108,49 @@ INSTANTIATE_TEST_SUITE_P(
                                     ASSERT_TRUE(rewriteFile(path));
                                 }}),
     [](const ::testing::TestParamInfo<FileState> &info) { return std::string(info.param.name); });
+
+// A writer that dies after its commit leaves the pages its commit touched
+// last dirty in the page cache (the header's working root among them). The
+// next open finds the file in memory: it may neither take such a page for one
+// in a large folio nor read the file again.
+TEST(WarmOpen, AfterAWriterDiedReadsNoPageOfTheFileAgain)
+{
+    if (readBytes() < 0)
+        GTEST_SKIP() << "no read_bytes in /proc/self/io";
+    TempDir dir;
+    const std::string path = dir.file("large.db");
+    oid_t table = 0;
+    {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("t", path.c_str()));
+        table = buildLargeFile(*db);
+        db->close();
+    }
+    dropFromPageCache(path);
+    {
+        auto db = makeAppDatabase(); // the file comes into memory as an open reads it
+        ASSERT_TRUE(db->open("t", path.c_str()));
+        db->close();
+    }
+    Processes children;
+    const pid_t writer = children.spawn([&] {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str()))
+            return 1;
+        db->beginTransaction(dbDatabase::dbExclusiveLock);
+        appendTestRecord(*db, table, 7000);
+        db->commit();
+        _exit(0); // without closing
+    });
+    ASSERT_EQ(children.wait(writer), 0);
+    ASSERT_GT(cachedPages(path) * 4096.0, 0.9 * std::filesystem::file_size(path)) << "the file left the page cache";
+
+    const double before = readBytes();
+    auto db = makeAppDatabase();
+    ASSERT_TRUE(db->open("t", path.c_str()));
+    const double read = readBytes() - before;
+    db->close();
+    EXPECT_LT(read, 1 << 20) << "the open read " << read << " bytes of a file that was in memory";
+}
 
 } // namespace

@@ -9,7 +9,8 @@
 
 namespace stockora::test {
 
-double writtenBytes()
+// One counter of /proc/self/io; -1 where it is missing.
+static double ioCounter(const char *format)
 {
     std::FILE *f = std::fopen("/proc/self/io", "r");
     if (f == nullptr)
@@ -17,11 +18,15 @@ double writtenBytes()
     char line[128];
     double bytes = -1;
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "write_bytes: %lf", &bytes) == 1)
+        if (std::sscanf(line, format, &bytes) == 1)
             break;
     std::fclose(f);
     return bytes;
 }
+
+double writtenBytes() { return ioCounter("write_bytes: %lf"); }
+
+double readBytes() { return ioCounter("read_bytes: %lf"); }
 
 void dropFromPageCache(const std::string &path)
 {

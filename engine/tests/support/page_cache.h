@@ -10,6 +10,10 @@ namespace stockora::test {
 // through a mapping (write_bytes of /proc/self/io); -1 where that is missing.
 double writtenBytes();
 
+// Bytes this process has had read from the storage so far (read_bytes of
+// /proc/self/io, read-ahead included); -1 where that is missing.
+double readBytes();
+
 // Writes the file back and drops it from the page cache, as after a reboot.
 void dropFromPageCache(const std::string &path);
 
