@@ -12,6 +12,7 @@
 
 #include "class.h"
 #include "cursor.h"
+#include "damage_cases.h"
 #include "database.h"
 #include "child_processes.h"
 #include "db_fixture.h"
@@ -291,10 +292,7 @@ TEST_P(ChainDamage, IsRefusedAndTheFileStaysAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChainDamage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_clean" : "_dirty");
-                         });
+                         cleanOrDirtyName<Damage>);
 
 // The controls: both files open whole, the dirty one with Item's last row
 // naming, in place, a committed record of another table.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "damage_cases.h"
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
@@ -124,11 +125,7 @@ protected:
     std::string original;
 };
 
-struct Damage {
-    const char *name;
-    std::function<void(Image &)> apply;
-    const char *message;
-};
+using Damage = ImageDamage<Image>;
 
 // Damage to the committed state: the same for a clean and a dirty file. In a
 // clean file the working root and index carry the same damage, as the
@@ -264,10 +261,7 @@ TEST_P(CommittedDamage, IsRefusedAndTheFileStaysAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Table, CommittedDamage,
                          ::testing::Combine(::testing::ValuesIn(committedDamages), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_clean" : "_dirty");
-                         });
+                         cleanOrDirtyName<Damage>);
 
 // A clean file's working root and index must be the committed ones' twins;
 // a dirty file's are rebuilt by recovery whatever they hold.

@@ -19,6 +19,7 @@
 #include "child_processes.h"
 #include "class.h"
 #include "cursor.h"
+#include "damage_cases.h"
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
@@ -294,11 +295,7 @@ protected:
     std::vector<std::unique_ptr<dbTableDescriptor>> tables;
 };
 
-struct Damage {
-    const char *name;
-    std::function<void(Image &)> apply;
-    const char *message;
-};
+using Damage = ImageDamage<Image>;
 
 void PrintTo(const Damage &d, std::ostream *os)
 {
@@ -382,26 +379,12 @@ const std::vector<Damage> damages = {
      invalidDefinition},
 };
 
-class LayoutDamage : public DamagedLayout, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
+class LayoutDamage : public DamageCases<DamagedLayout, Image> {};
 
-TEST_P(LayoutDamage, IsRefusedAndTheFileStaysAsItWas)
-{
-    const auto &[damage, clean] = GetParam();
-    make(clean);
-    std::string bytes = original;
-    Image im{{bytes}};
-    damage.apply(im);
-    ASSERT_FALSE(bytes == original);
-    writeFile(path, bytes);
-    EXPECT_EQ(openAndUse(), damage.message);
-    EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
-}
+TEST_P(LayoutDamage, IsRefusedAndTheFileStaysAsItWas) { expectRefusedAsItWas(); }
 
 INSTANTIATE_TEST_SUITE_P(Table, LayoutDamage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_clean" : "_dirty");
-                         });
+                         cleanOrDirtyName<Damage>);
 
 // The controls: what inserts and growing and shrinking updates wrote opens
 // whole, clean or dirty, and takes further changes.

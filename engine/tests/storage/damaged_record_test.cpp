@@ -16,6 +16,7 @@
 
 #include "class.h"
 #include "cursor.h"
+#include "damage_cases.h"
 #include "database.h"
 #include "child_processes.h"
 #include "db_fixture.h"
@@ -228,11 +229,7 @@ protected:
     std::vector<std::unique_ptr<dbTableDescriptor>> tables;
 };
 
-struct Damage {
-    const char *name;
-    std::function<void(Image &)> apply;
-    const char *message;
-};
+using Damage = ImageDamage<Image>;
 
 const char *const invalidRecord = "Database file was corrupted: invalid record";
 const char *const invalidDefinition = "Database file was corrupted: invalid table definition";
@@ -394,26 +391,12 @@ const std::vector<Damage> damages = {
      liveObjectFree},
 };
 
-class ContentDamage : public DamagedContent, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
+class ContentDamage : public DamageCases<DamagedContent, Image> {};
 
-TEST_P(ContentDamage, IsRefusedAndTheFileStaysAsItWas)
-{
-    const auto &[damage, clean] = GetParam();
-    make(clean);
-    std::string bytes = original;
-    Image im{{bytes}};
-    damage.apply(im);
-    ASSERT_FALSE(bytes == original);
-    writeFile(path, bytes);
-    EXPECT_EQ(openAndUse(), damage.message);
-    EXPECT_TRUE(readFile(path) == bytes); // not a byte changed
-}
+TEST_P(ContentDamage, IsRefusedAndTheFileStaysAsItWas) { expectRefusedAsItWas(); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContentDamage, ::testing::Combine(::testing::ValuesIn(damages), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_clean" : "_dirty");
-                         });
+                         cleanOrDirtyName<Damage>);
 
 // The controls: both files open whole and answer every selection.
 TEST_F(DamagedContent, SoundFilesOpenWhole)
