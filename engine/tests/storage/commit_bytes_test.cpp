@@ -117,6 +117,8 @@ TEST(WarmOpen, AfterAWriterDiedReadsNoPageOfTheFileAgain)
 {
     if (readBytes() < 0)
         GTEST_SKIP() << "no read_bytes in /proc/self/io";
+    if (!kernelTellsDirtyPages())
+        GTEST_SKIP() << "this kernel has no cachestat, so a dirty page looks like one in a large folio";
     TempDir dir;
     const std::string path = dir.file("large.db");
     oid_t table = 0;

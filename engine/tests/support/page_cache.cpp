@@ -1,9 +1,11 @@
 #include "page_cache.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +29,17 @@ static double ioCounter(const char *format)
 double writtenBytes() { return ioCounter("write_bytes: %lf"); }
 
 double readBytes() { return ioCounter("read_bytes: %lf"); }
+
+bool kernelTellsDirtyPages()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr long cachestatCall = 451; // newer than the system headers
+    // A kernel that has the call refuses the descriptor; one without it, the call.
+    return syscall(cachestatCall, -1, nullptr, nullptr, 0) != 0 && errno == EBADF;
+#else
+    return false;
+#endif
+}
 
 void dropFromPageCache(const std::string &path)
 {

@@ -14,6 +14,9 @@ double writtenBytes();
 // /proc/self/io, read-ahead included); -1 where that is missing.
 double readBytes();
 
+// Whether the kernel says which cached pages are dirty (cachestat, Linux 6.5).
+bool kernelTellsDirtyPages();
+
 // Writes the file back and drops it from the page cache, as after a reboot.
 void dropFromPageCache(const std::string &path);
 
