@@ -440,24 +440,20 @@ static int lockCall(int fd, int cmd, struct flock *fl)
 }
 
 // Whether another open file description holds a lock on [start, start +
-// length); yes when it cannot be found out. Locks of fd's own description
-// never count.
-static bool lockedByOther(int fd, off_t start, off_t length)
-{
-    if (fd < 0)
-        return true;
-    struct flock fl = byteRange(start, length, F_WRLCK);
-    return lockCall(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
-}
-
-// Whether another open file description holds a lock on [start, start +
-// length): 1 yes, 0 no, -1 not known.
+// length): 1 yes, 0 no, -1 not known. Locks of fd's own description never
+// count.
 static int otherLock(int fd, off_t start, off_t length)
 {
     struct flock fl = byteRange(start, length, F_WRLCK);
     if (fd < 0 || lockCall(fd, F_OFD_GETLK, &fl) != 0)
         return -1;
     return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// The same, yes when it cannot be found out.
+static bool lockedByOther(int fd, off_t start, off_t length)
+{
+    return otherLock(fd, start, length) != 0;
 }
 
 static int lockShared(int fd, off_t start)
