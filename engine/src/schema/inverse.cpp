@@ -12,6 +12,7 @@
 namespace {
 
 using dbUnaligned::load;
+using dbUnaligned::loadElement;
 using dbUnaligned::save;
 
 
@@ -87,14 +88,14 @@ uint32_t dbDatabase::dropReference(dbFieldDescriptor *g, oid_t t, oid_t a)
     const dbVarPart vp = load<dbVarPart>(getObject(t) + g->storedOffset);
     uint32_t found = 0;
     for (uint32_t i = 0; i < vp.size; i++)
-        found += load<oid_t>(getObject(t) + vp.offs + 4 * i) == a;
+        found += loadElement<oid_t>(getObject(t) + vp.offs, i) == a;
     if (found == 0)
         return 0;
     char *rec = getObjectForUpdate(t);
     char *elems = rec + vp.offs;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < vp.size; i++) {
-        const oid_t e = load<oid_t>(elems + 4 * i);
+        const oid_t e = loadElement<oid_t>(elems, i);
         if (e != a)
             save<oid_t>(elems + 4 * kept++, e);
     }
@@ -140,7 +141,7 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor *fd, oid_t a, oid_t t)
         // Each referencing record appears once, however often it names t.
         const dbVarPart vp = load<dbVarPart>(getObject(t) + g->storedOffset);
         for (uint32_t i = 0; i < vp.size; i++) {
-            if (load<oid_t>(getObject(t) + vp.offs + 4 * i) == a)
+            if (loadElement<oid_t>(getObject(t) + vp.offs, i) == a)
                 return;
         }
         appendReference(g, t, a);
@@ -175,7 +176,7 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor *table, oid_t x)
                 dbVarPart vp = load<dbVarPart>(getObject(x) + fd->storedOffset);
                 if (i >= vp.size)
                     continue;
-                oid_t target = load<oid_t>(getObject(x) + vp.offs + 4 * i);
+                oid_t target = loadElement<oid_t>(getObject(x) + vp.offs, i);
                 if (target != 0)
                     removeInverseReference(fd, x, target);
             }

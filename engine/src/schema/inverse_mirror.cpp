@@ -4,7 +4,6 @@
 // pair from then on, as the upkeep keeps it.
 #include "class.h"
 #include "database.h"
-#include "schema/table_row.h"
 #include "storage/id_set.h"
 #include "storage/row_walk.h"
 #include "storage/unaligned.h"
@@ -16,6 +15,7 @@
 namespace {
 
 using dbUnaligned::load;
+using dbUnaligned::loadElement;
 
 // The ids a field of record `id` names, nulls left out.
 std::vector<oid_t> namedBy(dbDatabase &db, dbFieldDescriptor *fd, oid_t id)
@@ -25,7 +25,7 @@ std::vector<oid_t> namedBy(dbDatabase &db, dbFieldDescriptor *fd, oid_t id)
     if (fd->type == dbField::tpArray) {
         const dbVarPart vp = load<dbVarPart>(rec + fd->storedOffset);
         for (uint32_t i = 0; i < vp.size; i++) {
-            const oid_t t = load<oid_t>(rec + vp.offs + size_t(i) * sizeof(oid_t));
+            const oid_t t = loadElement<oid_t>(rec + vp.offs, i);
             if (t != 0)
                 ids.push_back(t);
         }
@@ -33,19 +33,6 @@ std::vector<oid_t> namedBy(dbDatabase &db, dbFieldDescriptor *fd, oid_t id)
         ids.push_back(t);
     }
     return ids;
-}
-
-std::vector<oid_t> rowsOf(dbDatabase &db, dbTableDescriptor *table)
-{
-    std::vector<oid_t> rows;
-    const uint8_t *def = (const uint8_t *)db.getObject(table->tableId);
-    const oid_t last = dbTableRow::get(def, dbTableRow::lastRow);
-    for (dbRowWalk walk(db, dbTableRow::get(def, dbTableRow::firstRow)); walk.current() != 0; walk.next()) {
-        rows.push_back(walk.current());
-        if (walk.current() == last)
-            break;
-    }
-    return rows;
 }
 
 uint64_t link(oid_t from, oid_t to)
@@ -59,7 +46,15 @@ void dbDatabase::mirrorInverseReferences(dbFieldDescriptor *f)
 {
     dbFieldDescriptor *g = f->inverseField;
     dbFieldDescriptor *side[2] = {f, g};
-    std::vector<oid_t> rows[2] = {rowsOf(*this, f->ownerTable), rowsOf(*this, g->ownerTable)};
+    const std::vector<oid_t> rows[2] = {dbListedRows(*this, f->ownerTable->tableId),
+                                        dbListedRows(*this, g->ownerTable->tableId)};
+    // A link goes from one side: an element of an array, or a single reference set to null.
+    auto unlink = [this](dbFieldDescriptor *fd, oid_t id, oid_t t) {
+        if (fd->type == dbField::tpArray)
+            dropReference(fd, id, t);
+        else
+            writeReference(fd, id, 0);
+    };
     dbIdSet member[2] = {dbIdSet(currIndexSize), dbIdSet(currIndexSize)};
     for (int s = 0; s < 2; s++) {
         for (oid_t id : rows[s])
@@ -73,10 +68,7 @@ void dbDatabase::mirrorInverseReferences(dbFieldDescriptor *f)
             for (oid_t t : namedBy(*this, side[s], id)) {
                 if (t >= currIndexSize || !member[1 - s].has(t)) {
                     setModified();
-                    if (side[s]->type == dbField::tpArray)
-                        dropReference(side[s], id, t);
-                    else
-                        writeReference(side[s], id, 0);
+                    unlink(side[s], id, t);
                 } else if (t != id) {
                     links[s].insert(link(id, t));
                 }
@@ -104,10 +96,7 @@ void dbDatabase::mirrorInverseReferences(dbFieldDescriptor *f)
             } else if (load<oid_t>(getObject(to) + answer->storedOffset) == 0) {
                 writeReference(answer, to, from);
             } else {
-                if (side[s]->type == dbField::tpArray)
-                    dropReference(side[s], from, to);
-                else
-                    writeReference(side[s], from, 0);
+                unlink(side[s], from, to);
                 own.erase(l);
                 continue;
             }

@@ -191,7 +191,7 @@ namespace {
 bool namesInOrder(const uint8_t *row, uint32_t size)
 {
     const uint32_t n = fieldCount(row);
-    if (get(row, fields + 4) != dbTableDescriptor::definitionFixedSize)
+    if (fieldsOffset(row) != dbTableDescriptor::definitionFixedSize)
         return false;
     uint64_t at = dbTableDescriptor::definitionFixedSize + uint64_t(n) * dbTableDescriptor::fieldDefinitionSize;
     auto follows = [&](const uint8_t *base, size_t slot) {

@@ -96,7 +96,7 @@ void dbInverseProof::row(size_t k, oid_t id, const uint8_t *record)
         }
         const dbVarPart vp = dbUnaligned::load<dbVarPart>(record + f.slot);
         for (uint32_t e = 0; e < vp.size; e++) {
-            const oid_t to = dbUnaligned::load<oid_t>(record + vp.offs + size_t(e) * sizeof(oid_t));
+            const oid_t to = dbUnaligned::loadElement<oid_t>(record + vp.offs, e);
             if (to != 0)
                 f.links.push_back(uint64_t(id) << 32 | to);
         }

@@ -19,6 +19,7 @@
 namespace {
 
 using dbUnaligned::load;
+using dbUnaligned::loadElement;
 using dbUnaligned::save;
 
 // A field whose index has not been created yet has nothing to maintain.
@@ -96,7 +97,7 @@ void dbDatabase::insertRecord(dbTableDescriptor *table, dbAnyReference *ref, con
             uint32_t n = load<dbVarPart>(getObject(id) + fd->storedOffset).size;
             for (uint32_t i = n; i-- > 0;) {
                 dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
-                oid_t target = load<oid_t>(getObject(id) + vp.offs + i * sizeof(oid_t));
+                oid_t target = loadElement<oid_t>(getObject(id) + vp.offs, i);
                 if (target != 0)
                     insertInverseReference(fd, id, target);
             }
@@ -138,14 +139,13 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
                 n = vp.size;
                 return (const char *)(getObject(id) + vp.offs);
             };
-            auto element = [](const char *elements, size_t i) { return load<oid_t>(elements + i * sizeof(oid_t)); };
             // Stored references the new array lacks lose their back reference.
             uint32_t nOld;
             stored(nOld);
             size_t p = 0;
             for (uint32_t i = 0; i < nOld; i++) {
                 uint32_t n;
-                oid_t o = element(stored(n), i);
+                oid_t o = loadElement<oid_t>(stored(n), i);
                 if (o == 0)
                     continue;
                 size_t nNew;
@@ -176,14 +176,14 @@ void dbDatabase::update(oid_t id, dbTableDescriptor *table, const void *record)
                 const char *O = stored(n);
                 bool found = false;
                 for (size_t j = p; j < n; j++) {
-                    if (element(O, j) == o) {
+                    if (loadElement<oid_t>(O, j) == o) {
                         p = j + 1;
                         found = true;
                         break;
                     }
                 }
                 for (size_t j = p; !found && j-- > 0;)
-                    found = element(O, j) == o;
+                    found = loadElement<oid_t>(O, j) == o;
                 if (!found)
                     insertInverseReference(fd, id, o);
             }
@@ -315,19 +315,7 @@ void dbDatabase::emptyTable(dbTableDescriptor *table)
     if (!beginTransaction(dbExclusiveLock))
         return;
     modified = true;
-    std::vector<oid_t> rows;
-    {
-        const char *row = getObject(table->tableId);
-        oid_t last = dbTableRow::get(row, dbTableRow::lastRow);
-        uint32_t n = dbTableRow::get(row, dbTableRow::nRows);
-        rows.reserve(std::min<size_t>(n, currIndexSize)); // the count of a damaged row may be anything
-        for (dbRowWalk walk(*this, dbTableRow::get(row, dbTableRow::firstRow)); walk.current() != 0 && rows.size() <= n;
-             walk.next()) {
-            rows.push_back(walk.current());
-            if (walk.current() == last)
-                break;
-        }
-    }
+    const std::vector<oid_t> rows = dbListedRows(*this, table->tableId);
     auto clearRow = [&] {
         char *row = getObjectForUpdate(table->tableId);
         dbTableRow::put(row, dbTableRow::firstRow, 0);
@@ -392,7 +380,7 @@ bool dbDatabase::newReferencesSound(dbTableDescriptor *table, oid_t id, const vo
             const oid_t t = load<oid_t>(elements + i);
             bool stored = false;
             for (uint32_t j = 0; j < vp.size && !stored; j++)
-                stored = load<oid_t>(getObject(id) + vp.offs + j * sizeof(oid_t)) == t;
+                stored = loadElement<oid_t>(getObject(id) + vp.offs, j) == t;
             if (t != 0 && !stored && !sound(fd, t))
                 return false;
         }
@@ -424,7 +412,7 @@ void dbDatabase::dropFreedReferences(dbTableDescriptor *table, oid_t id)
             const dbVarPart vp = load<dbVarPart>(getObject(id) + fd->storedOffset);
             if (i >= vp.size)
                 continue;
-            const oid_t t = load<oid_t>(getObject(id) + vp.offs + i * sizeof(oid_t));
+            const oid_t t = loadElement<oid_t>(getObject(id) + vp.offs, i);
             if (t != 0 && !isLiveRecord(t))
                 dropReference(fd, id, t);
         }

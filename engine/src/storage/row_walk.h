@@ -1,6 +1,10 @@
 #pragma once
 // Walking a table's row list as the file holds it.
 #include "database.h"
+#include "schema/table_row.h"
+
+#include <algorithm>
+#include <vector>
 
 // Follows a table's row list from its first record. A damaged list ends at
 // a record that is not live, whose prev does not name the record before it,
@@ -36,3 +40,22 @@ private:
     oid_t prev = 0;
     oid_t stepsLeft;
 };
+
+// The rows of a table's list, from its first to the one its definition
+// names last, and no more than one past the rows it counts: the count of a
+// damaged definition may be anything.
+inline std::vector<oid_t> dbListedRows(const dbDatabase &db, oid_t tableId)
+{
+    const char *row = db.getObject(tableId);
+    const oid_t last = dbTableRow::get(row, dbTableRow::lastRow);
+    const uint32_t n = dbTableRow::get(row, dbTableRow::nRows);
+    std::vector<oid_t> rows;
+    rows.reserve(std::min<size_t>(n, db.currIndexSize));
+    for (dbRowWalk walk(db, dbTableRow::get(row, dbTableRow::firstRow)); walk.current() != 0 && rows.size() <= n;
+         walk.next()) {
+        rows.push_back(walk.current());
+        if (walk.current() == last)
+            break;
+    }
+    return rows;
+}
