@@ -432,6 +432,14 @@ void commitRuns(FileState state, int runs, const QString &workDir, std::vector<d
                         .arg((bench::writtenBytes() - before) / 1024.0 / std::max(runs, 1), 0, 'f', 1));
 }
 
+// The commit operation for one state of the file.
+Operation commitOperation(const QString &name, const QString &state, FileState fileState)
+{
+    return {name, QStringLiteral("single-record durable commit, ") + state, QString(), 0, 0, 200,
+            [fileState](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s,
+                        std::vector<QString> &n) { commitRuns(fileState, runs, dir, s, n); }};
+}
+
 } // namespace
 
 const std::vector<Operation> &operations()
@@ -490,34 +498,14 @@ const std::vector<Operation> &operations()
          [](const DatasetFacts &f, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
              exportRuns(f, false, runs, dir, s, n);
          }},
-        {QStringLiteral("commit-cold"), QStringLiteral("single-record durable commit, file opened cold"), QString(), 0,
-         0, 200,
-         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
-             commitRuns(FileState::Cold, runs, dir, s, n);
-         }},
-        {QStringLiteral("commit-warm"), QStringLiteral("single-record durable commit, file opened warm"), QString(), 0,
-         0, 200,
-         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
-             commitRuns(FileState::Warm, runs, dir, s, n);
-         }},
-        {QStringLiteral("commit-backup"),
-         QStringLiteral("single-record durable commit, after the program's backup of the open file"), QString(), 0, 0,
-         200,
-         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
-             commitRuns(FileState::AfterBackup, runs, dir, s, n);
-         }},
-        {QStringLiteral("commit-restore"),
-         QStringLiteral("single-record durable commit, file opened after the program's restore wrote it"), QString(),
-         0, 0, 200,
-         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
-             commitRuns(FileState::AfterRestore, runs, dir, s, n);
-         }},
-        {QStringLiteral("commit-cat"),
-         QStringLiteral("single-record durable commit, file opened after `cat FILE > /dev/null`"), QString(), 0, 0,
-         200,
-         [](const DatasetFacts &, int runs, const QString &dir, std::vector<double> &s, std::vector<QString> &n) {
-             commitRuns(FileState::AfterCat, runs, dir, s, n);
-         }},
+        commitOperation(QStringLiteral("commit-cold"), QStringLiteral("file opened cold"), FileState::Cold),
+        commitOperation(QStringLiteral("commit-warm"), QStringLiteral("file opened warm"), FileState::Warm),
+        commitOperation(QStringLiteral("commit-backup"), QStringLiteral("after the program's backup of the open file"),
+                        FileState::AfterBackup),
+        commitOperation(QStringLiteral("commit-restore"),
+                        QStringLiteral("file opened after the program's restore wrote it"), FileState::AfterRestore),
+        commitOperation(QStringLiteral("commit-cat"), QStringLiteral("file opened after `cat FILE > /dev/null`"),
+                        FileState::AfterCat),
     };
     return all;
 }
