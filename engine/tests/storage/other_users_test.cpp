@@ -58,6 +58,11 @@ protected:
         ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
         table = makeTestFile(path, {1, 2});
         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        // The temporary folder may lie where only this user may enter.
+        for (const TestUser *user : {&first, &second}) {
+            if (!userMayUse(*user, {{path, R_OK | W_OK}}, why))
+                GTEST_SKIP() << "the test's folder is out of the users' reach: " << why;
+        }
     }
     // A child process of the user given that runs body.
     pid_t spawnAs(const TestUser &user, const std::function<int()> &body)

@@ -6,13 +6,15 @@
 // Run as root, one phase has processes of a second user (a throwaway one)
 // open the file beside the first user's: whichever user's processes have it
 // open, the other's are refused, and all of them are killed, one by one and
-// a whole user's at once.
+// a whole user's at once. That user runs the worker from where it was built,
+// or from a copy of it where it cannot reach that place.
 // Usage: engine_stress [--seconds N] [--phase N] [--seed N] [--worker PATH] [--dir DIR]
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -127,6 +129,13 @@ public:
         this->controlPath = controlPath;
     }
 
+    ~Driver()
+    {
+        std::error_code ignored;
+        if (!workerCopyDir.empty())
+            fs::remove_all(workerCopyDir, ignored);
+    }
+
     bool setUp()
     {
         pid_t pid = fork();
@@ -156,8 +165,7 @@ public:
         bool shared = chmod(this->dir.c_str(), 0777) == 0 && chmod((this->dir / "second").c_str(), 0777) == 0 &&
                       chmod(dbPath.c_str(), 0666) == 0 && chmod(controlPath.c_str(), 0666) == 0;
         for (int w = 0; w < writers && shared; w++) {
-            const std::string ack = (this->dir / ("ack." + std::to_string(w))).string();
-            int fd = open(ack.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            int fd = open(ackPath(w).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             shared = fd >= 0 && fchmod(fd, 0666) == 0;
             if (fd >= 0)
                 ::close(fd);
@@ -165,6 +173,12 @@ public:
         if (!shared) {
             perror("sharing the folder with a second user");
             return false;
+        }
+        // The folder given, or the temporary folder, may lie where that user
+        // cannot enter.
+        if (!test::userMayUse(secondUser, secondUsersFiles(), why) || !findSecondUsersWorker(why)) {
+            printf("no phase of two users: %s\n", why.c_str());
+            return true;
         }
         twoUsers = true;
         printf("second user: %s (uid %u)\n", secondUser.name.c_str(), (unsigned)secondUser.uid);
@@ -203,6 +217,55 @@ public:
     }
 
 private:
+    std::string ackPath(int w) const { return (dir / ("ack." + std::to_string(w))).string(); }
+
+    // What the second user's workers open, and how.
+    std::vector<test::PathUse> secondUsersFiles() const
+    {
+        std::vector<test::PathUse> uses = {{controlPath, R_OK | W_OK}};
+        for (const std::string &path : paths)
+            uses.push_back({path, R_OK | W_OK});
+        for (int w = 0; w < writers; w++)
+            uses.push_back({ackPath(w), R_OK | W_OK});
+        return uses;
+    }
+
+    // The worker program as the second user may run it: the one built, or,
+    // where that user cannot reach it (a checkout in a folder only its owner
+    // may enter, as under /root), a copy in a folder made for this run.
+    bool findSecondUsersWorker(std::string &why)
+    {
+        std::string unreachable;
+        if (test::userMayUse(secondUser, {{worker, X_OK}}, unreachable)) {
+            secondUsersWorker = worker;
+            return true;
+        }
+        std::error_code ec;
+        std::string pattern = (fs::temp_directory_path(ec) / "engine-stress-worker-XXXXXX").string();
+        if (ec || mkdtemp(pattern.data()) == nullptr) {
+            why = unreachable + ", and there is no folder for a copy: " + (ec ? ec.message() : strerror(errno));
+            return false;
+        }
+        workerCopyDir = pattern;
+        const fs::path copy = workerCopyDir / "engine_stress_worker";
+        const fs::perms runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+        fs::copy_file(worker, copy, ec);
+        if (!ec)
+            fs::permissions(copy, runnable, ec);
+        if (!ec)
+            fs::permissions(workerCopyDir, runnable, ec);
+        if (ec) {
+            why = unreachable + ", and the worker cannot be copied to " + copy.string() + ": " + ec.message();
+            return false;
+        }
+        if (!test::userMayUse(secondUser, {{copy.string(), X_OK}}, why))
+            return false;
+        secondUsersWorker = copy.string();
+        printf("the second user runs a copy of the worker, %s (%s)\n", secondUsersWorker.c_str(), unreachable.c_str());
+        return true;
+    }
+
     using Clock = std::chrono::steady_clock;
     static Clock::time_point now() { return Clock::now(); }
 
@@ -266,11 +329,15 @@ private:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            if (p.role.secondUser && !test::becomeUser(secondUser))
+            if (p.role.secondUser && !test::becomeUser(secondUser)) {
+                fprintf(stderr, "cannot become %s: %s\n", secondUser.name.c_str(), strerror(errno));
                 _exit(126);
+            }
+            const std::string &program = p.role.secondUser ? secondUsersWorker : worker;
             std::string slotText = std::to_string(i);
-            execl(worker.c_str(), worker.c_str(), controlPath.c_str(), slotText.c_str(), p.role.writer ? "w" : "r",
+            execl(program.c_str(), program.c_str(), controlPath.c_str(), slotText.c_str(), p.role.writer ? "w" : "r",
                   p.role.mode, path.c_str(), dir.c_str(), seed.c_str(), timeout.c_str(), (char *)nullptr);
+            fprintf(stderr, "cannot run %s: %s\n", program.c_str(), strerror(errno));
             _exit(127);
         }
         p.pid = pid;
@@ -812,7 +879,7 @@ private:
 
     uint32_t ackOf(int w)
     {
-        std::ifstream in(dir / ("ack." + std::to_string(w)), std::ios::binary | std::ios::ate);
+        std::ifstream in(ackPath(w), std::ios::binary | std::ios::ate);
         if (!in)
             return 0;
         std::streamoff size = in.tellg();
@@ -880,6 +947,8 @@ private:
     }
 
     std::string worker, controlPath, dbPath, phaseName;
+    std::string secondUsersWorker; // the worker or its copy
+    fs::path workerCopyDir;        // the copy's folder, removed at the end
     std::string paths[pathKinds];
     unsigned timeoutMs = 500;
     fs::path dir;

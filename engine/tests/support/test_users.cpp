@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
@@ -102,6 +103,17 @@ void removeMade()
     madeHere.clear();
 }
 
+// "read and write" for R_OK | W_OK, and so on.
+std::string useWords(int how)
+{
+    std::string words;
+    for (auto [bit, word] : {std::pair{R_OK, "read"}, std::pair{W_OK, "write"}, std::pair{X_OK, "run"}}) {
+        if (how & bit)
+            words += (words.empty() ? "" : " and ") + std::string(word);
+    }
+    return words.empty() ? "reach" : words;
+}
+
 } // namespace
 
 bool throwawayUser(char tag, TestUser &user, std::string &why)
@@ -134,6 +146,51 @@ bool throwawayUser(char tag, TestUser &user, std::string &why)
 bool becomeUser(const TestUser &user)
 {
     return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0 && geteuid() == user.uid;
+}
+
+bool userMayUse(const TestUser &user, const std::vector<PathUse> &uses, std::string &why)
+{
+    // The child answers with the index of the first use it may not make
+    // (-1 when it cannot become the user) and the errno of its refusal.
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int answer[2] = {-1, 0};
+        if (becomeUser(user)) {
+            answer[0] = (int)uses.size();
+            for (size_t i = 0; i < uses.size(); i++) {
+                if (access(uses[i].path.c_str(), uses[i].how) != 0) {
+                    answer[0] = (int)i;
+                    answer[1] = errno;
+                    break;
+                }
+            }
+        }
+        (void)!write(fds[1], answer, sizeof answer);
+        _exit(0);
+    }
+    close(fds[1]);
+    int answer[2] = {-1, 0};
+    const bool heard = pid > 0 && read(fds[0], answer, sizeof answer) == (ssize_t)sizeof answer;
+    close(fds[0]);
+    while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    const std::string who = user.name + " (uid " + std::to_string(user.uid) + ")";
+    if (!heard || answer[0] < 0) {
+        why = "this process cannot become " + who;
+        return false;
+    }
+    if (answer[0] < (int)uses.size()) {
+        const PathUse &use = uses[(size_t)answer[0]];
+        why = who + " may not " + useWords(use.how) + " " + use.path + ": " + strerror(answer[1]);
+        return false;
+    }
+    return true;
 }
 
 } // namespace stockora::test

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace stockora::test {
 
@@ -21,5 +22,16 @@ bool throwawayUser(char tag, TestUser &user, std::string &why);
 
 // In a forked child: becomes the user, without supplementary groups.
 bool becomeUser(const TestUser &user);
+
+// A path and what a user is to do with it: R_OK, W_OK, X_OK as access()
+// takes them.
+struct PathUse {
+    std::string path;
+    int how;
+};
+
+// Whether the user may use every path so, as a child of this process that
+// became the user finds; the first it may not, and why, in `why`.
+bool userMayUse(const TestUser &user, const std::vector<PathUse> &uses, std::string &why);
 
 } // namespace stockora::test
