@@ -20,6 +20,7 @@ namespace {
 
 struct Crew;
 struct Hand;
+struct Pal;
 
 // Each descriptor lies in storage of its own, whose address the references
 // of the other table name before either is built.
@@ -27,6 +28,8 @@ alignas(dbTableDescriptor) unsigned char crewStorage[sizeof(dbTableDescriptor)];
 alignas(dbTableDescriptor) unsigned char handStorage[sizeof(dbTableDescriptor)];
 dbTableDescriptor *const crewTable = reinterpret_cast<dbTableDescriptor *>(crewStorage);
 dbTableDescriptor *const handTable = reinterpret_cast<dbTableDescriptor *>(handStorage);
+alignas(dbTableDescriptor) unsigned char palStorage[sizeof(dbTableDescriptor)];
+dbTableDescriptor *const palTable = reinterpret_cast<dbTableDescriptor *>(palStorage);
 
 dbTableDescriptor *dbGetTableDescriptor(const Crew *)
 {
@@ -35,6 +38,10 @@ dbTableDescriptor *dbGetTableDescriptor(const Crew *)
 dbTableDescriptor *dbGetTableDescriptor(const Hand *)
 {
     return handTable;
+}
+dbTableDescriptor *dbGetTableDescriptor(const Pal *)
+{
+    return palTable;
 }
 
 struct Crew {
@@ -45,6 +52,11 @@ struct Crew {
 struct Hand {
     const char *name;
     dbReference<Crew> crew;
+};
+// One field that a later program makes its own inverse.
+struct Pal {
+    int32_t no;
+    dbReference<Pal> partner;
 };
 
 dbFieldDescriptor *describeCrew()
@@ -68,6 +80,17 @@ dbFieldDescriptor *describeHandPaired()
     return &(DB_FIELD(name), DB_RELATION(crew, "hands", 0));
 }
 
+dbFieldDescriptor *describePal()
+{
+    typedef Pal dbRecordType;
+    return &(DB_FIELD(no), DB_FIELD(partner));
+}
+dbFieldDescriptor *describePalPaired()
+{
+    typedef Pal dbRecordType;
+    return &(DB_FIELD(no), DB_RELATION(partner, "partner", 0));
+}
+
 // Crew and Hand as one program declares them, registered while it lives.
 struct Program {
     Program(dbDescribeFunction crew, dbDescribeFunction hand)
@@ -80,6 +103,14 @@ struct Program {
         handTable->~dbTableDescriptor();
         crewTable->~dbTableDescriptor();
     }
+};
+// Pal alone, likewise.
+struct PalProgram {
+    explicit PalProgram(dbDescribeFunction pal)
+    {
+        new (palStorage) dbTableDescriptor("Pal", nullptr, sizeof(Pal), pal);
+    }
+    ~PalProgram() { palTable->~dbTableDescriptor(); }
 };
 
 class InversePairs : public ::testing::Test {
@@ -242,6 +273,46 @@ TEST_F(InversePairs, OneSideAloneIsReportedAndLeftAsStored)
         }
         EXPECT_TRUE(handsOf(db, c[1]).empty());
         EXPECT_EQ(crewOf(db, h[1]), c[1]);
+        close(db);
+    }
+}
+
+// A field made its own inverse over stored records: a record named by one
+// that it does not name comes to name it back, where it names no other;
+// one that names another already keeps it, and the link it can not answer
+// goes. A record naming itself stays so. The file opens again.
+TEST_F(InversePairs, DeclaringAFieldItsOwnInverseMakesPartnersNameEachOther)
+{
+    oid_t p[7] = {};
+    auto partnerOf = [](dbDatabase &db, oid_t id) {
+        Pal r{};
+        fetchRecord(db, *palTable, id, &r);
+        return r.partner.objectId();
+    };
+    {
+        PalProgram program(&describePal);
+        RecordingDatabase db;
+        open(db);
+        for (int i = 1; i <= 6; i++) {
+            const Pal r{i, {}};
+            p[i] = storeRecord(db, *palTable, &r);
+        }
+        // 2 names 1; 3 names 4, which names 5; 6 names itself.
+        const std::pair<int, int> links[] = {{2, 1}, {3, 4}, {4, 5}, {6, 6}};
+        for (auto [from, to] : links) {
+            Pal r{from, dbReference<Pal>(p[to])};
+            db.update(p[from], palTable, &r);
+        }
+        close(db);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        PalProgram program(&describePalPaired);
+        RecordingDatabase db;
+        ASSERT_NO_FATAL_FAILURE(open(db));
+        const oid_t expected[] = {0, p[2], p[1], 0, p[5], p[4], p[6]};
+        for (int i = 1; i <= 6; i++)
+            EXPECT_EQ(partnerOf(db, p[i]), expected[i]) << "pal " << i;
         close(db);
     }
 }

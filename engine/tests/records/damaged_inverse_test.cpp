@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "child_processes.h"
@@ -21,23 +22,32 @@ using namespace stockora::test;
 
 struct Shelf;
 struct Book;
+struct Mate;
 DB_TABLE_DECLARE(Shelf);
 DB_TABLE_DECLARE(Book);
+DB_TABLE_DECLARE(Mate);
 
 // A shelf's books and each book's shelf point at each other; a shelf goes
 // with its last book.
 struct Shelf {
     char const *name;
     dbArray<dbReference<Book>> books;
-    char const *note; // after the array, so that a growing array repacks the record
+    dbArray<int64_t> marks; // 8-byte elements right behind the books, as the writer aligns them
+    char const *note;       // after the arrays, so that a growing array repacks the record
 };
 struct Book {
     char const *title;
     dbReference<Shelf> shelf;
 };
+// A field that is its own inverse: mates name each other.
+struct Mate {
+    int32_t no;
+    dbReference<Mate> partner;
+};
 
-DB_TABLE(Shelf, DB_FIELD(name), DB_RELATION(books, "shelf", 0), DB_FIELD(note))
+DB_TABLE(Shelf, DB_FIELD(name), DB_RELATION(books, "shelf", 0), DB_FIELD(marks), DB_FIELD(note))
 DB_TABLE(Book, DB_KEY(title, IndexHash | IndexTree), DB_RELATION(shelf, "books", CascadeDelete))
+DB_TABLE(Mate, DB_FIELD(no), DB_RELATION(partner, "partner", 0))
 
 namespace {
 
@@ -58,6 +68,10 @@ public:
 
 dbTableDescriptor *shelves() { return dbTableOf<Shelf>(); }
 dbTableDescriptor *books() { return dbTableOf<Book>(); }
+dbTableDescriptor *mates()
+{
+    return dbTableOf<Mate>();
+}
 size_t slotOf(dbTableDescriptor *t, int column)
 {
     dbFieldDescriptor *fd = t->columns;
@@ -71,6 +85,10 @@ struct Made {
     oid_t a, b, c;      // shelves: A with three books, B with one, C with none
     oid_t a1, a2, a3, b1; // books
     oid_t gone;           // a book removed again: its id is free
+    // Shelf D, stored with its books d1 to d3 in the writer's order, has
+    // lost d2 in place: a gap behind its books.
+    oid_t d, d1, d3;
+    oid_t x, y, z; // mates: x and y each other's, z alone
 };
 
 // A file image with the records of shelves and books, damaged in place.
@@ -79,6 +97,15 @@ struct Image : FileImage {
     oid_t &link(oid_t id, size_t at) { return *(oid_t *)(object(id) + at); }
     // Element i of shelf s's books.
     oid_t &book(oid_t s, uint32_t i) { return link(s, part(s, slotOf(shelves(), 1)).offs + 4 * i); }
+    // Shelf s's marks and note moved back by `by` bytes, their bytes with them.
+    void pullBack(oid_t s, uint32_t by)
+    {
+        dbVarPart &marks = part(s, slotOf(shelves(), 2)), &note = part(s, slotOf(shelves(), 3));
+        char *rec = object(s);
+        memmove(rec + marks.offs - by, rec + marks.offs, ((dbRecord *)rec)->size - marks.offs);
+        marks.offs -= by;
+        note.offs -= by;
+    }
 };
 
 class DamagedInverse : public ::testing::Test {
@@ -90,11 +117,15 @@ protected:
         db.insertRecord(dbTableOf<T>(), &ref, &record);
         return ref.objectId();
     }
-    static Shelf shelf(const char *name)
+    static Shelf shelf(const char *name, std::initializer_list<oid_t> books = {})
     {
+        static const int64_t marks[] = {int64_t(1) << 40, -7};
         Shelf s{};
         s.name = name;
+        s.marks = dbArray<int64_t>(marks, 2);
         s.note = "note";
+        for (oid_t b : books)
+            s.books.append(dbReference<Book>(b));
         return s;
     }
 
@@ -116,7 +147,15 @@ protected:
             m.a2 = put(db, Book{"a2", m.a});
             m.a3 = put(db, Book{"a3", m.a});
             m.b1 = put(db, Book{"b1", m.b});
+            m.d1 = put(db, Book{"d1", dbReference<Shelf>()});
+            const oid_t d2 = put(db, Book{"d2", dbReference<Shelf>()});
+            m.d3 = put(db, Book{"d3", dbReference<Shelf>()});
+            m.d = put(db, shelf("D", {m.d1, d2, m.d3}));
+            m.x = put(db, Mate{1, dbReference<Mate>()});
+            m.y = put(db, Mate{2, dbReference<Mate>(m.x)});
+            m.z = put(db, Mate{3, dbReference<Mate>()});
             m.gone = put(db, Book{"gone", dbReference<Shelf>()});
+            db.remove(books(), d2);
             db.remove(books(), m.gone);
             db.commit();
             if (!db.reports.empty() || write(fd[1], &m, sizeof m) != sizeof m)
@@ -183,10 +222,10 @@ protected:
         if (!db.isOpen())
             return "";
         db.beginTransaction(dbDatabase::dbSharedLock);
-        // B and C stay; every book but the one removed.
-        EXPECT_EQ(rows(db, shelves()), 2u);
-        EXPECT_EQ(rows(db, books()), 4u);
-        for (oid_t id : {made.b, made.c, made.a1, made.a2, made.b1, added})
+        // B, C and D stay; every book but the one removed.
+        EXPECT_EQ(rows(db, shelves()), 3u);
+        EXPECT_EQ(rows(db, books()), 6u);
+        for (oid_t id : {made.b, made.c, made.d, made.a1, made.a2, made.b1, made.d1, made.d3, added})
             EXPECT_TRUE(db.isLiveRecord(id)) << id;
         db.close();
         return "";
@@ -210,8 +249,8 @@ protected:
 struct Damage {
     const char *name;
     std::function<void(Image &, const Made &)> apply;
-    const char *message; // the refusal, or a part of it (noRow, noMirror); null: opens
-    // The whole refusal where the damage tells it.
+    const char *message; // the refusal, or the kind of a link's refusal (noRow, noMirror); null: opens
+    // The whole refusal of a link, which names it.
     std::function<std::string(Image &, const Made &)> exact = nullptr;
 };
 
@@ -221,9 +260,23 @@ void PrintTo(const Damage &d, std::ostream *os)
 }
 
 const char *const invalidRecord = "Database file was corrupted: invalid record";
-// The refusals of inverse links, which name the link: matched by these parts.
+// The refusals of inverse links, which name the link.
 const char *const noRow = ", which is no row of ";
 const char *const noMirror = " does not name it back";
+
+std::string linkText(const char *field, oid_t from, oid_t to)
+{
+    return "Database file was corrupted: " + std::string(field) + " of record " + std::to_string(from) + " names " +
+           std::to_string(to);
+}
+std::string namesNoRow(const char *field, oid_t from, oid_t to, const char *table)
+{
+    return linkText(field, from, to) + noRow + table;
+}
+std::string notNamedBack(const char *field, oid_t from, oid_t to, const char *otherField)
+{
+    return linkText(field, from, to) + ", whose " + otherField + noMirror;
+}
 
 // Where Book's indices are: their ids name a hash table and a T-tree.
 oid_t bookIndex(Image &im, size_t at)
@@ -292,30 +345,48 @@ std::vector<Damage> allDamages()
          invalidRecord},
         // An array shortened or moved by an element reads other books: the
         // books' own references tell.
-        {"arrayOneShorter", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size -= 1; }, noMirror},
+        {"arrayOneShorter", [](Image &im, const Made &m) { im.part(m.a, slotOf(shelves(), 1)).size -= 1; }, noMirror,
+         [](Image &, const Made &m) { return notNamedBack("Book.shelf", m.a3, m.a, "Shelf.books"); }},
         {"arrayMovedOnByAnElement",
          [](Image &im, const Made &m) {
              dbVarPart &books = im.part(m.a, slotOf(shelves(), 1));
              books.offs += 4;
              books.size -= 1;
          },
-         noMirror},
+         noMirror, [](Image &, const Made &m) { return notNamedBack("Book.shelf", m.a1, m.a, "Shelf.books"); }},
         // Two elements swapped: the same set of books, as the upkeep may order them.
         {"elementsSwapped", [](Image &im, const Made &m) { std::swap(im.book(m.a, 0), im.book(m.a, 2)); }, nullptr},
+        // Behind D's books, whose removal left a gap, the marks and the note
+        // pulled back by half an element: every mark read 4 bytes off its
+        // alignment, though the parts still follow one another.
+        {"arrayBehindTheInverseArrayOffItsAlignment",
+         [](Image &im, const Made &m) {
+             const dbVarPart books = im.part(m.d, slotOf(shelves(), 1)), marks = im.part(m.d, slotOf(shelves(), 2));
+             ASSERT_EQ(books.size, 2u);
+             ASSERT_EQ(marks.offs % 8, 0u);
+             ASSERT_GE(marks.offs, books.offs + 4 * 3); // room of the removed book
+             im.pullBack(m.d, 4);
+         },
+         invalidRecord},
+        // A field that is its own inverse is proven as any pair.
+        {"partnerNamesAThirdRecord", [](Image &im, const Made &m) { im.link(m.x, slotOf(mates(), 1)) = m.z; }, noMirror,
+         [](Image &, const Made &m) { return notNamedBack("Mate.partner", m.y, m.x, "Mate.partner"); }},
+        {"partnerNamesARowOfAnotherTable", [](Image &im, const Made &m) { im.link(m.x, slotOf(mates(), 1)) = m.a; },
+         noRow, [](Image &, const Made &m) { return namesNoRow("Mate.partner", m.x, m.a, "Mate"); }},
     };
     static std::deque<std::string> names; // the cases' names live as long as the cases
-    auto link = [](const char *field, oid_t from, oid_t to, const char *table) {
-        return "Database file was corrupted: " + std::string(field) + " of record " + std::to_string(from) + " names " +
-               std::to_string(to) + noRow + table;
-    };
+    // A wrong row of its table, or null, in place of a2 in A's books or of A
+    // in a2's shelf: the link the other side keeps goes unanswered.
     for (const Wrong &w : wrongForAnElement) {
         names.push_back(std::string("elementNames") + w.name);
         Damage damage{names.back().c_str(), [w](Image &im, const Made &m) { im.book(m.a, 1) = w.id(im, m); },
                       w.message};
         if (w.message == noRow)
-            damage.exact = [w, link](Image &im, const Made &m) {
-                return link("Shelf.books", m.a, w.id(im, m), "Book");
+            damage.exact = [w](Image &im, const Made &m) {
+                return namesNoRow("Shelf.books", m.a, w.id(im, m), "Book");
             };
+        else
+            damage.exact = [](Image &, const Made &m) { return notNamedBack("Book.shelf", m.a2, m.a, "Shelf.books"); };
         d.push_back(damage);
     }
     for (const Wrong &w : wrongForAReference) {
@@ -323,9 +394,11 @@ std::vector<Damage> allDamages()
         Damage damage{names.back().c_str(),
                       [w](Image &im, const Made &m) { im.link(m.a2, slotOf(books(), 1)) = w.id(im, m); }, w.message};
         if (w.message == noRow)
-            damage.exact = [w, link](Image &im, const Made &m) {
-                return link("Book.shelf", m.a2, w.id(im, m), "Shelf");
+            damage.exact = [w](Image &im, const Made &m) {
+                return namesNoRow("Book.shelf", m.a2, w.id(im, m), "Shelf");
             };
+        else
+            damage.exact = [](Image &, const Made &m) { return notNamedBack("Shelf.books", m.a, m.a2, "Book.shelf"); };
         d.push_back(damage);
     }
     return d;
@@ -346,9 +419,6 @@ TEST_P(InverseDamage, IsRefusedAndTheFileStaysAsItWas)
     const std::string refusal = openAndUse(reports);
     if (damage.exact != nullptr) {
         EXPECT_EQ(refusal, damage.exact(image, made));
-    } else if (damage.message == noMirror) {
-        EXPECT_EQ(refusal.rfind("Database file was corrupted: ", 0), 0u) << refusal;
-        EXPECT_NE(refusal.find(noMirror), std::string::npos) << refusal;
     } else {
         EXPECT_EQ(refusal, damage.message != nullptr ? damage.message : "");
     }
@@ -384,6 +454,13 @@ TEST_F(DamagedInverse, SoundFilesTakeTheWork)
         EXPECT_EQ(b.books[1].objectId(), made.a2);
         EXPECT_EQ(get<Book>(db, made.a1).shelf.objectId(), 0u); // its shelf is gone
         EXPECT_EQ(get<Book>(db, added).shelf.objectId(), 0u);
+        Shelf d = get<Shelf>(db, made.d); // d2 taken out in place
+        ASSERT_EQ(d.books.length(), 2u);
+        EXPECT_EQ(d.books[1].objectId(), made.d3);
+        ASSERT_EQ(d.marks.length(), 2u);
+        EXPECT_EQ(d.marks[0], int64_t(1) << 40);
+        EXPECT_EQ(get<Mate>(db, made.y).partner.objectId(), made.x);
+        EXPECT_EQ(get<Mate>(db, made.x).partner.objectId(), made.y);
         db.close();
     }
 }

@@ -26,6 +26,9 @@ struct Team;
 struct Member;
 struct Owner;
 struct Pet;
+struct Staff;
+struct Course;
+struct Student;
 DB_TABLE_DECLARE(Keeper);
 DB_TABLE_DECLARE(Animal);
 DB_TABLE_DECLARE(Twin);
@@ -35,6 +38,9 @@ DB_TABLE_DECLARE(Team);
 DB_TABLE_DECLARE(Member);
 DB_TABLE_DECLARE(Owner);
 DB_TABLE_DECLARE(Pet);
+DB_TABLE_DECLARE(Staff);
+DB_TABLE_DECLARE(Course);
+DB_TABLE_DECLARE(Student);
 
 // A keeper's animals and each animal's keeper point at each other.
 struct Keeper {
@@ -82,6 +88,22 @@ struct Pet {
     char const *name;
     dbReference<Owner> owner;
 };
+// Two fields of one table that are each other's inverse; a manager goes
+// when its last report leaves it.
+struct Staff {
+    const char *name;
+    dbReference<Staff> manager;
+    dbArray<dbReference<Staff>> reports;
+};
+// Arrays on both sides.
+struct Course {
+    const char *name;
+    dbArray<dbReference<Student>> students;
+};
+struct Student {
+    const char *name;
+    dbArray<dbReference<Course>> courses;
+};
 
 DB_TABLE(Team, DB_FIELD(name), DB_RELATION(members, "team", 0), DB_RELATION(captain, "captainOf", 0))
 DB_TABLE(Member, DB_FIELD(name), DB_RELATION(team, "members", CascadeDelete), DB_RELATION(captainOf, "captain", 0))
@@ -92,6 +114,9 @@ DB_TABLE(Animal, DB_FIELD(name), DB_RELATION(keeper, "animals", 0))
 DB_TABLE(Twin, DB_FIELD(no), DB_RELATION(partner, "partner", CascadeDelete))
 DB_TABLE(Boss, DB_FIELD(name), DB_RELATION(staff, "boss", 0))
 DB_TABLE(Worker, DB_FIELD(name), DB_RELATION(boss, "staff", CascadeDelete))
+DB_TABLE(Staff, DB_FIELD(name), DB_RELATION(manager, "reports", CascadeDelete), DB_RELATION(reports, "manager", 0))
+DB_TABLE(Course, DB_FIELD(name), DB_RELATION(students, "courses", 0))
+DB_TABLE(Student, DB_FIELD(name), DB_RELATION(courses, "students", 0))
 
 namespace {
 
@@ -114,9 +139,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(db.open("i", dir.file("i.db").c_str()));
-        bindTables(db,
-                   {dbTableOf<Keeper>(), dbTableOf<Animal>(), dbTableOf<Twin>(), dbTableOf<Boss>(), dbTableOf<Worker>(),
-                    dbTableOf<Team>(), dbTableOf<Member>(), dbTableOf<Owner>(), dbTableOf<Pet>()});
+        bindTables(db, {dbTableOf<Keeper>(), dbTableOf<Animal>(), dbTableOf<Twin>(), dbTableOf<Boss>(),
+                        dbTableOf<Worker>(), dbTableOf<Team>(), dbTableOf<Member>(), dbTableOf<Owner>(),
+                        dbTableOf<Pet>(), dbTableOf<Staff>(), dbTableOf<Course>(), dbTableOf<Student>()});
     }
     void TearDown() override
     {
@@ -146,6 +171,24 @@ protected:
         a.name = name;
         a.keeper = keeperId;
         return put(a);
+    }
+    oid_t staff(const char *name, oid_t manager, std::vector<oid_t> reports = {})
+    {
+        Staff s{};
+        s.name = name;
+        s.manager = manager;
+        for (oid_t r : reports)
+            s.reports.append(r);
+        return put(s);
+    }
+    template<class T, class E>
+    oid_t withLinks(const char *name, dbArray<E> T::*field, std::vector<oid_t> ids)
+    {
+        T r{};
+        r.name = name;
+        for (oid_t id : ids)
+            (r.*field).append(id);
+        return put(r);
     }
     template<class T>
     T get(oid_t id)
@@ -558,6 +601,90 @@ TEST_F(Inverse, ACascadeOfAnUpdateTakesTheOtherLinkToTheRemovedRecord)
     EXPECT_EQ(get<Member>(member).captainOf.objectId(), 0u);
     reopen();
     EXPECT_TRUE(db.errors.empty());
+}
+
+// A record that is its own manager, or one of its own reports: a link of a
+// row to itself gets no answer in the other field, and the file holding it
+// opens again.
+TEST_F(Inverse, ARowNamingItselfThroughEitherFieldOfAPairOpensAgain)
+{
+    oid_t x = staff("x", 0), y = staff("y", 0), z = staff("z", 0);
+    Staff r = get<Staff>(x);
+    r.manager = x;
+    db.update(x, dbTableOf<Staff>(), &r);
+    r = get<Staff>(y);
+    r.reports.append(y);
+    r.reports.append(z);
+    db.update(y, dbTableOf<Staff>(), &r);
+    EXPECT_EQ(get<Staff>(x).manager.objectId(), x);
+    EXPECT_TRUE(idsOf<Staff>(get<Staff>(x).reports).empty());
+    EXPECT_EQ(idsOf<Staff>(get<Staff>(y).reports), (std::vector<oid_t>{y, z}));
+    EXPECT_EQ(get<Staff>(y).manager.objectId(), 0u);
+    EXPECT_EQ(get<Staff>(z).manager.objectId(), y);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    db.remove(dbTableOf<Staff>(), z); // y keeps itself
+    EXPECT_EQ(idsOf<Staff>(get<Staff>(y).reports), (std::vector<oid_t>{y}));
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_TRUE(db.errors.empty());
+}
+
+// A change whose upkeep removes a record by a cascade, in a field kept up
+// before another field of the same change that names that record: the
+// second link is passed over without a report and stored as null. Here the
+// reports taken on take t from o, whose last report it was, so that o goes
+// (the fields are kept up from the last declared), while the manager names o.
+class InverseCascadeInTheChange : public Inverse, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InverseCascadeInTheChange, LeavesANullAndNoReport)
+{
+    const bool insert = GetParam();
+    oid_t o = staff("o", 0);
+    oid_t t = staff("t", o);
+    oid_t n = insert ? 0 : staff("n", 0);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    if (insert) {
+        n = staff("n", o, {t});
+        ASSERT_NE(n, 0u);
+    } else {
+        Staff r = get<Staff>(n);
+        r.manager = o;
+        r.reports.append(t);
+        db.update(n, dbTableOf<Staff>(), &r);
+    }
+    EXPECT_EQ(db.errors, std::vector<std::string>{});
+    EXPECT_FALSE(live(o));
+    EXPECT_EQ(get<Staff>(n).manager.objectId(), 0u);
+    EXPECT_EQ(idsOf<Staff>(get<Staff>(n).reports), (std::vector<oid_t>{t}));
+    EXPECT_EQ(get<Staff>(t).manager.objectId(), n);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(get<Staff>(n).manager.objectId(), 0u);
+    EXPECT_EQ(db.errors, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InverseCascadeInTheChange, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "insert" : "update"); });
+
+// Arrays on both sides: a record named twice by one side is named once by
+// the other, whichever side is stored, and goes whole when it leaves.
+TEST_F(Inverse, AManyToManyRecordNamedTwiceIsAnsweredOnce)
+{
+    oid_t c = withLinks("c", &Course::students, {});
+    oid_t s = withLinks("s", &Student::courses, {c, c});
+    EXPECT_EQ(idsOf<Student>(get<Course>(c).students), (std::vector<oid_t>{s}));
+    oid_t d = withLinks("d", &Course::students, {s, s});
+    EXPECT_EQ(idsOf<Course>(get<Student>(s).courses), (std::vector<oid_t>{c, c, d}));
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    Student r = get<Student>(s);
+    r.courses.clear();
+    r.courses.append(d);
+    db.update(s, dbTableOf<Student>(), &r);
+    EXPECT_TRUE(idsOf<Student>(get<Course>(c).students).empty());
+    EXPECT_EQ(idsOf<Student>(get<Course>(d).students), (std::vector<oid_t>{s, s}));
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    db.remove(dbTableOf<Student>(), s);
+    EXPECT_TRUE(idsOf<Student>(get<Course>(d).students).empty());
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(db.errors, std::vector<std::string>{});
 }
 
 // The upkeep writes a pet's indexed owner: its hash table and T-tree follow,

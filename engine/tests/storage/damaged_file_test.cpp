@@ -41,6 +41,13 @@ struct Image : FileImage {
         }
         return end;
     }
+    // Bitmap page k's entry with the kind bits of `kind`.
+    void setPageKind(oid_t k, offs_t kind)
+    {
+        offs_t &e = committedIndex()[dbFirstBitmapId + k];
+        ASSERT_EQ(e & dbInternalObjectMarker, offs_t(dbPageObject));
+        e = (e & ~dbInternalObjectMarker) | kind;
+    }
 };
 
 // A database with one table of rowCount rows and two freed ids, committed.
@@ -178,6 +185,16 @@ const std::vector<Damage> committedDamages = {
      "Database file was corrupted: invalid bitmap page"},
     {"gapInTheBitmapPages",
      [](Image &im) { im.committedIndex()[dbFirstBitmapId + 5] = im.committedIndex()[dbFirstBitmapId + 1]; },
+     "Database file was corrupted: invalid bitmap page"},
+    // A bitmap page's entry with another object's kind, its place kept: the
+    // first page and a later one, as a record or as a T-tree.
+    {"firstBitmapPageOfARecordsKind", [](Image &im) { im.setPageKind(0, dbRecordObject); },
+     "Database file was corrupted: invalid bitmap page"},
+    {"firstBitmapPageOfATreesKind", [](Image &im) { im.setPageKind(0, dbTtreeMarker); },
+     "Database file was corrupted: invalid bitmap page"},
+    {"laterBitmapPageOfARecordsKind", [](Image &im) { im.setPageKind(1, dbRecordObject); },
+     "Database file was corrupted: invalid bitmap page"},
+    {"laterBitmapPageOfATreesKind", [](Image &im) { im.setPageKind(1, dbTtreeMarker); },
      "Database file was corrupted: invalid bitmap page"},
     {"bitmapFreesTheHeader",
      [](Image &im) { im.bytes[im.committedIndex()[dbFirstBitmapId] - dbPageObject] = 0; },
