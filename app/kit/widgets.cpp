@@ -1,5 +1,6 @@
 #include "kit/widgets.h"
 
+#include "kit/one_line_text.h"
 #include "kit/string_grid.h"
 
 #include <QAction>
@@ -10,6 +11,9 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QScreen>
+#include <QValidator>
+
+#include <algorithm>
 
 namespace kit {
 namespace {
@@ -31,6 +35,22 @@ void focusNext(QWidget *widget)
     if (next && next != widget)
         next->setFocus(Qt::TabFocusReason);
 }
+
+// Every change of the text passes here (typing, paste, drop, setText): a line
+// break becomes the space the box shows for it.
+class OneLine : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override
+    {
+        const QString fixed = lineBreaksAsSpaces(input);
+        if (fixed != input) {
+            pos = int(std::min(lineBreaksAsSpaces(input.left(pos)).size(), fixed.size()));
+            input = fixed;
+        }
+        return Acceptable;
+    }
+};
 
 class EnterMovesFocus : public QObject {
 public:
@@ -115,6 +135,7 @@ void PushButton::keyPressEvent(QKeyEvent *event)
 
 LineEdit::LineEdit(QWidget *parent) : QLineEdit(parent)
 {
+    setValidator(new OneLine(this));
     connect(this, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (!upperCase_)
             return;

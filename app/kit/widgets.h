@@ -43,7 +43,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 };
 
-// The one-line data-entry field.
+// The one-line data-entry field. Its text holds what it shows: a line break put in
+// becomes a space (its validator does that; it is not to be replaced).
 class LineEdit : public QLineEdit {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "print/grid_export.h"
 
+#include "kit/one_line_text.h"
 #include "kit/stored_text.h"
 #include "kit/string_grid.h"
 #include "print/orv_excel.h"
@@ -29,7 +30,7 @@ bool appendCsvLine(const kit::StringGrid &grid, const std::vector<int> &cols, in
         if (i > 0)
             line += QLatin1Char(',');
         starts.push_back(line.size());
-        QString text = grid.cell(cols[i], row);
+        QString text = kit::lineBreaksAsSpaces(grid.cell(cols[i], row));
         text.remove(QLatin1Char(','));
         line += text;
     }

@@ -33,8 +33,9 @@ struct CsvBytes {
     bool ok() const { return badRow < 0; }
 };
 
-// One line per row: the exported cells without their commas, joined by ",", ended
-// by CR LF, in the stored code page; no byte-order mark, no quoting.
+// One line per row: the exported cells without their commas, each line break in
+// them written as a space, joined by ",", ended by CR LF, in the stored code page;
+// no byte-order mark, no quoting.
 CsvBytes csvBytes(const kit::StringGrid &grid);
 
 struct ExportOutcome {

@@ -265,7 +265,9 @@ public:
     static std::string sharedObjectPrefix(const char *fileName);
     static std::string sharedObjectPrefix(const char *fileName, unsigned user);
     // With this set, open fails at once, before it waits for any lock, when
-    // another process has the database open; openRefusedAsShared then says so.
+    // another process has the database open; openRefusedAsShared then says so,
+    // as it does, set or not, for an open refused because processes of
+    // another user have the database open.
     void setSingleUser(bool on) { singleUser = on; }
     bool openRefusedAsShared() const { return sharedRefused; }
     // The text of the last error the handler reported, as it went to the error

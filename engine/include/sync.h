@@ -155,8 +155,10 @@ public:
     bool othersMarkOnly(uint64_t mark) const;
     void close();
     // Whether the last initialize failed because the file could not be
-    // opened as a regular file (rather than locked).
+    // opened as a regular file (rather than locked), and the system's error
+    // code then (0 when the path names something else than a regular file).
     bool fileFailed() const { return fileUnusable; }
+    int fileError() const { return fileErrno; }
     // The file's identity, which names its shared objects.
     uint64_t device() const { return fileDevice; }
     uint64_t inode() const { return fileInode; }
@@ -167,6 +169,7 @@ private:
     int fd = -1;
     bool electionHeld = false;
     bool fileUnusable = false;
+    int fileErrno = 0;
     int64_t heldMark = -1;
     uint64_t fileDevice = 0, fileInode = 0;
 };

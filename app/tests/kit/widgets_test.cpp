@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QComboBox>
 #include <QDialog>
@@ -131,6 +133,54 @@ TEST(Edits, UpperCaseAndGreyReadOnly)
     kit::input::type(w.second, "x");
     EXPECT_EQ(w.second->text(), QString());
     EXPECT_EQ(w.second->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+}
+
+// A one-line box shows a line break as a space; its text, what the program stores
+// and what a copy takes out, holds that space too, however the break came in.
+TEST(Edits, ALineBreakPutInBecomesTheSpaceTheBoxShows)
+{
+    const struct {
+        const char *name;
+        QString given;
+        QString held;
+    } cases[] = {
+        {"LF", QStringLiteral("a\nb"), QStringLiteral("a b")},
+        {"CR LF", QStringLiteral("a\r\nb"), QStringLiteral("a b")},
+        {"CR", QStringLiteral("a\rb"), QStringLiteral("a b")},
+        {"two in a row", QStringLiteral("\n\na\n"), QStringLiteral("  a ")},
+        {"line separator", QStringLiteral("立邦\u2028油漆"), QStringLiteral("立邦 油漆")},
+        {"none", QStringLiteral("a\tb c"), QStringLiteral("a\tb c")},
+    };
+    Window w;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.first->setText(c.given);
+        EXPECT_EQ(w.first->text(), c.held);
+
+        // Pasted between two letters, the cursor after what was pasted.
+        w.first->setText(QStringLiteral("xy"));
+        w.first->setFocus();
+        w.first->setCursorPosition(1);
+        clipboard->setText(c.given);
+        kit::input::key(w.first, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(w.first->text(), QStringLiteral("x") + c.held + QStringLiteral("y"));
+        EXPECT_EQ(w.first->cursorPosition(), 1 + c.held.size());
+
+        w.first->selectAll();
+        w.first->copy();
+        EXPECT_EQ(clipboard->text(), QStringLiteral("x") + c.held + QStringLiteral("y"));
+
+        w.second->clear();
+        w.second->insert(c.given);
+        EXPECT_EQ(w.second->text(), c.held);
+    }
+    // Capitals still come with the rest.
+    w.third->setUpperCase(true);
+    clipboard->setText(QStringLiteral("ab\ncd"));
+    w.third->setFocus();
+    kit::input::key(w.third, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(w.third->text(), QStringLiteral("AB CD"));
 }
 
 TEST(Widgets, DatePickerLeavesOnOneTabAndTheArrowsAndTypingMoveBetweenItsParts)

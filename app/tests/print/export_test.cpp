@@ -371,6 +371,33 @@ TEST(ExportSpreadsheet, CellsInColumnsWithoutGapsAndPlainNumbersAsNumbers)
               QStringList{QStringLiteral("list.xls")});
 }
 
+// A stored value may hold a line break (typed before the boxes kept to one line):
+// the comma-separated row stays one line under its headings, as its commas are
+// dropped; the spreadsheet keeps the cell as it is.
+TEST(Export, ALineBreakInACellKeepsTheCommaSeparatedRowOnOneLine)
+{
+    auto grid = printtest::listGrid({{"名稱", 250}, {"電話", 100}, {"地址", 100}}, 2);
+    grid->setCell(1, 1, QStringLiteral("立邦\n油漆"));
+    grid->setCell(2, 1, QStringLiteral("2345\r\n6789"));
+    grid->setCell(3, 1, QStringLiteral("灣仔\r道,47號"));
+    grid->setCell(1, 2, QStringLiteral("\n\n"));
+    grid->setCell(3, 2, QStringLiteral("a\u2028b"));
+    print::CsvBytes csv = print::csvBytes(*grid);
+    ASSERT_TRUE(csv.ok());
+    const QList<QByteArray> lines = csv.bytes.split('\n');
+    ASSERT_EQ(lines.size(), 4); // three rows, then nothing after the last line end
+    EXPECT_EQ(kit::decodeStored(lines[1]), QStringLiteral("立邦 油漆,2345 6789,灣仔 道47號\r"));
+    EXPECT_EQ(kit::decodeStored(lines[2]), QStringLiteral("  ,r2c2,a b\r"));
+
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed";
+    stockora::test::TempDir dir;
+    const QString file = path(dir, "list.xls");
+    ASSERT_EQ(print::writeWorkbook(*grid, file).status, print::ExportOutcome::Written);
+    const std::map<QString, QString> cells = sheetCells(file);
+    EXPECT_EQ(cells.at(QStringLiteral("A2")), QStringLiteral("立邦\n油漆"));
+}
+
 TEST(ExportSpreadsheet, HeaderOnlyGridIsOneRow)
 {
     if (!canReadWorkbooks())

@@ -9,7 +9,11 @@
 #include "model/password_digest.h"
 #include "settings/company_form.h"
 #include "shell/engine_errors.h"
+#include "child_processes.h"
 #include "db_fixture.h"
+#include "refused_writes.h"
+#include "shared_objects.h"
+#include "test_users.h"
 #include "boxes/boxes.h"
 
 #include <QAction>
@@ -20,11 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -192,7 +198,7 @@ TEST_F(MainFormTest, OpenFailureSaysSoWithTheEnginesReasonAndCloses)
     } cases[] = {
         {"a folder in place of the file",
          [](const std::filesystem::path &folder) { std::filesystem::create_directory(folder / "Stockora.ovd"); },
-         "Failed to create database file"},
+         "Failed to create database file: Is a directory"},
         {"a damaged file", makeDamagedFile, "Database file was corrupted: row count differs from the table chain"},
         // The supplier list would read as empty, or stop on the row.
         {"a supplier row's size",
@@ -216,6 +222,54 @@ TEST_F(MainFormTest, OpenFailureSaysSoWithTheEnginesReasonAndCloses)
         EXPECT_TRUE(dbDatabase::removeSharedObjects((folder.path() / "Stockora.ovd").c_str()));
     }
 }
+
+// A data folder the user may not write, or a read-only disk, is told apart from a
+// missing or damaged file by the system's reason after the engine's.
+struct UnwritableCase {
+    const char *name;
+    bool readOnlyDisk; // else a folder without the right to write
+    int reason;
+};
+
+class UnwritableDataFolder : public MainFormTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableDataFolder, OpenFailureGivesTheSystemsReason)
+{
+    const UnwritableCase &c = GetParam();
+    const std::filesystem::path folder = dir.path() / "data";
+    std::filesystem::create_directory(folder);
+    std::unique_ptr<stockora::test::ReadOnlyMount> disk;
+    stockora::test::PermissionsApply permissions;
+    if (c.readOnlyDisk) {
+        disk = std::make_unique<stockora::test::ReadOnlyMount>(folder);
+        if (!disk->ok()) {
+            GTEST_SKIP() << "no read-only file system to be had: " << disk->why();
+        }
+    } else {
+        if (!permissions.ok()) {
+            GTEST_SKIP() << "file permissions cannot be made to hold for this user: " << permissions.why();
+        }
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+    {
+        stockora::test::ScopedCurrentDir in(folder);
+        orvaneDatabase refused(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        TMainForm form(refused);
+        kit::ModalQueue modal;
+        EXPECT_EQ(startUpNotice(form, modal),
+                  QStringLiteral("資料庫開啟錯誤.\n原因: Failed to create database file: ") +
+                      QString::fromLocal8Bit(strerror(c.reason)));
+        EXPECT_FALSE(refused.isOpen());
+        EXPECT_EQ(modal.shown(), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "Stockora.ovd"));
+    chmod(folder.c_str(), 0755); // for the folder's removal
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableDataFolder,
+                         ::testing::Values(UnwritableCase{"folderWithoutTheRight", false, EACCES},
+                                           UnwritableCase{"readOnlyDisk", true, EROFS}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A change that needs more room than the file may have stops the program; the user is
 // told why in a box first.
@@ -298,6 +352,63 @@ TEST_F(MainFormTest, SecondProcessIsRefusedWhileTheFirstHoldsTheWriteLock)
 {
     expectSecondCopyRefused(db, true);
 }
+
+// Copies the engine refuses as "open by another user" are second copies to the user
+// too: another user's copy, and one whose shared objects were deleted while it runs.
+struct OtherCopyCase {
+    const char *name;
+    bool anotherUser;
+};
+
+class OtherKindOfCopy : public MainFormTest, public ::testing::WithParamInterface<OtherCopyCase> {};
+
+TEST_P(OtherKindOfCopy, IsRefusedAsASecondCopy)
+{
+    const OtherCopyCase &c = GetParam();
+    stockora::test::TestUser user;
+    if (c.anotherUser) {
+        std::string why;
+        if (!stockora::test::throwawayUser('o', user, why)) {
+            GTEST_SKIP() << "a second user is needed: " << why;
+        }
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    }
+    stockora::test::Pipe opened, done;
+    stockora::test::Processes children;
+    pid_t other = children.spawn([&] {
+        if (c.anotherUser && !stockora::test::becomeUser(user))
+            return 2;
+        orvaneDatabase copy(dbDatabase::dbReadWrite, 1048576, 4194304, 65536, 1);
+        if (!copy.open(appDatabaseName))
+            return 3;
+        opened.send('o');
+        done.receive();
+        copy.close();
+        return 0;
+    });
+    ASSERT_EQ(opened.receive(), 'o');
+    const std::string file = (dir.path() / "Stockora.ovd").string();
+    if (!c.anotherUser) {
+        const std::vector<std::string> objects =
+            stockora::test::sharedObjectsOf(dbDatabase::sharedObjectPrefix(file.c_str()));
+        ASSERT_FALSE(objects.empty());
+        for (const std::string &name : objects)
+            ASSERT_EQ(unlink(("/dev/shm/" + name).c_str()), 0);
+    }
+
+    TMainForm form(db);
+    kit::ModalQueue modal;
+    EXPECT_EQ(startUpNotice(form, modal), QStringLiteral("資料庫不能同時開啟."));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(modal.shown(), 1);
+    done.send('d');
+    EXPECT_EQ(children.wait(other), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherKindOfCopy,
+                         ::testing::Values(OtherCopyCase{"anotherUsersCopy", true},
+                                           OtherCopyCase{"copyWhoseSharedObjectsWereDeleted", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MainFormTest, KilledFirstProcessDoesNotBlockTheNextStart)
 {

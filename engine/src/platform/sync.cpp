@@ -472,12 +472,15 @@ int dbInitMutex::initialize(const char *path, bool create)
 {
     close();
     fileUnusable = false;
+    fileErrno = 0;
     // Read access is enough for both locks, and nothing is written through
     // this descriptor; a path that names no regular file is refused here.
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = fd < 0 || fstat(fd, &st) != 0 ? errno : 0;
+    if (err != 0 || !S_ISREG(st.st_mode)) {
         fileUnusable = true;
+        fileErrno = err;
         close();
         return 0;
     }

@@ -156,6 +156,17 @@ ErrorReport errorReport(dbDatabase::dbErrorClass error, const char *msg, int arg
     return r;
 }
 
+// The open's refusal of a file it could not open or make, with the system's
+// reason when there is one (err 0: the path names no regular file).
+std::string fileFailedText(int err)
+{
+    const char *text = "Failed to create database file";
+    if (err == 0)
+        return text;
+    char buf[256];
+    return formatted("%s: %s", text, formatSystemError(err, buf, sizeof buf));
+}
+
 } // namespace
 
 void dbDatabase::handleError(dbErrorClass error, const char *msg, int arg)
@@ -460,9 +471,10 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     // every open of it shares one state.
     int rc = initMutex.initialize(fileName.c_str(), !readonly);
     if (rc == 0) {
-        const bool fileFailed = initMutex.fileFailed();
+        const std::string text =
+            initMutex.fileFailed() ? fileFailedText(initMutex.fileError()) : "Failed to start database initialization";
         initMutex.close();
-        return openFailed(fileFailed ? "Failed to create database file" : "Failed to start database initialization");
+        return openFailed(text.c_str());
     }
     objectPrefix = kernelObjectPrefix(initMutex.device(), initMutex.inode());
     const bool initializer = rc == 2;
@@ -482,14 +494,17 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         if (!shm.refusal().empty())
             return fail(shm.refusal().c_str());
         const bool otherUser = !initializer && errno == ENOENT;
+        sharedRefused = otherUser;
         return fail(otherUser ? "Database is open by another user" : "Failed to open database monitor");
     }
     monitor = (dbMonitor *)shm.get();
     // A joining open writes nothing, to the monitor or anywhere, until it
     // knows that every live open uses this monitor: one its user's dead
     // process left while another user's processes have the file open is not.
-    if (!initializer && !dbLockManager::usedByEveryOtherOpen(monitor, initMutex))
+    if (!initializer && !dbLockManager::usedByEveryOtherOpen(monitor, initMutex)) {
+        sharedRefused = true;
         return fail("Database is open by another user");
+    }
     if (!backupCompletedEvent.create(objectName(".bce").c_str(), false)) {
         const std::string &refusal = backupCompletedEvent.refusal();
         return fail(!refusal.empty() ? refusal.c_str() : "Failed to initialize database backup completed event");
@@ -538,7 +553,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         std::string mapName = databaseName + ".1";
         rc = file.open(fileName.c_str(), mapName.c_str(), readonly, (size_t)newFileSize);
         if (rc != 0)
-            return fail("Failed to create database file");
+            return fail(fileFailedText(rc).c_str());
         if (!file.isFile(initMutex.device(), initMutex.inode()))
             return fail("Database file was replaced while it was opened");
         baseAddr = file.getBase();
@@ -579,7 +594,7 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
             if (file.getSize() < newFileSize) {
                 rc = file.setSize((size_t)newFileSize, mapName.c_str(), true);
                 if (rc != 0)
-                    return fail("Failed to create database file");
+                    return fail(fileFailedText(rc).c_str());
                 baseAddr = file.getBase();
                 header = (dbFileHeader *)baseAddr;
             }

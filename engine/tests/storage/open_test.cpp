@@ -3,12 +3,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "database.h"
 #include "db_checker.h"
 #include "db_fixture.h"
+#include "refused_writes.h"
+#include "shared_objects.h"
 
 using namespace stockora::test;
 
@@ -199,7 +202,7 @@ TEST_F(Open, FileOfFourGigabytesIsAnOpenError)
     OpenErrorRecorder db;
     EXPECT_FALSE(db.open("t", path.c_str()));
     ASSERT_EQ(db.messages.size(), 1u);
-    EXPECT_EQ(db.messages[0], "Failed to create database file");
+    EXPECT_EQ(db.messages[0], "Failed to create database file: File too large");
 }
 
 struct ReadOnlyCase {
@@ -227,11 +230,75 @@ TEST_P(ReadOnly, Refusals)
     EXPECT_EQ(db.messages[0], c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadOnly,
-                         ::testing::Values(ReadOnlyCase{"missing", 0, "Failed to create database file"},
-                                           ReadOnlyCase{"empty", 1, "Can not open uninitialized file in read only mode"},
-                                           ReadOnlyCase{"dirty", 2, "Can not open dirty file in read only moode"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOnly,
+    ::testing::Values(ReadOnlyCase{"missing", 0, "Failed to create database file: No such file or directory"},
+                      ReadOnlyCase{"empty", 1, "Can not open uninitialized file in read only mode"},
+                      ReadOnlyCase{"dirty", 2, "Can not open dirty file in read only moode"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A file the user may not make or write is refused with the system's reason,
+// which tells a folder or file without the right apart from a read-only disk
+// and from a missing file; the file stays as it was and nothing is left in
+// /dev/shm.
+struct UnwritableCase {
+    const char *name;
+    bool fileThere;
+    enum Place { FolderWithoutRight, FileWithoutRight, ReadOnlyDisk } place;
+    int reason;
+};
+
+class Unwritable : public Open, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(Unwritable, RefusedWithTheSystemsReason)
+{
+    const UnwritableCase &c = GetParam();
+    const std::filesystem::path folder = dir.path() / "data";
+    const std::string at = (folder / "t.db").string();
+    std::filesystem::create_directory(folder);
+    auto fill = [&](const std::filesystem::path &) {
+        if (c.fileThere) {
+            ASSERT_NE(makeTestFile(at, {1, 2, 3}), 0u);
+        }
+    };
+    std::unique_ptr<ReadOnlyMount> disk;
+    PermissionsApply permissions;
+    if (c.place == UnwritableCase::ReadOnlyDisk) {
+        disk = std::make_unique<ReadOnlyMount>(folder, fill);
+        if (!disk->ok()) {
+            GTEST_SKIP() << "no read-only file system to be had: " << disk->why();
+        }
+    } else {
+        if (!permissions.ok()) {
+            GTEST_SKIP() << "file permissions cannot be made to hold for this user: " << permissions.why();
+        }
+        fill(folder);
+        const bool folderLocked = c.place == UnwritableCase::FolderWithoutRight;
+        ASSERT_EQ(chmod(folderLocked ? folder.c_str() : at.c_str(), folderLocked ? 0555 : 0444), 0);
+    }
+    const std::string before = c.fileThere ? readFile(at) : std::string();
+
+    OpenErrorRecorder db;
+    EXPECT_FALSE(db.open("t", at.c_str()));
+    EXPECT_EQ(db.messages,
+              std::vector<std::string>{std::string("Failed to create database file: ") + strerror(c.reason)});
+    EXPECT_FALSE(db.openRefusedAsShared());
+    EXPECT_EQ(std::filesystem::exists(at), c.fileThere);
+    if (c.fileThere) {
+        EXPECT_TRUE(readFile(at) == before);
+    }
+    EXPECT_EQ(sharedObjectsOf(dbDatabase::sharedObjectPrefix(at.c_str())), std::vector<std::string>{});
+    chmod(folder.c_str(), 0755); // for the folder's removal
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Unwritable,
+    ::testing::Values(UnwritableCase{"missingInAFolderWithoutTheRight", false, UnwritableCase::FolderWithoutRight,
+                                     EACCES},
+                      UnwritableCase{"fileWithoutTheRight", true, UnwritableCase::FileWithoutRight, EACCES},
+                      UnwritableCase{"missingOnAReadOnlyDisk", false, UnwritableCase::ReadOnlyDisk, EROFS},
+                      UnwritableCase{"fileOnAReadOnlyDisk", true, UnwritableCase::ReadOnlyDisk, EROFS}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Open, ReadOnlyReadsACleanFile)
 {

@@ -129,8 +129,11 @@ TEST_F(OtherUsers, LeftoverObjectsAreNotJoinedBesideAnotherUsersOpen)
         OpenErrorRecorder db;
         if (db.open("t", path.c_str()))
             return int(joined);
-        return db.messages == std::vector<std::string>{"Database is open by another user"} ? int(ok)
-                                                                                         : int(wrongRefusal);
+        // told apart from other refusals, so that the program answers it as a second copy
+        const bool asShared = db.openRefusedAsShared();
+        return db.messages == std::vector<std::string>{"Database is open by another user"} && asShared
+                   ? int(ok)
+                   : int(wrongRefusal);
     });
     EXPECT_EQ(children.wait(refused), ok);
     EXPECT_EQ(sharedObjectsOf(prefixOf(second)), left);
@@ -187,7 +190,8 @@ TEST_P(Planted, ObjectIsRefusedAndLeftAsItWas)
             OpenErrorRecorder db;
             if (db.open("t", path.c_str(), dbWaitForever, delay))
                 return int(joined);
-            return db.messages == std::vector<std::string>{reason} ? int(ok) : int(wrongRefusal);
+            return db.messages == std::vector<std::string>{reason} && !db.openRefusedAsShared() ? int(ok)
+                                                                                                : int(wrongRefusal);
         });
     };
     EXPECT_EQ(children.wait(victimOpens()), ok) << reason;

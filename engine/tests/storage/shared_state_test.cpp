@@ -223,10 +223,13 @@ TEST_F(SharedState, OpenFindingNoPresenceSlotIsRefused)
 TEST_F(SharedState, PathThatIsNoFileIsRefused)
 {
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
-    for (const std::string &at : {dir.file("real"), dir.file("pipe")}) {
+    const std::pair<std::string, const char *> cases[] = {
+        {dir.file("real"), "Failed to create database file: Is a directory"},
+        {dir.file("pipe"), "Failed to create database file"}};
+    for (const auto &[at, message] : cases) {
         OpenErrorRecorder db;
         EXPECT_FALSE(db.open("t", at.c_str())) << at;
-        EXPECT_EQ(db.messages, std::vector<std::string>{"Failed to create database file"}) << at;
+        EXPECT_EQ(db.messages, std::vector<std::string>{message}) << at;
         EXPECT_EQ(sharedObjects(dbDatabase::sharedObjectPrefix(at.c_str())), 0) << at;
     }
 }
@@ -298,7 +301,8 @@ TEST_F(SharedState, AnotherUsersOpenIsRefusedWithItsReason)
             OpenErrorRecorder db;
             bool opened = db.open("t", path.c_str());
             if (expectRefusal) {
-                if (opened || db.messages != std::vector<std::string>{"Database is open by another user"})
+                if (opened || db.messages != std::vector<std::string>{"Database is open by another user"} ||
+                    !db.openRefusedAsShared())
                     return int(wrongRefusal);
             } else {
                 if (!opened)
