@@ -28,15 +28,19 @@ uint64_t roundUp(uint64_t n, uint64_t align)
     return align <= 1 ? n : (n + align - 1) / align * align;
 }
 
-// A name as a definition stores it: at least `minSize` bytes with its NUL,
-// which is its only one.
+// Whether `size` bytes are a string as the writer stores one: its NUL last
+// and nowhere before, so that it reads as long as its stored size says.
+bool oneClosingNul(const char *bytes, uint32_t size)
+{
+    return size != 0 && bytes[size - 1] == 0 && std::memchr(bytes, 0, size - 1) == nullptr;
+}
+
+// A name as a definition stores it: at least `minSize` bytes with its NUL.
 bool storedName(const uint8_t *base, size_t slot, uint32_t minSize, std::string_view &text)
 {
     const dbVarPart vp = dbUnaligned::load<dbVarPart>(base + slot);
-    if (vp.size < minSize || vp.size == 0)
-        return false;
     const char *bytes = (const char *)base + vp.offs;
-    if (std::memchr(bytes, 0, vp.size - 1) != nullptr)
+    if (vp.size < minSize || !oneClosingNul(bytes, vp.size))
         return false;
     text = std::string_view(bytes, vp.size - 1);
     return true;
@@ -307,7 +311,7 @@ bool dbStoredLayout::inOrder(uint32_t from, uint32_t to, const uint8_t *record, 
         const dbVarPart vp = dbUnaligned::load<dbVarPart>(record + base + f.slot);
         const uint64_t start = base + vp.offs;
         if (f.elementSize == 0) {
-            if (vp.size == 0 || !placedAt(start, 1) || start + vp.size > size || record[start + vp.size - 1] != 0)
+            if (!placedAt(start, 1) || start + vp.size > size || !oneClosingNul((const char *)record + start, vp.size))
                 return false;
             next = {start + vp.size, false};
             continue;

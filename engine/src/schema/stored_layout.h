@@ -18,8 +18,9 @@ public:
     bool read(const uint8_t *row, uint32_t size);
     // Whether a record of the table of `size` bytes lies as the writer lays
     // one out: the fixed part, then every string and array in field order,
-    // each array aligned for its elements, the parts of an array's elements
-    // behind its elements, no gap, no overlap, nothing behind the last part.
+    // each string with its one NUL at its end, each array aligned for its
+    // elements, the parts of an array's elements behind its elements, no
+    // gap, no overlap, nothing behind the last part.
     // An array of inverse references is the exception, as their upkeep
     // leaves it (see holds in the source).
     bool holds(const uint8_t *record, uint32_t size) const;

@@ -83,6 +83,8 @@ int main(int argc, char **argv)
         {"string-past-file", contents(1, 3, 64, std::string{1, 4, 0, 0})},
         {"array-huge", contents(1, 5, 1, std::string{2, 2, 0, 1})},
         {"string-without-nul", contents(1, 7, 0, std::string{1, 1, 0, 0})},
+        {"string-nul-first", contents(1, 10, 0, std::string{1, 1, 0, 0})},
+        {"string-nul-inside", contents(1, 10, 2, std::string{1, 2, 0, 0})},
         {"array-misaligned", contents(1, 8, 1, std::string{2, 2, 0, 1})},
         {"array-moved", contents(1, 9, 0, std::string{2, 3, 0, 1})},
         {"definition-name-empty", contents(2, 0, 0, std::string{2, 0})},

@@ -204,7 +204,7 @@ void ImageMaker::damageRowContents(const Layout &base, Reader &in, std::string &
             return;
         const size_t sizeAt = row->span.pos + *slot, offsAt = sizeAt + 4;
         const uint32_t size = load32(file, sizeAt), offs = load32(file, offsAt);
-        switch (how % 10) {
+        switch (how % 11) {
         case 0: store32(file, sizeAt, size + delta); break;
         case 1: store32(file, offsAt, offs + delta); break;
         case 8:
@@ -219,6 +219,10 @@ void ImageMaker::damageRowContents(const Layout &base, Reader &in, std::string &
         case 4: store32(file, sizeAt, 0); break;
         case 5: store32(file, sizeAt, operand & 1 ? 0xFFFFFFFFu : 1u << 28); break;
         case 6: store32(file, offsAt, c->fixedSize == 0 ? 0 : operand % c->fixedSize); break;
+        case 10: // a NUL before the last byte, where a string never has one
+            if (size > 1 && row->span.pos + offs + operand % (size - 1) < file.size())
+                file[row->span.pos + offs + operand % (size - 1)] = 0;
+            break;
         default: // the last byte, a string's NUL
             if (size != 0 && row->span.pos + offs + size - 1 < file.size())
                 file[row->span.pos + offs + size - 1] = 'x';

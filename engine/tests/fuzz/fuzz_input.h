@@ -50,10 +50,11 @@
 //     byte, below its fixed part, its fixed part, 0 to 12, past the end of
 //     the file, onto the next object, near 2^32, into the next quanta;
 //   1 a row's string or array (1 byte the table, 2 the row, 1 which), by
-//     how modulo 10: its size or offset plus a signed byte, the offset past
+//     how modulo 11: its size or offset plus a signed byte, the offset past
 //     the record or the file or into the fixed part, the size 0 or huge, its
 //     last byte not NUL, the offset off its alignment (1 to 3 bytes on), the
-//     size one less and the offset 4 bytes on (an array moved in place);
+//     size one less and the offset 4 bytes on (an array moved in place), a
+//     byte before its last made NUL (the operand modulo the size less one);
 //   2 a definition (1 byte the table, 1 byte which: 0 its name, else a
 //     field entry): a name empty, only its NUL, starting with or holding a
 //     NUL, its size or offset plus a signed byte; an entry's type another

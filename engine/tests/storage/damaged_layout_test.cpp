@@ -1,12 +1,13 @@
 // Opening files whose records or definitions lie inside their bounds but not
 // where the writer puts their parts: an array shortened, moved or off its
-// alignment, a string moved, a name laid over the tail of another. Each is
-// refused with its bytes unchanged: otherwise a selection on a length or an
-// element reads other values than were stored, an update reads elements
-// misaligned, and a field whose name reads as another is taken for one the
-// program removed, its values dropped from every row. The files every path
-// of the writer leaves (inserts, updates that grow and shrink strings and
-// arrays, a conversion of the layout at open) open whole.
+// alignment, a string moved or cut short by a NUL, a name laid over the tail
+// of another. Each is refused with its bytes unchanged: otherwise a selection
+// on a length or an element reads other values than were stored, a string
+// reads shorter than stored, an update reads elements misaligned, and a
+// field whose name reads as another is taken for one the program removed,
+// its values dropped from every row. The files every path of the writer
+// leaves (inserts, updates that grow and shrink strings and arrays, a
+// conversion of the layout at open) open whole.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,6 +157,9 @@ struct Image : FileImage {
     void setOffs(int i, const char *field, uint32_t v) { setWord(sheet(i), slot(field) + 4, v); }
     // Note k of sheet i, where its own offsets count from.
     size_t note(int i, uint32_t k) { return offs(i, "notes") + 16 * k; }
+    // The bytes of a sheet's top-level string, and of note k's text.
+    char *text(int i, const char *field) { return object(sheet(i)) + offs(i, field); }
+    char *noteText(int i, uint32_t k) { return object(sheet(i)) + note(i, k) + word(sheet(i), note(i, k) + 4); }
 };
 
 class DamagedLayout : public ::testing::Test {
@@ -354,6 +358,32 @@ const std::vector<Damage> damages = {
      [](Image &im) {
          im.setOffs(5, "title", im.offs(5, "title") + 1);
          im.setCount(5, "title", im.count(5, "title") - 1);
+     },
+     invalidRecord},
+    // A NUL before a string's last byte, where the writer never puts one:
+    // the string would read shorter than stored, or empty.
+    {"stringWithANulInside",
+     [](Image &im) {
+         ASSERT_STREQ(im.text(5, "title"), "sheet 5 retitled at length");
+         im.text(5, "title")[3] = 0;
+     },
+     invalidRecord},
+    {"stringWithANulAtItsFirstByte",
+     [](Image &im) {
+         ASSERT_STREQ(im.text(7, "remark"), "remark rrrrrrr");
+         im.text(7, "remark")[0] = 0;
+     },
+     invalidRecord},
+    {"structuresStringWithANulJustBeforeItsEnd",
+     [](Image &im) {
+         ASSERT_STREQ(im.text(4, "place.town"), "town 28");
+         im.text(4, "place.town")[6] = 0;
+     },
+     invalidRecord},
+    {"elementsStringWithANulInside",
+     [](Image &im) {
+         ASSERT_STREQ(im.noteText(2, 1), "ttt");
+         im.noteText(2, 1)[1] = 0;
      },
      invalidRecord},
     // A record ends with its last part.
