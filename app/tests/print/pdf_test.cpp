@@ -5,9 +5,13 @@
 #include "kit/modal.h"
 #include "kit/printers.h"
 #include "kit/widgets.h"
+#include "boxes/boxes.h"
+#include "full_disk.h"
 #include "temp_dir.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -77,6 +81,70 @@ TEST(PdfPrinter, PrintedListReadsBack)
     EXPECT_TRUE(pages[1].contains(QStringLiteral("r40c6")));
     EXPECT_FALSE(text.contains(QStringLiteral("1001")));
     EXPECT_FALSE(pages[1].contains(QStringLiteral("雲朗坊有限公司")));
+}
+
+// Prints the form's pages on the PDF printer into the file, answering every box that
+// comes with yes; the texts of the boxes, in order.
+std::vector<QString> printToPdf(TPrintPreviewForm &form, const QString &file)
+{
+    std::vector<QString> boxes;
+    kit::ScopedFileDialogHandler files([&](const kit::FileDialogSpec &) { return std::optional<QString>(file); });
+    kit::ScopedModalHandler modal([&](QDialog &d) {
+        if (auto *f = dynamic_cast<TPrintPreviewForm *>(&d)) {
+            f->printer->setCurrentIndex(f->printer->findText(kit::PrinterList::pdfPrinterName()));
+            f->printButton->click();
+            f->Button1->click();
+            return;
+        }
+        boxes.push_back(boxMessage(d));
+        d.accept();
+    });
+    form.ShowModal();
+    return boxes;
+}
+
+QByteArray contentOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A PDF that cannot be written whole is told, and neither a partial file nor a changed
+// older one is left: on a small file system where the process may mount one, else
+// with the files it writes kept as small.
+TEST(PdfPrinter, AFullDiskIsToldAndLeavesNoPartialFileAndAnOlderOneAsItWas)
+{
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "over an older file" : "a new file");
+        stockora::test::TempDir dir;
+        const QString folder = QString::fromStdString(dir.file("disk"));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        auto grid = printtest::listGrid({{"名稱", 250}, {"聯絡人", 150}, {"電話", 60}, {"傳真", 100}}, 110);
+        TPrintPreviewForm form;
+        form.drawHeading(QStringLiteral("雲朗坊有限公司"), QStringLiteral("供應商列表"), QStringLiteral("總數: 110"));
+        form.drawGrid(50, 150, grid.get(), -1);
+        const QString file = folder + QStringLiteral("/suppliers.pdf");
+        std::vector<QString> boxes;
+        {
+            stockora::test::SmallDisk disk(folder);
+            SCOPED_TRACE(disk.mounted() ? "a small file system" : "files kept small");
+            if (older) {
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                ASSERT_EQ(f.write("older"), 5);
+            }
+            boxes = printToPdf(form, file);
+            EXPECT_EQ(contentOf(file), older ? QByteArray("older") : QByteArray("<missing>"));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                      older ? QStringList{QStringLiteral("suppliers.pdf")} : QStringList());
+            EXPECT_EQ(stockora::test::openFilesIn(folder), QStringList());
+        }
+        std::vector<QString> expected;
+        if (older)
+            expected.push_back(QStringLiteral("檔案存在, 取代它嗎?"));
+        expected.push_back(QStringLiteral("PDF 檔案不能寫入, 沒有列印."));
+        EXPECT_EQ(boxes, expected);
+    }
 }
 
 } // namespace
