@@ -265,10 +265,9 @@ void TPrintPreviewForm::drawPrintedCell(const kit::StringGrid &grid, int lastLef
     QString text = grid.cell(col, row);
     if (!kit::readsAsNumber(text))
         text = canvas.fittedText(text, rect.width());
-    if (col <= lastLeft)
-        canvas.textBox(rect, text);
-    else
-        canvas.textBox(rect, text, Qt::AlignRight | Qt::AlignVCenter);
+    // Vertically centred on both sides, as on screen, so that a row's cells share one line.
+    const Qt::Alignment side = col <= lastLeft ? Qt::AlignLeft : Qt::AlignRight;
+    canvas.textBox(rect, text, side | Qt::AlignVCenter);
 }
 
 void TPrintPreviewForm::GmGridPrint1GridNewPage(double &topMarginMm, double &)

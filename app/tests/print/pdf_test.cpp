@@ -7,6 +7,7 @@
 #include "kit/widgets.h"
 #include "boxes/boxes.h"
 #include "full_disk.h"
+#include "pdf_words.h"
 #include "temp_dir.h"
 
 #include <QComboBox>
@@ -144,6 +145,46 @@ TEST(PdfPrinter, AFullDiskIsToldAndLeavesNoPartialFileAndAnOlderOneAsItWas)
             expected.push_back(QStringLiteral("檔案存在, 取代它嗎?"));
         expected.push_back(QStringLiteral("PDF 檔案不能寫入, 沒有列印."));
         EXPECT_EQ(boxes, expected);
+    }
+}
+
+// Left- and right-aligned cells of one row stand on one line, on paper as on screen.
+TEST(PdfPrinter, TheCellsOfARowShareTheirLine)
+{
+    if (!stockora::test::canReadPdfWords())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    stockora::test::TempDir dir;
+    const QString file = QString::fromStdString(dir.file("report.pdf"));
+    // The purchase-order report's columns; those after 顏色 are right-aligned.
+    auto grid = printtest::listGrid(
+        {{"日期", 100}, {"編號", 80}, {"材料名稱", 280}, {"顏色", 60}, {"單價", 60}, {"數量", 40}, {"金額", 80}}, 2);
+    const QStringList rows[] = {
+        {"2026/12/17", "20050003", "立邦乳膠漆", "白色", "48.00", "10", "480.00"},
+        {"2026/12/18", "20050004", "多樂士外牆漆", "灰白", "1,250.50", "2", "2,501.00"},
+    };
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 7; ++c)
+            grid->setCell(c + 1, r + 1, rows[r][c]);
+    TPrintPreviewForm form;
+    form.drawHeading(QStringLiteral("訂貨單報表"), QStringLiteral("所有地盤和供應商"),
+                     QStringLiteral("由2026/12/1至2026/12/31"));
+    form.drawGrid(50, 150, grid.get(), 4);
+    EXPECT_TRUE(printToPdf(form, file).empty());
+
+    const std::vector<stockora::test::PdfPage> pages = stockora::test::pdfWords(file);
+    ASSERT_EQ(pages.size(), 1u);
+    for (int r = 0; r < 3; ++r) {
+        const QStringList cells =
+            r == 0 ? QStringList{"日期", "編號", "材料名稱", "顏色", "單價", "數量", "金額"} : rows[r - 1];
+        const stockora::test::PdfWord *first = pages[0].word(cells[0]);
+        ASSERT_NE(first, nullptr) << r;
+        for (const QString &cell : cells) {
+            SCOPED_TRACE(cell.toStdString());
+            const stockora::test::PdfWord *word = pages[0].word(cell);
+            ASSERT_NE(word, nullptr);
+            EXPECT_NEAR(word->yMin, first->yMin, 0.01);
+            EXPECT_NEAR(word->yMax, first->yMax, 0.01);
+        }
     }
 }
 

@@ -352,8 +352,8 @@ TEST(DrawGrid, AlignmentFollowsTheLastLeftColumnAndOutlinesAreWhite)
             for (int col = 1; col <= 4; ++col) {
                 const PageOp *box = printtest::boxWithText(doc, 1, f.grid->cell(col, row));
                 ASSERT_NE(box, nullptr);
-                int expected = c.right[col - 1] ? int(Qt::AlignRight | Qt::AlignVCenter)
-                                                : int(Qt::AlignLeft | Qt::AlignTop);
+                int expected =
+                    c.right[col - 1] ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
                 EXPECT_EQ(box->alignment, expected) << col << "," << row;
                 EXPECT_EQ(box->pen.color(), QColor(Qt::white));
                 EXPECT_EQ(box->font.pixelSize(), 16);
