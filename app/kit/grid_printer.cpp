@@ -130,7 +130,7 @@ void GridPrinter::print(double x, double y)
     printedWidths_ = flow->widths;
     // A table wider than the paper from x to the right margin is shrunk to it as a
     // whole, so that every column stays on the page and every number whole.
-    const double room = doc_.pageWidth() - mmToUnits(doc_.margins().right()) - x;
+    const double room = doc_.printableRight() - x;
     double tableWidth = 0;
     for (int width : flow->widths)
         tableWidth += std::max(width, 0);

@@ -62,6 +62,16 @@ void PageDocument::setMargins(double left, double top, double right, double bott
     touch();
 }
 
+double PageDocument::printableLeft() const
+{
+    return mmToUnits(margins_.left());
+}
+
+double PageDocument::printableRight() const
+{
+    return pageWidth() - mmToUnits(margins_.right());
+}
+
 void PageDocument::setFooterCaption(const PageCaption &caption)
 {
     footer_ = caption;

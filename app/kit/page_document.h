@@ -95,6 +95,9 @@ public:
     void setMargins(double left, double top, double right, double bottom);
     void setMargins(const QMarginsF &mm) { setMargins(mm.left(), mm.top(), mm.right(), mm.bottom()); }
     QMarginsF margins() const { return margins_; }
+    // The printable area's left and right ends in page units: the paper less its margins.
+    double printableLeft() const;
+    double printableRight() const;
 
     // The footer caption printed on every page; fields filled in per page.
     void setFooterCaption(const PageCaption &caption);

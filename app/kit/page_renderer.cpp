@@ -1,12 +1,13 @@
 #include "kit/page_renderer.h"
 
-#include "kit/staged_file.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -78,19 +79,35 @@ bool clampRange(const PageDocument &document, int &from, int &to)
     return from <= to;
 }
 
-void preparePrinter(const PageDocument &document, QPrinter &printer)
+// Hands the PDF writer's bytes on to the device and remembers a write that fell
+// short, which the writer does not look at; nothing is written after it.
+class CheckedSink : public QIODevice {
+public:
+    explicit CheckedSink(QIODevice &target) : target_(target) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    bool failed() const { return failed_; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (!failed_ && target_.write(data, size) != size)
+            failed_ = true;
+        return failed_ ? -1 : size;
+    }
+
+private:
+    QIODevice &target_;
+    bool failed_ = false;
+};
+
+void preparePdf(const PageDocument &document, QPdfWriter &pdf, int resolution)
 {
-    printer.setPageSize(document.paperSize());
-    printer.setPageOrientation(document.orientation() == PageOrientation::Landscape
-                                   ? QPageLayout::Landscape
-                                   : QPageLayout::Portrait);
-    printer.setFullPage(true);
-    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    const PrintJobSettings &job = document.jobSettings();
-    printer.setDocName(job.title);
-    printer.setColorMode(job.color ? QPrinter::Color : QPrinter::GrayScale);
-    printer.setDuplex(job.duplex ? QPrinter::DuplexAuto : QPrinter::DuplexNone);
-    printer.setCollateCopies(job.collate);
+    pdf.setPageSize(document.paperSize());
+    pdf.setPageOrientation(document.orientation() == PageOrientation::Landscape ? QPageLayout::Landscape
+                                                                                : QPageLayout::Portrait);
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    pdf.setTitle(document.jobSettings().title);
+    pdf.setResolution(resolution);
 }
 
 } // namespace
@@ -103,11 +120,10 @@ void renderPage(const PageDocument &document, int page, QPainter &painter)
     document.forEachOp(page, [&painter](const PageOp &op) { drawOp(op, painter); });
     const PageCaption &caption = document.footerCaption();
     if (!caption.text.isEmpty()) {
-        QMarginsF m = document.margins();
-        double left = mmToUnits(m.left());
-        double right = document.pageWidth() - mmToUnits(m.right());
+        double left = document.printableLeft();
+        double right = document.printableRight();
         double top = document.footerTop();
-        double bottom = document.pageHeight() - mmToUnits(m.bottom());
+        double bottom = document.pageHeight() - mmToUnits(document.margins().bottom());
         if (caption.line) {
             painter.setPen(QPen(caption.color, 1));
             painter.drawLine(QPointF(left, top), QPointF(right, top));
@@ -134,19 +150,27 @@ QImage renderPageImage(const PageDocument &document, int page, double scale)
     return image;
 }
 
-PageRun printPages(const PageDocument &document, QPrinter &printer, int from, int to,
-                   const ProgressStep &pageDone)
+int screenResolution()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInchY()) : static_cast<int>(unitsPerInch);
+}
+
+PageRun writePdf(const PageDocument &document, QIODevice &device, int from, int to, int resolution,
+                 const ProgressStep &pageDone)
 {
     if (!clampRange(document, from, to))
         return PageRun::Failed;
-    preparePrinter(document, printer);
+    CheckedSink sink(device);
+    QPdfWriter pdf(&sink);
+    preparePdf(document, pdf, resolution);
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&pdf))
         return PageRun::Failed;
-    // Page units are 1/96 inch; the printer counts in its own resolution.
-    double scale = printer.resolution() / unitsPerInch;
+    // Page units are 1/96 inch; the PDF counts in its own resolution.
+    const double scale = resolution / unitsPerInch;
     for (int page = from; page <= to; ++page) {
-        if (page > from && !printer.newPage()) {
+        if (page > from && !pdf.newPage()) {
             painter.end();
             return PageRun::Failed;
         }
@@ -154,12 +178,16 @@ PageRun printPages(const PageDocument &document, QPrinter &printer, int from, in
         painter.scale(scale, scale);
         renderPage(document, page, painter);
         painter.restore();
+        if (sink.failed()) {
+            painter.end();
+            return PageRun::Failed;
+        }
         if (pageDone && !pageDone(page - from + 1)) {
             painter.end();
             return PageRun::Cancelled;
         }
     }
-    return painter.end() ? PageRun::Completed : PageRun::Failed;
+    return painter.end() && !sink.failed() ? PageRun::Completed : PageRun::Failed;
 }
 
 PageRun exportPdf(const PageDocument &document, const QString &fileName, int from, int to,
@@ -179,18 +207,17 @@ PageRun exportPdf(const PageDocument &document, const QString &fileName, int fro
         return fail(QStringLiteral("the folder does not exist"));
     if (info.isDir())
         return fail(QStringLiteral("a folder has that name"));
-    // Written beside the file and moved over it when complete: a cancelled or failed
-    // print leaves an older file of that name as it was.
-    StagedFile staged(fileName);
-    if (!staged.create())
+    // Written beside the file and moved over it once whole and on the disk: a cancelled
+    // or failed print leaves an older file of that name as it was. Uncommitted, the
+    // partial file is dropped with the object.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("the file cannot be written"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(staged.path());
-    const PageRun run = printPages(document, printer, first, last, pageDone);
+    const PageRun run = writePdf(document, file, first, last, pdfFileResolution, pageDone);
     if (run == PageRun::Cancelled)
         return run;
-    if (run != PageRun::Completed || !staged.commit())
+    // The commit would not tell of a failure to write out what the file still buffers.
+    if (run != PageRun::Completed || !file.flush() || !file.commit())
         return fail(QStringLiteral("the file cannot be written"));
     return PageRun::Completed;
 }

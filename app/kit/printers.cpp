@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPrinter>
 #include <QTemporaryFile>
 
 namespace kit {
@@ -66,16 +65,13 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     if (!system.queues().contains(queue))
         return with(PrintOutcome::PrinterGone);
     // The job is made as Qt's own CUPS printing makes it, a PDF of the pages, and
-    // handed over only when complete, so that the system's answer can be told.
+    // handed over only when written whole, so that the system's answer can be told.
     QTemporaryFile job(QDir::temp().filePath(QStringLiteral("stockora-job-XXXXXX.pdf")));
     if (!job.open())
         return failed(QStringLiteral("no room for the print job"));
-    job.close();
     const PrintJobSettings &settings = document.jobSettings();
-    QPrinter printer(settings.lowQuality ? QPrinter::ScreenResolution : QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(job.fileName());
-    switch (printPages(document, printer, from, to, pageDone)) {
+    const int resolution = settings.lowQuality ? screenResolution() : pdfFileResolution;
+    switch (writePdf(document, job, from, to, resolution, pageDone)) {
     case PageRun::Completed:
         break;
     case PageRun::Cancelled:
@@ -83,6 +79,9 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     case PageRun::Failed:
         return failed(QStringLiteral("the print job cannot be written"));
     }
+    if (!job.flush() || job.error() != QFileDevice::NoError)
+        return failed(QStringLiteral("the print job cannot be written"));
+    job.close();
     PrintJob request;
     request.title = settings.title;
     request.media = document.paperSize().key();

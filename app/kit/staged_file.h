@@ -3,7 +3,7 @@
 // target only once complete, so that a failed or cancelled write leaves the target as
 // it was and no partial file behind. As QSaveFile does, it takes the permissions of
 // the file it replaces, and a new file gets the usual ones (0666 less the umask).
-// For writers that need a path of their own (a PDF printer, the spreadsheet library).
+// For writers that need a path of their own (the spreadsheet library).
 
 #include <QString>
 

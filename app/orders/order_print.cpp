@@ -25,6 +25,23 @@ constexpr int pageLeft = 50;
 // Room kept between the last item line and the footer's rule.
 constexpr int footerRuleGap = 10;
 
+// A line of the order from x on. One that would run past the printable area is cut at
+// its margin, plainly (its start and "…"), as an over-long cell of a printed grid is.
+void lineAt(kit::PageDocument &page, double x, int y, const QString &text)
+{
+    page.textOut(x, y, page.fittedText(text, page.printableRight() - x));
+}
+
+// A line centred on the full page width, cut to the printable area when wider.
+void centredAt(kit::PageDocument &page, int y, const QString &text)
+{
+    const double left = page.printableLeft();
+    const double right = page.printableRight();
+    const QString shown = page.fittedText(text, right - left);
+    const double width = page.textWidth(shown);
+    page.textOut(std::clamp((page.pageWidth() - width) / 2, left, std::max(left, right - width)), y, shown);
+}
+
 // The date and number line at the top of the order's header; repeated on every
 // further page, so that a loose page can be matched to its order.
 void drawDateAndNumber(kit::PageDocument &page, const PrintedOrder &order)
@@ -35,8 +52,9 @@ void drawDateAndNumber(kit::PageDocument &page, const PrintedOrder &order)
     page.setFontStyle(true);
     page.setFontSize(14);
     const int y = 145;
-    page.textOut(pageLeft, y, (po ? QStringLiteral("訂貨日期: ") : QStringLiteral("備貨日期: ")) + order.date);
-    page.textOut(500, y, QStringLiteral("編號: ") + order.supplierCode + order.number + (po ? QString() : QStringLiteral("P")));
+    lineAt(page, pageLeft, y, (po ? QStringLiteral("訂貨日期: ") : QStringLiteral("備貨日期: ")) + order.date);
+    lineAt(page, 500, y,
+           QStringLiteral("編號: ") + order.supplierCode + order.number + (po ? QString() : QStringLiteral("P")));
 }
 
 void startPage(kit::PageDocument &page, const PrintedOrder &order)
@@ -91,16 +109,15 @@ void drawOrderHeading(kit::PageDocument &page, const PrintedOrder &order)
     page.setFontColor(Qt::black);
     page.setFontStyle(true);
     page.setFontSize(26);
-    const int w = page.pageWidth();
-    page.textOut((w - page.textWidth(order.company)) / 2, 50, order.company);
+    centredAt(page, 50, order.company);
     page.setFontSize(20);
     page.setFontStyle(true, false, true);
-    page.textOut((w - page.textWidth(order.title)) / 2, 95, order.title);
+    centredAt(page, 95, order.title);
     QPen pen(Qt::black);
     pen.setWidthF(5);
     page.setPen(pen);
     const int r = headingRuleY(order.purchase);
-    page.line(pageLeft, r, w - pageLeft, r);
+    page.line(pageLeft, r, page.pageWidth() - pageLeft, r);
 }
 
 QStringList remarkLines(const QString &remark)
@@ -120,18 +137,18 @@ void drawOrderBody(kit::PageDocument &page, const PrintedOrder &order, const Foo
     const int firstPage = page.currentPage();
     drawDateAndNumber(page, order);
     int y = 145 + 40;
-    page.textOut(pageLeft, y, QStringLiteral("      致: ") + order.supplier);
+    lineAt(page, pageLeft, y, QStringLiteral("      致: ") + order.supplier);
     y += 30;
-    page.textOut(148, y, order.contact);
+    lineAt(page, 148, y, order.contact);
     y += 40;
-    page.textOut(pageLeft, y, (po ? QStringLiteral("送貨地盤: ") : QStringLiteral("    地盤: ")) + order.site);
+    lineAt(page, pageLeft, y, (po ? QStringLiteral("送貨地盤: ") : QStringLiteral("    地盤: ")) + order.site);
     if (po) {
         y += 40;
-        page.textOut(pageLeft, y, QStringLiteral("  收貨人: ") + order.consignee);
+        lineAt(page, pageLeft, y, QStringLiteral("  收貨人: ") + order.consignee);
     }
     y += 80;
     page.setFont(order.itemsHeadingFont);
-    page.textOut(pageLeft, y, order.itemsHeading);
+    lineAt(page, pageLeft, y, order.itemsHeading);
     int usedBottom = y + page.fontPixelHeight();
     y += 50;
 
@@ -151,11 +168,11 @@ void drawOrderBody(kit::PageDocument &page, const PrintedOrder &order, const Foo
             y = continuationItemY(po);
             pageHasItem = false;
         }
-        page.textOut(pageLeft, y, QString::number(i + 1) + QStringLiteral(") ") + item.name);
+        lineAt(page, pageLeft, y, QString::number(i + 1) + QStringLiteral(") ") + item.name);
         y += 20;
-        page.textOut(pageLeft, y,
-                     QStringLiteral("   數量: ") + item.quantity + QStringLiteral(" ") + item.package +
-                         QStringLiteral("   顏色: ") + item.color);
+        lineAt(page, pageLeft, y,
+               QStringLiteral("   數量: ") + item.quantity + QStringLiteral(" ") + item.package +
+                   QStringLiteral("   顏色: ") + item.color);
         usedBottom = y + itemHeight;
         y += 40;
         pageHasItem = true;
@@ -175,27 +192,27 @@ void drawOrderBody(kit::PageDocument &page, const PrintedOrder &order, const Foo
         };
         if (anchored >= usedBottom + footerRuleGap) {
             // Below the last item, ending 30 units above the footer.
-            page.textOut(pageLeft, anchored, order.remarkLabel);
+            lineAt(page, pageLeft, anchored, order.remarkLabel);
             for (int j = 0; j < n; ++j)
-                page.textOut(pageLeft, anchored + 30 + j * h, lines.at(j));
+                lineAt(page, pageLeft, anchored + 30 + j * h, lines.at(j));
         } else {
             newRemarkPage();
             const int top = continuationItemY(po);
             if (anchored >= top) {
-                page.textOut(pageLeft, anchored, order.remarkLabel);
+                lineAt(page, pageLeft, anchored, order.remarkLabel);
                 for (int j = 0; j < n; ++j)
-                    page.textOut(pageLeft, anchored + 30 + j * h, lines.at(j));
+                    lineAt(page, pageLeft, anchored + 30 + j * h, lines.at(j));
             } else {
                 // Longer than a page holds: from the top, over as many pages as it needs.
                 const int limit = footerTop(page, order) - 30;
-                page.textOut(pageLeft, top, order.remarkLabel);
+                lineAt(page, pageLeft, top, order.remarkLabel);
                 int ly = top + 30;
                 for (int j = 0; j < n; ++j) {
                     if (ly + h > limit && ly > top) {
                         newRemarkPage();
                         ly = top;
                     }
-                    page.textOut(pageLeft, ly, lines.at(j));
+                    lineAt(page, pageLeft, ly, lines.at(j));
                     ly += h;
                 }
             }

@@ -14,10 +14,12 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -44,6 +46,17 @@ std::optional<int> pageNumber(const QString &text)
     if (!ok)
         return std::nullopt;
     return value;
+}
+
+// The style gives every captioned button at least 80 pixels, which puts the button row
+// past a 1280-pixel screen; where the row has no room, a button may shrink to what its
+// caption needs.
+void shrinksToCaption(QPushButton &button)
+{
+    const QFontMetrics metrics(button.font());
+    const int margins = button.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button) +
+                        2 * button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &button);
+    button.setMinimumWidth(metrics.horizontalAdvance(button.text()) + margins + metrics.height());
 }
 
 // The queue's refusal, with the system's own words quoted inside the sentence.
@@ -145,6 +158,10 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
     SaveDialog2.mode = kit::FileDialogSpec::Save;
     SaveDialog2.filter = QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls");
     SaveDialog2.defaultExt = QStringLiteral(".csv");
+
+    for (kit::PushButton *b :
+         {printButton, printCurrentButton, uFirst, uPrevious, uNext, uLast, zoomIn, zoomOut, exportButton, Button1})
+        shrinksToCaption(*b);
 
     auto *tools = new QHBoxLayout;
     tools->addWidget(new QLabel(QStringLiteral("列印機:"), this));
@@ -265,10 +282,9 @@ void TPrintPreviewForm::drawPrintedCell(const kit::StringGrid &grid, int lastLef
     QString text = grid.cell(col, row);
     if (!kit::readsAsNumber(text))
         text = canvas.fittedText(text, rect.width());
-    if (col <= lastLeft)
-        canvas.textBox(rect, text);
-    else
-        canvas.textBox(rect, text, Qt::AlignRight | Qt::AlignVCenter);
+    // Vertically centred on both sides, as on screen, so that a row's cells share one line.
+    const Qt::Alignment side = col <= lastLeft ? Qt::AlignLeft : Qt::AlignRight;
+    canvas.textBox(rect, text, side | Qt::AlignVCenter);
 }
 
 void TPrintPreviewForm::GmGridPrint1GridNewPage(double &topMarginMm, double &)

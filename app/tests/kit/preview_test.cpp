@@ -5,6 +5,7 @@
 #include "kit/printers.h"
 
 #include "fake_print_system.h"
+#include "full_disk.h"
 #include "temp_dir.h"
 
 #include <QDir>
@@ -189,6 +190,31 @@ TEST(PrinterList, APrintSystemThatDoesNotAnswerIsToldApartFromAQueueThatIsGone)
     EXPECT_TRUE(system.jobs.empty());
     system.running = true;
     EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::PrinterGone);
+}
+
+// A job that cannot be written whole (no room where jobs are made) would reach the
+// printer broken: it is not handed over.
+TEST(PrinterList, AJobThatCannotBeWrittenWholeIsNeverHandedOver)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"HP"};
+    kit::PreviewWidget preview;
+    for (int i = 0; i < 40; ++i)
+        preview.document().textOut(50, 50 + 20 * i, QStringLiteral("雲朗坊油漆工程有限公司第 %1 行").arg(i));
+    preview.setPrinter(kit::PrinterList::entries()[0]);
+    const QStringList jobsBefore = QDir::temp().entryList({QStringLiteral("stockora-job-*")}, QDir::Files);
+    kit::PrintOutcome outcome;
+    {
+        stockora::test::FileSizeLimit full(2048);
+        outcome = preview.printCurrentPage();
+    }
+    EXPECT_EQ(outcome.status, kit::PrintOutcome::Failed);
+    EXPECT_EQ(outcome.reason, QStringLiteral("the print job cannot be written"));
+    EXPECT_TRUE(system.jobs.empty());
+    EXPECT_EQ(QDir::temp().entryList({QStringLiteral("stockora-job-*")}, QDir::Files), jobsBefore);
+    EXPECT_TRUE(preview.printCurrentPage().printed());
+    ASSERT_EQ(system.jobs.size(), 1u);
+    EXPECT_GT(system.jobs[0].pdf.size(), 2048);
 }
 
 TEST(PrinterList, PrintingStopsBetweenPagesWhenCancelled)

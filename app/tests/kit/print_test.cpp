@@ -9,6 +9,7 @@
 
 #include "temp_dir.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
@@ -361,6 +362,69 @@ TEST(PageRenderer, PdfHoldsEveryPageWithItsFooterCaption)
     EXPECT_EQ(before.readAll(), oneBytes);
     EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"one.pdf", "out.pdf"}));
+}
+
+// Takes bytes up to its room and refuses the rest, as a file on a full disk does.
+class FillingDevice : public QIODevice {
+public:
+    explicit FillingDevice(qint64 room) : room_(room) { open(QIODevice::WriteOnly); }
+    QByteArray bytes;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        const qint64 taken = std::min(size, room_ - bytes.size());
+        if (taken <= 0)
+            return -1;
+        bytes.append(data, taken);
+        return taken;
+    }
+
+private:
+    qint64 room_;
+};
+
+// The PDF writer itself does not look at what its writes return: a device that fills
+// up at any point, the very last byte included, fails the run.
+TEST(PageRenderer, APdfWrittenToADeviceThatFillsUpFails)
+{
+    PageDocument doc;
+    ListGrid list(110);
+    kit::GridPrinter printer(doc);
+    printer.setGrid(&list.grid);
+    printer.print(50, 150);
+    ASSERT_EQ(doc.pageCount(), 3);
+    QBuffer whole;
+    whole.open(QIODevice::WriteOnly);
+    ASSERT_EQ(kit::writePdf(doc, whole, 1, 3), kit::PageRun::Completed);
+    const qint64 size = whole.data().size();
+    ASSERT_GT(size, 0);
+
+    struct Case {
+        const char *name;
+        qint64 room;
+        kit::PageRun run;
+    } cases[] = {
+        {"no room at all", 0, kit::PageRun::Failed},
+        {"full half-way", size / 2, kit::PageRun::Failed},
+        {"the last byte refused", size - 1, kit::PageRun::Failed},
+        {"room for all of it", size, kit::PageRun::Completed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FillingDevice device(c.room);
+        std::vector<qint64> told;
+        EXPECT_EQ(kit::writePdf(doc, device, 1, 3, kit::pdfFileResolution,
+                                [&](qint64 done) { return told.push_back(done), true; }),
+                  c.run);
+        if (c.room == 0) {
+            EXPECT_TRUE(told.empty()); // the pages after a refused write are not drawn
+        }
+        if (c.run == kit::PageRun::Completed) {
+            EXPECT_EQ(device.bytes.size(), size);
+        }
+    }
 }
 
 // Two page operations equal in every field, coordinates exactly.

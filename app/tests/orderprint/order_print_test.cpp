@@ -2,6 +2,7 @@
 
 #include "kit/modal.h"
 #include "kit/page_document.h"
+#include "kit/page_renderer.h"
 #include "kit/preview_widget.h"
 #include "kit/string_grid.h"
 #include "kit/widgets.h"
@@ -9,6 +10,9 @@
 #include "orders/order_print.h"
 #include "orders/order_store.h"
 #include "print/print_preview_form.h"
+
+#include "pdf_words.h"
+#include "temp_dir.h"
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -331,6 +335,59 @@ TEST_F(OrderPrintTest, ARemarkLongerThanAPageFlowsOnAndKeepsEveryLine)
         }
     }
     EXPECT_EQ(found, 80);
+}
+
+// Names too long for the paper are cut at the right margin, plainly, as an over-long
+// cell of a printed grid is, and the printed page holds every word; the lines that
+// fit keep their texts and places (the tests above).
+TEST_F(OrderPrintTest, ALongNameIsCutAtTheMarginAndStaysOnThePage)
+{
+    const QString name = QStringLiteral("雲朗坊油漆工程").repeated(43).left(300);
+    for (bool purchase : {false, true}) {
+        SCOPED_TRACE(purchase ? "purchase order" : "preparation note");
+        makeEditor(purchase);
+        editor->company->addItem(name);
+        editor->company->setCurrentIndex(editor->company->count() - 1);
+        editor->supplier->setText(name);
+        editor->site->setText(name);
+        if (editor->siteContact) {
+            editor->siteContact->addItem(name);
+            editor->siteContact->setCurrentIndex(editor->siteContact->count() - 1);
+        }
+        addItem(paint, name, QStringLiteral("白"), 3);
+        kit::PageDocument doc;
+        print(doc);
+        // The company name, the supplier, the site, the consignee and the item.
+        int cut = 0;
+        for (const kit::PageOp &op : doc.pageOps(1)) {
+            if (op.kind != kit::PageOp::Text)
+                continue;
+            SCOPED_TRACE(op.text.left(20).toStdString());
+            EXPECT_GE(op.pos.x(), doc.printableLeft());
+            EXPECT_LE(op.pos.x() + QFontMetricsF(op.font).horizontalAdvance(op.text), doc.printableRight() + 0.01);
+            if (op.text.endsWith(QStringLiteral("…"))) {
+                ++cut;
+                EXPECT_TRUE(op.text.contains(name.left(20)));
+            }
+        }
+        EXPECT_EQ(cut, purchase ? 5 : 4);
+
+        if (!stockora::test::canReadPdfWords())
+            continue;
+        stockora::test::TempDir dir;
+        const QString file = QString::fromStdString(dir.file("order.pdf"));
+        ASSERT_EQ(kit::exportPdf(doc, file, 1, 1), kit::PageRun::Completed);
+        const std::vector<stockora::test::PdfPage> pages = stockora::test::pdfWords(file);
+        ASSERT_EQ(pages.size(), 1u);
+        const double pointsPerUnit = 72.0 / kit::unitsPerInch;
+        const double right = doc.printableRight() * pointsPerUnit;
+        ASSERT_LT(right, pages[0].width);
+        for (const stockora::test::PdfWord &word : pages[0].words) {
+            SCOPED_TRACE(word.text.left(20).toStdString());
+            EXPECT_GE(word.xMin, doc.printableLeft() * pointsPerUnit - 0.5);
+            EXPECT_LE(word.xMax, right + 0.5);
+        }
+    }
 }
 
 TEST_F(OrderPrintTest, TheEditorsPrintActionsShowThePreview)

@@ -13,6 +13,7 @@
 #include "kit/progress.h"
 #include "kit/stored_text.h"
 #include "print/cell_number.h"
+#include "full_disk.h"
 #include "temp_dir.h"
 
 #include <QDir>
@@ -29,9 +30,6 @@
 #include <cmath>
 #include <map>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -672,43 +670,6 @@ TEST(ExportSpreadsheet, StreamedInBlocksEveryCellIsThere)
     EXPECT_EQ(cells.at("A3"), QStringLiteral("2026/3/3"));
 }
 
-// Files this process writes stop growing at the limit, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousSignal_)(int) = SIG_DFL;
-};
-
-// What this process holds open in the folder, files without a name left included.
-QStringList openFilesIn(const QString &folder)
-{
-    QStringList open;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
-        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
-        if (target.startsWith(folder + QLatin1Char('/')))
-            open << target;
-    }
-    return open;
-}
-
 // Makes the workbook's file, once the export has staged it, a way into a full disk:
 // every write of the finished workbook is refused with "no space left".
 void stagedFileOnAFullDisk(const QString &folder)
@@ -765,7 +726,7 @@ TEST(Export, AWriteThatFailsIsToldInChineseAndTheOldFileStaysWithNothingLeftOpen
         print::ExportOutcome outcome;
         {
             const rlim_t limit = c.limit ? c.limit : print::csvBytes(*grid).bytes.size() - 1;
-            FileSizeLimit full(limit);
+            stockora::test::FileSizeLimit full(limit);
             outcome = print::exportKind(file) == print::ExportKind::Csv ? print::writeCsv(*grid, file, step)
                                                                          : print::writeWorkbook(*grid, file, step);
         }
@@ -777,7 +738,7 @@ TEST(Export, AWriteThatFailsIsToldInChineseAndTheOldFileStaysWithNothingLeftOpen
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         EXPECT_EQ(left, QStringList{QString::fromUtf8(c.file)});
         // A file without a name still open would hold its room on the full disk.
-        EXPECT_EQ(openFilesIn(folder), QStringList());
+        EXPECT_EQ(stockora::test::openFilesIn(folder), QStringList());
     }
 }
 

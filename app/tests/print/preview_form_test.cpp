@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -127,6 +129,74 @@ TEST(PrintPreviewForm, ConstructionSettings)
     EXPECT_EQ(form.GmPreview1->printer(), kit::PrinterList::defaultPrinter());
     EXPECT_EQ(form.SaveDialog2.filter, QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls"));
     EXPECT_EQ(form.SaveDialog2.defaultExt, QStringLiteral(".csv"));
+}
+
+// The controls of the button row, left to right, where the window is laid out now.
+std::vector<QWidget *> buttonRow(TPrintPreviewForm &form)
+{
+    std::vector<QWidget *> row;
+    for (QWidget *w : form.printer->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        row.push_back(w);
+    std::sort(row.begin(), row.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+    return row;
+}
+
+QString captionOf(QWidget *w)
+{
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text();
+    return QString();
+}
+
+// On the smallest screens the firm has, every control of the window is inside it,
+// whole and apart from the next, also when a queue has a long name; where the screen
+// has room, the row is as it always was.
+TEST(PrintPreviewForm, EveryControlIsReachableOnA1280And1366Screen)
+{
+    const QStringList queueSets[] = {
+        {},
+        {QStringLiteral("HP_Color_LaserJet_MFP_M479fdw_B8F3A2_Office_Second_Floor")},
+    };
+    for (const QStringList &queues : queueSets) {
+        SCOPED_TRACE(queues.isEmpty() ? "no queue" : "a long queue name");
+        printtest::FakePrintSystem system;
+        system.list = queues;
+        TPrintPreviewForm form;
+        form.showNormal();
+        for (const QSize screen : {QSize(1280, 1024), QSize(1366, 768)}) {
+            SCOPED_TRACE(screen.width());
+            EXPECT_LE(form.minimumSizeHint().width(), screen.width());
+            EXPECT_LE(form.minimumSizeHint().height(), screen.height());
+            form.resize(screen);
+            form.layout()->activate();
+            ASSERT_EQ(form.size(), screen);
+            const std::vector<QWidget *> row = buttonRow(form);
+            ASSERT_EQ(row.size(), 16u);
+            EXPECT_EQ(row.back(), form.Button1);
+            QRect previous;
+            for (QWidget *w : row) {
+                SCOPED_TRACE(captionOf(w).toStdString());
+                const QRect at(w->mapTo(&form, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(form.rect().contains(at));
+                EXPECT_GT(at.left(), previous.right());
+                EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(captionOf(w)));
+                previous = at;
+            }
+            const QRect preview(form.GmPreview1->mapTo(&form, QPoint(0, 0)), form.GmPreview1->size());
+            EXPECT_TRUE(form.rect().contains(preview));
+            EXPECT_GT(preview.top(), previous.bottom());
+        }
+        if (queues.isEmpty()) {
+            form.resize(1920, 1080);
+            form.layout()->activate();
+            for (QWidget *w : buttonRow(form))
+                EXPECT_EQ(w->width(), std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth()))
+                    << captionOf(w).toStdString();
+        }
+        form.hide();
+    }
 }
 
 TEST(PrintPreviewForm, CloseButtonCancels)
@@ -352,8 +422,8 @@ TEST(DrawGrid, AlignmentFollowsTheLastLeftColumnAndOutlinesAreWhite)
             for (int col = 1; col <= 4; ++col) {
                 const PageOp *box = printtest::boxWithText(doc, 1, f.grid->cell(col, row));
                 ASSERT_NE(box, nullptr);
-                int expected = c.right[col - 1] ? int(Qt::AlignRight | Qt::AlignVCenter)
-                                                : int(Qt::AlignLeft | Qt::AlignTop);
+                int expected =
+                    c.right[col - 1] ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
                 EXPECT_EQ(box->alignment, expected) << col << "," << row;
                 EXPECT_EQ(box->pen.color(), QColor(Qt::white));
                 EXPECT_EQ(box->font.pixelSize(), 16);
