@@ -240,6 +240,15 @@ void PageDocument::textOut(double x, double y, const QString &text)
     add(std::move(op));
 }
 
+void PageDocument::centredTextOut(double y, const QString &text)
+{
+    const double left = printableLeft();
+    const double right = printableRight();
+    const QString shown = fittedText(text, right - left);
+    const double width = textWidth(shown);
+    textOut(std::clamp((pageWidth() - width) / 2, left, std::max(left, right - width)), y, shown);
+}
+
 void PageDocument::textBox(const QRectF &box, const QString &text, Qt::Alignment alignment,
                            bool wordWrap)
 {

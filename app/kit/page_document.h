@@ -156,6 +156,8 @@ public:
 
     // Drawing on the current page, in page units.
     void textOut(double x, double y, const QString &text);
+    // A line centred on the page; one wider than the printable area is cut to it.
+    void centredTextOut(double y, const QString &text);
     // Text in a box: the frame is drawn with the pen (none with Qt::NoPen), the box
     // filled with the brush, the text placed by the alignment.
     void textBox(const QRectF &box, const QString &text,

@@ -32,16 +32,6 @@ void lineAt(kit::PageDocument &page, double x, int y, const QString &text)
     page.textOut(x, y, page.fittedText(text, page.printableRight() - x));
 }
 
-// A line centred on the full page width, cut to the printable area when wider.
-void centredAt(kit::PageDocument &page, int y, const QString &text)
-{
-    const double left = page.printableLeft();
-    const double right = page.printableRight();
-    const QString shown = page.fittedText(text, right - left);
-    const double width = page.textWidth(shown);
-    page.textOut(std::clamp((page.pageWidth() - width) / 2, left, std::max(left, right - width)), y, shown);
-}
-
 // The date and number line at the top of the order's header; repeated on every
 // further page, so that a loose page can be matched to its order.
 void drawDateAndNumber(kit::PageDocument &page, const PrintedOrder &order)
@@ -109,10 +99,10 @@ void drawOrderHeading(kit::PageDocument &page, const PrintedOrder &order)
     page.setFontColor(Qt::black);
     page.setFontStyle(true);
     page.setFontSize(26);
-    centredAt(page, 50, order.company);
+    page.centredTextOut(50, order.company);
     page.setFontSize(20);
     page.setFontStyle(true, false, true);
-    centredAt(page, 95, order.title);
+    page.centredTextOut(95, order.title);
     QPen pen(Qt::black);
     pen.setWidthF(5);
     page.setPen(pen);

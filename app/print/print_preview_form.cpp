@@ -17,6 +17,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -201,6 +202,18 @@ int TPrintPreviewForm::ShowModal()
     return kit::execModal(*this);
 }
 
+QSize previewSizeHint(const QSize &wanted, const QSize &needed, const QSize &available)
+{
+    return wanted.boundedTo(available).expandedTo(needed);
+}
+
+QSize TPrintPreviewForm::sizeHint() const
+{
+    const QScreen *on = screen();
+    const QSize wanted = QDialog::sizeHint();
+    return on != nullptr ? previewSizeHint(wanted, minimumSizeHint(), on->availableSize()) : wanted;
+}
+
 void TPrintPreviewForm::drawHeading(const QString &title, const QString &subtitle,
                                     const QString &subSubtitle)
 {
@@ -211,7 +224,7 @@ void TPrintPreviewForm::drawHeading(const QString &title, const QString &subtitl
 
     auto centred = [&](double points, double y, const QString &text) {
         canvas.setFontSize(points);
-        canvas.textOut((width - canvas.textWidth(text)) / 2, y, text);
+        canvas.centredTextOut(y, text);
     };
     centred(18, 50, title);
     const bool hasSub = !blank(subtitle);

@@ -31,6 +31,11 @@ class PushButton;
 class StringGrid;
 }
 
+// The size the preview asks for on a screen with this available size: what its
+// controls would like, cut to the screen, but never below what they need, so that
+// a window un-maximised on a small screen does not reach past it.
+QSize previewSizeHint(const QSize &wanted, const QSize &needed, const QSize &available);
+
 class TPrintPreviewForm : public QDialog {
     Q_OBJECT
 public:
@@ -39,6 +44,8 @@ public:
 
     // Shows the window modally; the pages must be complete by then.
     int ShowModal();
+    // The size the window asks for, within its screen (see previewSizeHint).
+    QSize sizeHint() const override;
 
     // Up to three centred lines and two rules, on the current page.
     void drawHeading(const QString &title, const QString &subtitle, const QString &subSubtitle);

@@ -91,10 +91,8 @@ void drawFooterOn(kit::PageDocument &page, const QString &footerText, const QFon
     if (footerText.isEmpty())
         return;
     const QStringList lines = footerForEdit(footerText).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        double w = page.textWidth(lines[i]);
-        page.textOut((width - w) / 2, y0 + i * h, lines[i]);
-    }
+    for (int i = 0; i < lines.size(); ++i)
+        page.centredTextOut(y0 + i * h, lines[i]);
 }
 
 QString companyDeleteQuestion(const QString &name)

@@ -107,6 +107,34 @@ TEST(PageDocument, TextWidthCentresAndBatchUpdatesSignalOnce)
     EXPECT_EQ(changes, 2);
 }
 
+TEST(PageDocument, ACentredLineStaysWhereItFitsAndIsCutToThePrintableArea)
+{
+    PageDocument doc;
+    doc.setFont(kit::mingFont(18));
+    const QString name = QStringLiteral("雲朗坊有限公司");
+    doc.centredTextOut(50, name);
+    const QString longName = QString(300, QChar(0x5730));
+    doc.centredTextOut(75, longName);
+    doc.setMargins(20, 5, 5, 5);
+    doc.centredTextOut(100, longName);
+
+    const std::vector<PageOp> &ops = doc.pageOps(1);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0].text, name);
+    // Positions are kept in whole page units.
+    EXPECT_NEAR(ops[0].pos.x(), (doc.pageWidth() - doc.textWidth(name)) / 2, 0.5);
+    for (size_t i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        const PageOp &cut = ops[i];
+        EXPECT_TRUE(cut.text.endsWith(QChar(0x2026))) << cut.text.size();
+        EXPECT_TRUE(longName.startsWith(cut.text.chopped(1)));
+    }
+    EXPECT_NEAR(ops[1].pos.x(), kit::mmToUnits(5), 0.5);
+    EXPECT_LE(ops[1].pos.x() + doc.textWidth(ops[1].text), doc.pageWidth() - kit::mmToUnits(5) + 0.5);
+    EXPECT_NEAR(ops[2].pos.x(), kit::mmToUnits(20), 0.5);
+    EXPECT_LE(ops[2].pos.x() + doc.textWidth(ops[2].text), doc.printableRight() + 0.5);
+}
+
 TEST(PageDocument, FooterCaptionFieldsPerPage)
 {
     PageDocument doc;

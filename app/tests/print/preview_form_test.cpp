@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -169,6 +170,9 @@ TEST(PrintPreviewForm, EveryControlIsReachableOnA1280And1366Screen)
             SCOPED_TRACE(screen.width());
             EXPECT_LE(form.minimumSizeHint().width(), screen.width());
             EXPECT_LE(form.minimumSizeHint().height(), screen.height());
+            const QSize hint = previewSizeHint(form.QDialog::sizeHint(), form.minimumSizeHint(), screen);
+            EXPECT_LE(hint.width(), screen.width());
+            EXPECT_LE(hint.height(), screen.height());
             form.resize(screen);
             form.layout()->activate();
             ASSERT_EQ(form.size(), screen);
@@ -197,6 +201,23 @@ TEST(PrintPreviewForm, EveryControlIsReachableOnA1280And1366Screen)
         }
         form.hide();
     }
+}
+
+TEST(PrintPreviewForm, AsksForNoMoreThanItsScreenHoldsNorLessThanItsControlsNeed)
+{
+    struct Case {
+        QSize available, expected;
+    };
+    const QSize wanted(1346, 700), needed(1040, 400);
+    for (const Case &c : {Case{{1280, 1024}, {1280, 700}}, Case{{1366, 768}, {1346, 700}},
+                          Case{{1920, 1080}, {1346, 700}}, Case{{1024, 600}, {1040, 600}}}) {
+        SCOPED_TRACE(c.available.width());
+        EXPECT_EQ(previewSizeHint(wanted, needed, c.available), c.expected);
+    }
+
+    TPrintPreviewForm form;
+    const QSize screen = form.screen()->availableSize();
+    EXPECT_EQ(form.sizeHint(), previewSizeHint(form.QDialog::sizeHint(), form.minimumSizeHint(), screen));
 }
 
 TEST(PrintPreviewForm, CloseButtonCancels)
@@ -272,6 +293,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, Heading,
                                                 ? "_portrait"
                                                 : "_landscape");
                          });
+
+TEST(HeadingLine, WiderThanThePageIsCutAtItsMargins)
+{
+    // A report's subtitle names its site and supplier, which may be long.
+    const QString site = QString(300, QChar(0x5730));
+    TPrintPreviewForm form;
+    form.drawHeading(QStringLiteral("訂貨單報表"), site, QString());
+    const kit::PageDocument &doc = form.GmPreview1->document();
+    auto texts = opsOf(doc, 1, PageOp::Text);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]->text, QStringLiteral("訂貨單報表"));
+    const PageOp &cut = *texts[1];
+    EXPECT_LT(cut.text.size(), site.size());
+    EXPECT_TRUE(site.startsWith(cut.text.chopped(1)));
+    EXPECT_GE(cut.pos.x(), doc.printableLeft());
+    EXPECT_LE(cut.pos.x() + printtest::advance(cut), doc.printableRight() + 1e-6);
+}
 
 TEST(DrawGrid, FlowsOverPagesWithTheHeaderRepeated15mmDown)
 {

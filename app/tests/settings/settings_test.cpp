@@ -101,6 +101,21 @@ TEST(DrawFooter, RuleAndCentredLines)
     }
 }
 
+TEST(DrawFooter, ALineWiderThanThePageIsCutAtItsMargins)
+{
+    const QString wide = QString(200, QChar(0x8857));
+    kit::PageDocument page;
+    drawFooterOn(page, QStringLiteral("甲\n") + wide, kit::mingFont(16), QStringLiteral("100"));
+    const auto &ops = page.pageOps(1);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[1].text, QStringLiteral("甲"));
+    const kit::PageOp &cut = ops[2];
+    EXPECT_LT(cut.text.size(), wide.size());
+    EXPECT_TRUE(wide.startsWith(cut.text.chopped(1)));
+    EXPECT_GE(cut.pos.x(), page.printableLeft());
+    EXPECT_LE(cut.pos.x() + page.textWidth(cut.text), page.printableRight());
+}
+
 using CompanyFormTest = AppDataTest;
 
 TEST_F(CompanyFormTest, DefaultsAsTheFirstUpgradeStoresThem)
