@@ -113,6 +113,13 @@ private:
     std::string refused;
 };
 
+// A lock on a database file that no open of the engine takes: another
+// program's, met where the opens take theirs.
+struct dbForeignLock {
+    bool held = false;
+    int pid = 0; // its holder's process id; 0 where the system does not tell it
+};
+
 // Elects the process that initialises a database's shared objects and tells
 // whether any process has the database open. The locks are taken on the
 // database file itself, which the system keeps per file and not per path, so
@@ -159,6 +166,10 @@ public:
     // code then (0 when the path names something else than a regular file).
     bool fileFailed() const { return fileUnusable; }
     int fileError() const { return fileErrno; }
+    // Another program's lock over the bytes the opens lock, as it is now.
+    dbForeignLock foreignLock() const;
+    // The other program's lock that made the last initialize fail, if one did.
+    const dbForeignLock &blockedBy() const { return blocker; }
     // The file's identity, which names its shared objects.
     uint64_t device() const { return fileDevice; }
     uint64_t inode() const { return fileInode; }
@@ -170,6 +181,7 @@ private:
     bool electionHeld = false;
     bool fileUnusable = false;
     int fileErrno = 0;
+    dbForeignLock blocker;
     int64_t heldMark = -1;
     uint64_t fileDevice = 0, fileInode = 0;
 };

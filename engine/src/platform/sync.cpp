@@ -468,11 +468,26 @@ static void unlockByte(int fd, off_t start)
     lockCall(fd, F_OFD_SETLK, &fl);
 }
 
+// The opens lock only bytes from the attached byte on, and never the byte
+// before it: a lock there that reaches the attached byte (one over the whole
+// file, or from some place to its end, as programs take them) is another
+// program's.
+static dbForeignLock foreignLockOn(int fd)
+{
+    struct flock fl = byteRange(attachedByte - 1, 1, F_WRLCK);
+    if (fd < 0 || lockCall(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK)
+        return {};
+    if (fl.l_len != 0 && fl.l_start + fl.l_len <= attachedByte)
+        return {};
+    return dbForeignLock{true, fl.l_pid > 0 ? (int)fl.l_pid : 0}; // -1: an open file description's
+}
+
 int dbInitMutex::initialize(const char *path, bool create)
 {
     close();
     fileUnusable = false;
     fileErrno = 0;
+    blocker = {};
     // Read access is enough for both locks, and nothing is written through
     // this descriptor; a path that names no regular file is refused here.
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
@@ -494,10 +509,16 @@ int dbInitMutex::initialize(const char *path, bool create)
     // Nobody attached: whatever shared objects exist are stale.
     const bool alone = !lockedByOther(fd, attachedByte, 1);
     if (lockShared(fd, attachedByte) != 0) {
+        blocker = foreignLockOn(fd);
         close();
         return 0;
     }
     return alone ? 2 : 1;
+}
+
+dbForeignLock dbInitMutex::foreignLock() const
+{
+    return foreignLockOn(fd);
 }
 
 void dbInitMutex::done()

@@ -51,6 +51,13 @@ const char *const eventSuffixes[] = {".bce", ".dce"};
 
 const char *const writeFailedText = "Failed to write changes to the database file";
 
+// The refusal of an open that met another program's lock on the file.
+std::string foreignLockRefusal(const dbForeignLock &lock)
+{
+    const std::string text = "Database file is locked by another program";
+    return lock.pid > 0 ? text + " (process " + std::to_string(lock.pid) + ")" : text;
+}
+
 } // namespace
 
 dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
@@ -473,7 +480,10 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     if (rc == 0) {
         const std::string text =
             initMutex.fileFailed() ? fileFailedText(initMutex.fileError()) : "Failed to start database initialization";
+        const dbForeignLock blocker = initMutex.blockedBy();
         initMutex.close();
+        if (blocker.held)
+            return openFailed(foreignLockRefusal(blocker).c_str());
         return openFailed(text.c_str());
     }
     objectPrefix = kernelObjectPrefix(initMutex.device(), initMutex.inode());
@@ -488,12 +498,15 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
 
     // Only the initialiser makes the monitor. Another open that finds none of
     // its user's has the file open beside processes of another user, whose
-    // objects it may not use: it is refused before it makes anything. An
+    // objects it may not use: it is refused before it makes anything (or
+    // beside another program's lock on the file, which is named then). An
     // object that is not this user's alone is never used.
     if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor), initializer)) {
         if (!shm.refusal().empty())
             return fail(shm.refusal().c_str());
         const bool otherUser = !initializer && errno == ENOENT;
+        if (const dbForeignLock lock = initMutex.foreignLock(); otherUser && lock.held)
+            return fail(foreignLockRefusal(lock).c_str());
         sharedRefused = otherUser;
         return fail(otherUser ? "Database is open by another user" : "Failed to open database monitor");
     }
@@ -502,6 +515,8 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
     // knows that every live open uses this monitor: one its user's dead
     // process left while another user's processes have the file open is not.
     if (!initializer && !dbLockManager::usedByEveryOtherOpen(monitor, initMutex)) {
+        if (const dbForeignLock lock = initMutex.foreignLock(); lock.held)
+            return fail(foreignLockRefusal(lock).c_str());
         sharedRefused = true;
         return fail("Database is open by another user");
     }

@@ -1,12 +1,16 @@
 // What a durable commit writes on a large existing file, whatever brought
 // the file into memory: the pages the commit changed. A page that came into
 // the page cache by read() or write() sits in a large folio, and a store
-// through the view dirties its whole folio: megabytes a commit.
+// through the view dirties its whole folio: megabytes a commit. And what the
+// open of such a file costs in reads of the storage.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "child_processes.h"
 #include "database.h"
@@ -153,6 +157,47 @@ TEST(WarmOpen, AfterAWriterDiedReadsNoPageOfTheFileAgain)
     const double read = readBytes() - before;
     db->close();
     EXPECT_LT(read, 1 << 20) << "the open read " << read << " bytes of a file that was in memory";
+}
+
+// A cold open reads the file ahead of its checks, a large request at a
+// time, rather than a page at a fault: the faults of its reading, counted in
+// a process of its own, are far fewer than the file's pages.
+TEST(ColdOpen, ReadsTheFileAheadRatherThanAPageAtAFault)
+{
+    TempDir dir;
+    const std::string path = dir.file("large.db");
+    {
+        auto db = makeAppDatabase();
+        ASSERT_TRUE(db->open("t", path.c_str()));
+        buildLargeFile(*db);
+        db->close();
+    }
+    dropFromPageCache(path);
+    const long pages = (long)(std::filesystem::file_size(path) / (uint64_t)sysconf(_SC_PAGESIZE));
+    const long stayed = cachedPages(path);
+    if (stayed < 0 || stayed > pages / 10)
+        GTEST_SKIP() << "this file system keeps the file in memory: " << stayed << " of its " << pages
+                     << " pages stayed in the page cache";
+    void *shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    long *faults = static_cast<long *>(shared);
+    *faults = -1;
+    Processes children;
+    const pid_t opener = children.spawn([&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str()))
+            return 1;
+        getrusage(RUSAGE_SELF, &after);
+        *faults = after.ru_majflt - before.ru_majflt;
+        db->close();
+        return 0;
+    });
+    ASSERT_EQ(children.wait(opener), 0);
+    EXPECT_GE(*faults, 0);
+    EXPECT_LT(*faults, pages / 8) << "major faults of a cold open of a file of " << pages << " pages";
+    munmap(shared, sizeof(long));
 }
 
 } // namespace

@@ -241,4 +241,185 @@ TEST(OwnObjects, ThatOthersMayUseAreRefused)
     first->close();
 }
 
+struct KindCase {
+    const char *name;
+    bool besideAnOpen; // the name of a live open's monitor is taken over
+    bool folder;       // else a named pipe
+};
+
+void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OwnObjectsOfAnotherKind : public ::testing::TestWithParam<KindCase> {};
+
+// Something of this user's own of mode 0600 at the monitor's name that is
+// no shared memory object (a named pipe opens without waiting, a folder
+// does not open for writing) is refused, named, and left in place.
+TEST_P(OwnObjectsOfAnotherKind, AreRefusedAndLeftInPlace)
+{
+    const KindCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("t.db");
+    const oid_t table = makeTestFile(path, {1, 2});
+    auto first = makeAppDatabase();
+    std::string name;
+    if (c.besideAnOpen) {
+        ASSERT_TRUE(first->open("t", path.c_str()));
+        name = "/dev/shm" + first->objectName(".dm");
+        ASSERT_EQ(unlink(name.c_str()), 0); // the open keeps its mapping
+    } else {
+        name = "/dev/shm" + dbDatabase::sharedObjectPrefix(path.c_str()) + ".dm";
+    }
+    ASSERT_EQ(c.folder ? mkdir(name.c_str(), 0600) : mkfifo(name.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+
+    OpenErrorRecorder db;
+    EXPECT_FALSE(db.open("t", path.c_str()));
+    EXPECT_EQ(db.messages, std::vector<std::string>{"Shared object " + name + " is not a shared memory object"});
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(c.folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (c.besideAnOpen) {
+        EXPECT_EQ(first->sharedMonitor()->users, 1);
+    }
+
+    ASSERT_EQ(c.folder ? rmdir(name.c_str()) : unlink(name.c_str()), 0);
+    if (c.besideAnOpen)
+        first->close();
+    ASSERT_TRUE(db.open("t", path.c_str()));
+    EXPECT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+    EXPECT_EQ(testTableValues(db, table), (std::vector<uint32_t>{1, 2}));
+    db.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OwnObjectsOfAnotherKind,
+                         ::testing::Values(KindCase{"pipeBesideAnOpen", true, false},
+                                           KindCase{"folderBesideAnOpen", true, true},
+                                           KindCase{"folderAlone", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A symbolic link of this user's at a live open's monitor name is not
+// followed, though it names a file of this user's of mode 0600 that holds a
+// copy of the monitor (which a joining open that followed it would take for
+// the state in use, and write). The link's owner follows it whatever the
+// system's protection of links in sticky folders says.
+TEST(OwnObjects, LinkAtTheMonitorsNameIsNotFollowed)
+{
+    TempDir dir;
+    const std::string path = dir.file("t.db"), copy = dir.file("monitor-copy");
+    makeTestFile(path, {1, 2});
+    auto first = makeAppDatabase();
+    ASSERT_TRUE(first->open("t", path.c_str()));
+    const std::string name = "/dev/shm" + first->objectName(".dm");
+    writeFile(copy, readFile(name));
+    ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+    const std::string copied = readFile(copy);
+    ASSERT_EQ(copied.size(), sizeof(dbMonitor));
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(symlink(copy.c_str(), name.c_str()), 0);
+
+    Processes children;
+    const pid_t joining = children.spawn([&] {
+        OpenErrorRecorder db;
+        if (db.open("t", path.c_str()))
+            return int(joined);
+        return db.messages == std::vector<std::string>{"Shared object " + name + " is not a shared memory object"}
+                   ? int(ok)
+                   : int(wrongRefusal);
+    });
+    EXPECT_EQ(children.wait(joining), ok);
+    EXPECT_TRUE(readFile(copy) == copied) << "the file the link names was written";
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(first->sharedMonitor()->users, 1);
+    first->close();
+}
+
+// Another user's symbolic link at the victim's monitor name, to a file of
+// the victim's own of mode 0600: the victim's open, alone on the database,
+// is refused with the link's owner, and neither follows the link (which
+// would grow and clear that file as a new monitor) nor removes it. Where
+// the system refuses to follow links of others in sticky folders this holds
+// by the system as well.
+TEST_F(OtherUsers, AnotherUsersLinkAtTheMonitorsNameIsNotFollowed)
+{
+    const std::string target = dir.file("victims-file");
+    const std::string pattern(4096, 'V');
+    pid_t writer = spawnAs(first, [&] {
+        int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && write(fd, pattern.data(), pattern.size()) == 4096 && close(fd) == 0 ? int(ok) : int(noGo);
+    });
+    ASSERT_EQ(children.wait(writer), ok);
+    const std::string name = "/dev/shm" + prefixOf(first) + ".dm";
+    pid_t planter = spawnAs(second, [&] { return symlink(target.c_str(), name.c_str()) == 0 ? int(ok) : int(noGo); });
+    ASSERT_EQ(children.wait(planter), ok);
+
+    const std::string reason = "Shared object " + name + " belongs to another user (" + second.name + ", uid " +
+                               std::to_string(second.uid) + ")";
+    pid_t victim = spawnAs(first, [&] {
+        OpenErrorRecorder db;
+        if (db.open("t", path.c_str()))
+            return int(joined);
+        return db.messages == std::vector<std::string>{reason} ? int(ok) : int(wrongRefusal);
+    });
+    EXPECT_EQ(children.wait(victim), ok) << reason;
+    EXPECT_TRUE(readFile(target) == pattern) << "the file the link names was written";
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, second.uid);
+
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    pid_t opens = spawnAs(first, [this] { return appendAndCommit(path, table, 3); });
+    EXPECT_EQ(children.wait(opens), ok);
+    EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// While another user has the file open, a monitor of this user's own that
+// was never made whole (no bytes at all) is not joined, and not grown: the
+// open is refused as beside another user, and the object stays as it was.
+TEST_F(OtherUsers, ShortMonitorIsNotGrownBesideAnotherUsersOpen)
+{
+    pid_t holder = spawnAs(second, [this] {
+        auto db = makeAppDatabase();
+        if (!db->open("t", path.c_str()))
+            return int(openFailed);
+        toParent.send('o');
+        if (toFirst.receive() != 'c')
+            return int(noGo);
+        db->close();
+        return int(ok);
+    });
+    ASSERT_EQ(toParent.receive(), 'o');
+    const std::string name = prefixOf(first).substr(1) + ".dm";
+    pid_t refused = spawnAs(first, [&] {
+        int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || fchmod(fd, 0600) != 0)
+            return int(noGo);
+        close(fd);
+        OpenErrorRecorder db;
+        if (db.open("t", path.c_str()))
+            return int(joined);
+        return db.messages == std::vector<std::string>{"Database is open by another user"} ? int(ok)
+                                                                                           : int(wrongRefusal);
+    });
+    EXPECT_EQ(children.wait(refused), ok);
+    const ObjectImage left = imageOf(name);
+    EXPECT_EQ(left.owner, first.uid);
+    EXPECT_EQ(left.mode, 0600u);
+    EXPECT_EQ(left.bytes.size(), 0u) << "the short monitor was grown";
+    EXPECT_EQ(sharedObjectsOf(prefixOf(first)), std::vector<std::string>{name});
+
+    toFirst.send('c');
+    EXPECT_EQ(children.wait(holder), ok);
+    pid_t alone = spawnAs(first, [this] { return appendAndCommit(path, table, 3); }); // clears what it finds
+    EXPECT_EQ(children.wait(alone), ok);
+    EXPECT_TRUE(sharedObjectsOf(prefixOf(first)).empty());
+    EXPECT_EQ(values(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
 } // namespace
