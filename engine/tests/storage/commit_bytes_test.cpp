@@ -23,7 +23,7 @@ namespace {
 
 constexpr int measuredCommits = 16;
 
-// A file of about 32 MiB: a test table of a thousand rows, and objects
+// A file of 64 MiB holding about 32 MiB: a test table of a thousand rows, and objects
 // enough that read-ahead reaches its largest folios.
 oid_t buildLargeFile(dbDatabase &db)
 {
