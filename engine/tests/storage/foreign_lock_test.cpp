@@ -63,16 +63,7 @@ protected:
         return c.ofd ? text : text + " (process " + std::to_string(locker) + ")";
     }
     std::vector<std::string> objects() const { return sharedObjectsOf(dbDatabase::sharedObjectPrefix(path.c_str())); }
-    std::vector<uint32_t> valuesAfterOpen()
-    {
-        auto db = makeAppDatabase();
-        EXPECT_TRUE(db->open("t", path.c_str()));
-        EXPECT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
-        std::vector<uint32_t> v = testTableValues(*db, table);
-        db->commit();
-        db->close();
-        return v;
-    }
+    std::vector<uint32_t> valuesAfterOpen() const { return testFileValues(path, table); }
 
     TempDir dir;
     std::string path = dir.file("t.db");

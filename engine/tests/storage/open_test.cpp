@@ -25,17 +25,7 @@ protected:
         table = makeTestFile(path, {1, 2, 3});
         ASSERT_NE(table, 0u);
     }
-    std::vector<uint32_t> valuesAfterOpen()
-    {
-        auto db = makeAppDatabase();
-        if (!db->open("t", path.c_str()))
-            return {};
-        db->beginTransaction(dbDatabase::dbSharedLock);
-        auto v = testTableValues(*db, table);
-        db->commit();
-        db->close();
-        return v;
-    }
+    std::vector<uint32_t> valuesAfterOpen() const { return testFileValues(path, table); }
 
     TempDir dir;
     std::string path = dir.file("t.db");

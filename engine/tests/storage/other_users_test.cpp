@@ -69,16 +69,7 @@ protected:
     {
         return children.spawn([&user, body] { return becomeUser(user) ? body() : int(notAUser); });
     }
-    std::vector<uint32_t> values()
-    {
-        auto db = makeAppDatabase();
-        EXPECT_TRUE(db->open("t", path.c_str()));
-        EXPECT_TRUE(db->beginTransaction(dbDatabase::dbSharedLock));
-        std::vector<uint32_t> v = testTableValues(*db, table);
-        db->commit();
-        db->close();
-        return v;
-    }
+    std::vector<uint32_t> values() const { return testFileValues(path, table); }
     std::string prefixOf(const TestUser &user) const { return dbDatabase::sharedObjectPrefix(path.c_str(), user.uid); }
 
     TestUser first, second;

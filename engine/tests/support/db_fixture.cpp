@@ -198,4 +198,16 @@ std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table)
     return values;
 }
 
+std::vector<uint32_t> testFileValues(const std::string &path, oid_t table)
+{
+    auto db = makeAppDatabase();
+    if (!db->open("t", path.c_str()))
+        return {};
+    db->beginTransaction(dbDatabase::dbSharedLock);
+    std::vector<uint32_t> values = testTableValues(*db, table);
+    db->commit();
+    db->close();
+    return values;
+}
+
 } // namespace stockora::test

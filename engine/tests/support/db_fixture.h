@@ -69,5 +69,7 @@ oid_t appendTestRecord(dbDatabase &db, oid_t table, uint32_t value);
 oid_t makeTestFile(const std::string &path, std::initializer_list<uint32_t> values);
 // The values of a test table's records in chain order.
 std::vector<uint32_t> testTableValues(dbDatabase &db, oid_t table);
+// The same, read by an open of the file of its own (none where the open fails).
+std::vector<uint32_t> testFileValues(const std::string &path, oid_t table);
 
 } // namespace stockora::test
