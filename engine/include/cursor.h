@@ -148,6 +148,8 @@ public:
     void relocateCursor(std::ptrdiff_t delta) override;
 
 private:
+    // Moves to the next or previous record of the table's row list.
+    bool stepAlongTable(bool forward);
     bool isRecordOfTable(oid_t id, bool walkChain) const;
     bool fetchChecked(bool walkChain);
     // Stands on the first selected record; empties the cursor when that fails.
