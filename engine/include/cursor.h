@@ -73,8 +73,6 @@ int compareRecords(dbDatabase *db, const char *r1, oid_t id1, const char *r2, oi
                    dbOrderComponent *order);
 // The same for two ids, by the calling thread's sort context.
 int compareRecordIds(oid_t id1, oid_t id2);
-// A total order of reals: NaN after every number and equal to itself.
-int dbCompareReals(double a, double b);
 // The array sort under dbIdList::sort, on any three-way comparison.
 void dbSortIds(oid_t *a, size_t n, int (*compare)(oid_t, oid_t));
 
@@ -150,6 +148,8 @@ public:
     void relocateCursor(std::ptrdiff_t delta) override;
 
 private:
+    // Moves to the next or previous record of the table's row list.
+    bool stepAlongTable(bool forward);
     bool isRecordOfTable(oid_t id, bool walkChain) const;
     bool fetchChecked(bool walkChain);
     // Stands on the first selected record; empties the cursor when that fails.

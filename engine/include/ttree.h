@@ -72,11 +72,6 @@ public:
 };
 static_assert(sizeof(dbTreePage) == dbInternalObjectSize[dbTtreeNodeMarker]);
 
-// Orders two keys of a type other than string: below, equal or above 0.
-// Reals are totally ordered (NaN above every number, NaNs equal to each other)
-// so that a NaN key cannot break the tree's order.
-int compareKeys(const void *a, const void *b, int type, size_t size, dbUDTComparator compare);
-
 class dbTreeIndex {
 public:
     static oid_t create(dbDatabase *db);

@@ -3,6 +3,7 @@
 #include "hashtab.h"
 #include "schema/table_row.h"
 #include "storage/row_membership.h"
+#include "storage/row_walk.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -191,18 +192,25 @@ bool dbAnyCursor::gotoFirst()
     return currId != 0;
 }
 
+// Steps as every walk of a row list does: a damaged list ends where a step
+// is not sound, rather than going on into whatever a damaged link names.
+bool dbAnyCursor::stepAlongTable(bool forward)
+{
+    const dbRecords in = dbRecords::current(db);
+    const dbRecord *at = in.record(currId);
+    if (at == nullptr)
+        return false;
+    const oid_t to = forward ? at->next : at->prev;
+    if (dbRowStep(in, to, currId, forward) == nullptr)
+        return false;
+    currId = to;
+    return true;
+}
+
 bool dbAnyCursor::gotoNext()
 {
-    if (wholeTable) {
-        if (currId != 0 && db->isLiveRecord(currId)) {
-            oid_t next = ((const dbRecord *)db->getObject(currId))->next;
-            if (next != 0) {
-                currId = next;
-                return true;
-            }
-        }
-        return false;
-    }
+    if (wholeTable)
+        return stepAlongTable(true);
     dbIdSegment *seg = selection.currSegment;
     if (seg == nullptr)
         return false;
@@ -221,16 +229,8 @@ bool dbAnyCursor::gotoNext()
 
 bool dbAnyCursor::gotoPrev()
 {
-    if (wholeTable) {
-        if (currId != 0 && db->isLiveRecord(currId)) {
-            oid_t prev = ((const dbRecord *)db->getObject(currId))->prev;
-            if (prev != 0) {
-                currId = prev;
-                return true;
-            }
-        }
-        return false;
-    }
+    if (wholeTable)
+        return stepAlongTable(false);
     dbIdSegment *seg = selection.currSegment;
     if (seg == nullptr)
         return false;

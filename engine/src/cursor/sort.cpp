@@ -2,9 +2,9 @@
 #include "cursor.h"
 #include "expr.h"
 #include "query.h"
+#include "schema/value_order.h"
 #include "storage/unaligned.h"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -61,31 +61,12 @@ int compareField(dbFieldDescriptor *fd, const char *r1, const char *r2)
     const char *p = r1 + fd->storedOffset;
     const char *q = r2 + fd->storedOffset;
     switch (fd->type) {
-    case dbField::tpBool:
-        return (int)(uint8_t)*p - (int)(uint8_t)*q;
-    case dbField::tpInt1:
-        return (int)(int8_t)*p - (int)(int8_t)*q;
-    case dbField::tpInt2:
-        return (int)load<int16_t>(p) - (int)load<int16_t>(q);
-    case dbField::tpInt4:
-        return sign(load<int32_t>(p), load<int32_t>(q));
     case dbField::tpArray: // the length of an array
         return sign(load<int32_t>(p), load<int32_t>(q));
-    case dbField::tpInt8:
-        return sign(load<int64_t>(p), load<int64_t>(q));
-    case dbField::tpReal4:
-        return dbCompareReals(load<float>(p), load<float>(q));
-    case dbField::tpReal8:
-        return dbCompareReals(load<double>(p), load<double>(q));
     case dbField::tpString:
         return std::strcmp(storedString(r1, p), storedString(r2, q));
-    case dbField::tpReference:
-        return sign(load<oid_t>(p), load<oid_t>(q));
-    case dbField::tpRawBinary:
-        return fd->compare(p, q, fd->storedSize);
     default:
-        dbAssertText(false, "false");
-        return 0;
+        return dbCompareStoredValues(p, q, fd->type, fd->storedSize, fd->compare);
     }
 }
 
@@ -205,18 +186,6 @@ void rangeSort(oid_t *a, size_t n, int d, Compare c)
 }
 
 } // namespace
-
-int dbCompareReals(double a, double b)
-{
-    if (a < b)
-        return -1;
-    if (a > b)
-        return 1;
-    if (a == b)
-        return 0;
-    bool na = std::isnan(a), nb = std::isnan(b);
-    return na == nb ? 0 : na ? 1 : -1;
-}
 
 void dbSortIds(oid_t *a, size_t n, Compare c)
 {

@@ -12,6 +12,7 @@
 #include "hashtab.h"
 #include "index/record_key.h"
 #include "schema/table_row.h"
+#include "schema/value_order.h"
 #include "storage/id_set.h"
 #include "ttree.h"
 
@@ -89,7 +90,7 @@ public:
                     return std::string("Database file was corrupted: invalid ") + kind + " index of " +
                            std::string(text(def, name)) + "." + std::string(text(e, fieldName)) + " (" + why + ")";
                 };
-                // A tree orders only the keys compareKeys and strcmp compare.
+                // A tree orders only the keys dbCompareStoredValues and strcmp compare.
                 const bool ordered = key.type == dbField::tpString || dbField::scalarSize(key.type) != 0 ||
                                      (key.type == dbField::tpRawBinary && key.size != 0);
                 if (tree != 0) {
@@ -191,7 +192,7 @@ private:
             return strcmp(a, b);
         if (key.type == dbField::tpRawBinary)
             return key.compare != nullptr ? key.compare(a, b, key.size) : 0;
-        return compareKeys(a, b, key.type, key.size, nullptr);
+        return dbCompareStoredValues(a, b, key.type, key.size, nullptr);
     }
 
     // The height of the subtree at pageId, or -1 with walk.why set. Keys

@@ -8,20 +8,7 @@
 
 #include "class.h"
 #include "database.h"
-
-// The records of a mapped file as one object index names them: the
-// database's current index, or the committed one the open proves.
-struct dbRecords {
-    const char *base;
-    const offs_t *index;
-    oid_t used;        // entries of the index in use
-    uint64_t fileSize; // bytes of the file from base
-
-    static dbRecords current(const dbDatabase *db)
-    {
-        return dbRecords{db->baseAddr, db->currIndex, db->currIndexSize, db->header->size};
-    }
-};
+#include "storage/mapped_records.h"
 
 // The key of record `id` for a field of type `type` at `offset`: a string's
 // characters (`length` of them, without the NUL that follows them), else the
@@ -30,15 +17,11 @@ struct dbRecords {
 // bytes with its closing NUL. Valid until the mapping moves.
 inline const char *dbRecordKey(const dbRecords &in, oid_t id, int type, uint32_t offset, size_t size, size_t &length)
 {
-    if (id == 0 || !dbIndexEntry::isRecord(in.index, in.used, id))
+    const dbRecord *live = in.record(id);
+    if (live == nullptr)
         return nullptr;
-    const offs_t pos = in.index[id];
-    if (uint64_t(pos) + sizeof(dbRecord) > in.fileSize)
-        return nullptr;
-    const char *rec = in.base + pos;
-    const uint64_t recordSize = ((const dbRecord *)rec)->size;
-    if (recordSize < sizeof(dbRecord) || pos + recordSize > in.fileSize)
-        return nullptr;
+    const char *rec = (const char *)live;
+    const uint64_t recordSize = live->size;
     if (type != dbField::tpString) {
         if (uint64_t(offset) + size > recordSize)
             return nullptr;

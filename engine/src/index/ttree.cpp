@@ -3,39 +3,13 @@
 // so a page address is only used until the next call that can allocate.
 #include "ttree.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "index/record_key.h"
 #include "index/search_hooks.h"
+#include "schema/value_order.h"
 
 namespace {
-
-template<class T>
-int compareValues(const void *a, const void *b)
-{
-    T x, y;
-    memcpy(&x, a, sizeof x);
-    memcpy(&y, b, sizeof y);
-    return x < y ? -1 : x == y ? 0 : 1;
-}
-
-// Total order on reals: NaN above every number, all NaNs equal.
-template<class T>
-int compareReals(const void *a, const void *b)
-{
-    T x, y;
-    memcpy(&x, a, sizeof x);
-    memcpy(&y, b, sizeof y);
-    if (x < y)
-        return -1;
-    if (x > y)
-        return 1;
-    if (x == y)
-        return 0;
-    bool xNan = std::isnan(x), yNan = std::isnan(y);
-    return xNan == yNan ? 0 : xNan ? 1 : -1;
-}
 
 dbTreePage *page(dbDatabase *db, oid_t pageId)
 {
@@ -75,6 +49,13 @@ inline const void *recordKey(const dbTreeKey &key, oid_t rowId)
     return dbRecordKey(dbRecords::current(key.db), rowId, key.type, uint32_t(key.offset), key.size, length);
 }
 
+// Out of line, so that the comparison around it stays small enough to be
+// inlined into every walk of the tree.
+[[gnu::noinline]] int compareStored(const dbTreeKey &key, const void *a, const void *b)
+{
+    return dbCompareStoredValues(a, b, key.type, key.size, key.compare);
+}
+
 // An unreadable key compares equal to any other, so a damaged item never
 // stops a walk.
 inline int compare(const dbTreeKey &key, const void *a, const void *b)
@@ -83,7 +64,7 @@ inline int compare(const dbTreeKey &key, const void *a, const void *b)
         return 0;
     if (key.type == dbField::tpString)
         return strcmp((const char *)a, (const char *)b);
-    return compareKeys(a, b, key.type, key.size, key.compare);
+    return compareStored(key, a, b);
 }
 
 // Compares the key of rowId with the key of an item of a page.
@@ -98,37 +79,6 @@ dbTreeKey searchKey(const dbIndexSearch &sc)
 }
 
 } // namespace
-
-int compareKeys(const void *a, const void *b, int type, size_t size, dbUDTComparator compare)
-{
-    switch (type) {
-    case dbField::tpBool:
-        return *(const uint8_t *)a - *(const uint8_t *)b;
-    case dbField::tpInt1:
-        return *(const int8_t *)a - *(const int8_t *)b;
-    case dbField::tpInt2: {
-        int16_t x, y;
-        memcpy(&x, a, 2);
-        memcpy(&y, b, 2);
-        return x - y;
-    }
-    case dbField::tpInt4:
-        return compareValues<int32_t>(a, b);
-    case dbField::tpInt8:
-        return compareValues<int64_t>(a, b);
-    case dbField::tpReal4:
-        return compareReals<float>(a, b);
-    case dbField::tpReal8:
-        return compareReals<double>(a, b);
-    case dbField::tpReference:
-        return compareValues<uint32_t>(a, b);
-    case dbField::tpRawBinary:
-        return compare(a, b, size);
-    default:
-        dbAssertText(false, "false");
-    }
-    return 0;
-}
 
 // ---- pages
 //

@@ -15,6 +15,7 @@
 #include "interpreter.h"
 #include "query.h"
 #include "schema/table_row.h"
+#include "storage/row_walk.h"
 #include "storage/unaligned.h"
 #include "query/field_test.h"
 #include "ttree.h"
@@ -39,58 +40,6 @@ char const* tableRowOf(dbDatabase* db, dbAnyCursor* cursor)
 {
     return db->getObject(cursor->table->tableId);
 }
-
-// A table's row list as a scan follows it. A damaged list ends at a record
-// that is not live, does not fit the file or is not linked back to the one
-// before, so a loop ends where it closes. Evaluating a condition neither
-// allocates nor moves the mapping, so the figures are read once.
-class RowWalk {
-public:
-    RowWalk(dbDatabase const* db, oid_t first, oid_t last)
-        : index(db->currIndex), base(db->baseAddr), ids(db->currIndexSize), fileSize(db->header->size),
-          last(last)
-    {
-        reach(first, 0);
-    }
-
-    bool atEnd() const { return record_ == nullptr; }
-    oid_t id() const { return id_; }
-    char const* record() const { return record_; }
-    uint32_t size() const { return reinterpret_cast<dbRecord const*>(record_)->size; }
-    // The bytes from the record to the end of the file.
-    uint64_t room() const { return fileSize - index[id_]; }
-
-    void next()
-    {
-        if (id_ == last) {
-            record_ = nullptr;
-            return;
-        }
-        reach(reinterpret_cast<dbRecord const*>(record_)->next, id_);
-    }
-
-private:
-    offs_t const* index;
-    char const* base;
-    oid_t ids;
-    uint64_t fileSize;
-    oid_t last;
-    oid_t id_ = 0;
-    char const* record_ = nullptr;
-
-    void reach(oid_t id, oid_t prev)
-    {
-        id_ = id;
-        record_ = nullptr;
-        if (id == 0 || !dbIndexEntry::isRecord(index, ids, id)) {
-            return;
-        }
-        dbRecord const* r = reinterpret_cast<dbRecord const*>(base + index[id]);
-        if (index[id] + uint64_t(r->size) <= fileSize && r->prev == prev) {
-            record_ = base + index[id];
-        }
-    }
-};
 
 // What the searches of one select leave for its ordering step.
 struct SearchState {
@@ -669,17 +618,19 @@ bool Selector::tryIndexSearch(dbAnyCursor* cursor, N* n, N* andNode)
 void Selector::scan(dbAnyCursor* cursor, N* condition)
 {
     char const* row = tableRowOf(db, cursor);
-    RowWalk rows(db, dbTableRow::get(row, dbTableRow::firstRow), dbTableRow::get(row, dbTableRow::lastRow));
+    // Evaluating a condition neither allocates nor moves the mapping.
+    const dbRecords in = dbRecords::current(db);
     uint32_t const fixedSize = cursor->table->fixedSize;
     dbFieldTest test;
     bool const direct = test.prepare(condition, cursor->paramBase);
-    for (; !rows.atEnd(); rows.next()) {
-        if (rows.size() < fixedSize) {
+    for (dbRowWalk rows(in, dbTableRow::get(row, dbTableRow::firstRow), dbTableRow::get(row, dbTableRow::lastRow));
+         rows.current() != 0; rows.next()) {
+        if (rows.record()->size < fixedSize) {
             continue;
         }
-        bool holds = direct ? test.holds(rows.record(), rows.room())
-                            : db->evaluateCondition(condition, rows.id(), row, cursor->paramBase);
-        if (holds && !cursor->addToSelection(rows.id())) {
+        bool holds = direct ? test.holds(reinterpret_cast<const char *>(rows.record()), in.room(rows.current()))
+                            : db->evaluateCondition(condition, rows.current(), row, cursor->paramBase);
+        if (holds && !cursor->addToSelection(rows.current())) {
             return;
         }
     }
@@ -708,20 +659,21 @@ struct ShareJob {
 void scanShare(ParallelScan& ps, int share)
 {
     try {
-        RowWalk rows(ps.db, ps.firstRow, ps.lastRow);
-        for (int i = 0; i < share && !rows.atEnd(); i++) {
+        const dbRecords in = dbRecords::current(ps.db);
+        dbRowWalk rows(in, ps.firstRow, ps.lastRow);
+        for (int i = 0; i < share && rows.current() != 0; i++) {
             rows.next();
         }
         uint32_t const fixedSize = ps.cursor->table->fixedSize;
         dbFieldTest test;
         bool const direct = test.prepare(ps.condition, ps.cursor->paramBase);
-        while (!rows.atEnd()) {
-            if (rows.size() >= fixedSize &&
-                (direct ? test.holds(rows.record(), rows.room())
-                        : ps.db->evaluateCondition(ps.condition, rows.id(), ps.tableRow, ps.cursor->paramBase))) {
-                ps.shares[share].add(rows.id());
+        while (rows.current() != 0) {
+            if (rows.record()->size >= fixedSize &&
+                (direct ? test.holds(reinterpret_cast<const char *>(rows.record()), in.room(rows.current()))
+                        : ps.db->evaluateCondition(ps.condition, rows.current(), ps.tableRow, ps.cursor->paramBase))) {
+                ps.shares[share].add(rows.current());
             }
-            for (int i = 0; i < ps.nShares && !rows.atEnd(); i++) {
+            for (int i = 0; i < ps.nShares && rows.current() != 0; i++) {
                 rows.next();
             }
         }

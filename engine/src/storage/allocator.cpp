@@ -315,16 +315,6 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
         dbFirstBitmapId + (oid_t)std::min<uint64_t>(dbBitmapPages, objectSpaceLimit / dbBitmapSegmentSize);
     const size_t skipBytes = (size_t)((q + 7) / 8);
 
-    // Copies the object's old content and repoints its entry (kind kept).
-    // The size of a damaged record may run into space no bitmap page covers,
-    // where the new place can lie: the two may overlap.
-    auto moveObject = [&](offs_t pos) {
-        if (oid != 0) {
-            offs_t old = currIndex[oid];
-            memmove(baseAddr + pos, baseAddr + dbIndexEntry::position(old), (size_t)size);
-            currIndex[oid] = dbIndexEntry::liveEntry(pos, dbIndexEntry::kind(old));
-        }
-    };
     // Marks `bits` quanta in use going backwards from the end of the page
     // before `page` (the part of a free run carried from earlier pages).
     auto markBackwards = [&](oid_t page, size_t j, uint64_t bits) {
@@ -347,6 +337,29 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                 }
             }
         }
+    };
+    // Takes the place found at `pos`: the next search starts at byte `offs`
+    // of bitmap page `page`, the file grows to hold the place, the object's
+    // old content moves in and its entry follows (kind kept), and `mark`
+    // sets the place's bits. The place is reserved until its bits are set:
+    // setting them may copy a committed bitmap page, an allocation of its
+    // own. The size of a damaged record may run into space no bitmap page
+    // covers, where the new place can lie: the two may overlap.
+    auto take = [&](offs_t pos, oid_t page, size_t offs, auto &&mark) {
+        dbLocation loc{pos, (offs_t)size, reservedChain};
+        reservedChain = &loc;
+        cursorPage = page;
+        cursorOffs = offs;
+        extend((uint64_t)pos + size);
+        if (oid != 0) {
+            offs_t old = currIndex[oid];
+            memmove(baseAddr + pos, baseAddr + dbIndexEntry::position(old), (size_t)size);
+            currIndex[oid] = dbIndexEntry::liveEntry(pos, dbIndexEntry::kind(old));
+        }
+        file.noteFilled(pos, (size_t)size);
+        mark();
+        reservedChain = loc.next;
+        return pos;
     };
     auto overlaps = [&](offs_t pos) {
         for (dbLocation *loc = reservedChain; loc != nullptr; loc = loc->next) {
@@ -389,18 +402,10 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                             skipped = true;
                             continue;
                         }
-                        dbLocation loc{pos, (offs_t)size, reservedChain};
-                        reservedChain = &loc;
-                        cursorPage = i;
-                        cursorOffs = j;
-                        extend((uint64_t)pos + size);
-                        moveObject(pos);
-                        file.noteFilled(pos, (size_t)size);
-                        uint8_t *w = (uint8_t *)putInternalObject(i);
-                        w[j] |= (uint8_t)((1u << (q - h)) - 1);
-                        markBackwards(i, j, h);
-                        reservedChain = loc.next;
-                        return pos;
+                        return take(pos, i, j, [&] {
+                            ((uint8_t *)putInternalObject(i))[j] |= (uint8_t)((1u << (q - h)) - 1);
+                            markBackwards(i, j, h);
+                        });
                     }
                     if (rules.maxFree[b] >= q) {
                         int bit = rules.maxFreeOffs[b];
@@ -411,17 +416,8 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                             skipped = true;
                             continue;
                         }
-                        dbLocation loc{pos, (offs_t)size, reservedChain};
-                        reservedChain = &loc;
-                        cursorPage = i;
-                        cursorOffs = j;
-                        extend((uint64_t)pos + size);
-                        moveObject(pos);
-                        file.noteFilled(pos, (size_t)size);
-                        uint8_t *w = (uint8_t *)putInternalObject(i);
-                        w[j] |= (uint8_t)(((1u << q) - 1) << bit);
-                        reservedChain = loc.next;
-                        return pos;
+                        return take(pos, i, j,
+                                    [&] { ((uint8_t *)putInternalObject(i))[j] |= (uint8_t)(((1u << q) - 1) << bit); });
                     }
                     h = b == 0 ? h + 8 : rules.highFree[b];
                     j += 1;
@@ -440,18 +436,10 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
                             skipped = true;
                             continue;
                         }
-                        dbLocation loc{pos, (offs_t)size, reservedChain};
-                        reservedChain = &loc;
-                        cursorPage = i;
-                        cursorOffs = j + 1;
-                        extend((uint64_t)pos + size);
-                        moveObject(pos);
-                        file.noteFilled(pos, (size_t)size);
-                        uint8_t *w = (uint8_t *)putInternalObject(i);
-                        w[j] = 0xFF;
-                        markBackwards(i, j, h - 8);
-                        reservedChain = loc.next;
-                        return pos;
+                        return take(pos, i, j + 1, [&] {
+                            ((uint8_t *)putInternalObject(i))[j] = 0xFF;
+                            markBackwards(i, j, h - 8);
+                        });
                     }
                     j += 1;
                 }
@@ -485,8 +473,6 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
     const uint64_t R = roundUp(r, dbPageSize / dbAllocationQuantum);
     const offs_t pos = (offs_t)(regionStart - h * dbAllocationQuantum);
     const uint64_t pagesPos = regionStart + R * dbAllocationQuantum;
-    dbLocation loc{pos, (offs_t)size, reservedChain};
-    reservedChain = &loc;
     extend(pagesPos + g * dbPageSize);
     uint8_t *pages = (uint8_t *)baseAddr + pagesPos;
     memset(pages, 0, (size_t)(g * dbPageSize));
@@ -510,18 +496,16 @@ offs_t dbDatabase::allocate(offs_t requested, oid_t oid)
         currIndex[i + k] = dbIndexEntry::liveEntry((offs_t)(pagesPos + k * dbPageSize), dbPageObject);
         markPageDirty((oid_t)(i + k));
     }
-    oid_t endPage = (oid_t)(i + r / (dbPageSize * 8));
-    cursorPage = endPage;
-    cursorOffs = 0;
+    file.noteFilled((size_t)pagesPos, (size_t)(g * dbPageSize));
+    const oid_t endPage = (oid_t)(i + r / (dbPageSize * 8));
     for (oid_t k = i; k < endPage; k++)
         bitmapPageAvailableSpace[k] = 0;
-    moveObject(pos);
-    file.noteFilled(pos, (size_t)size);
-    file.noteFilled((size_t)pagesPos, (size_t)(g * dbPageSize));
-    if (h > 0)
-        markBackwards(i, 0, h);
-    reservedChain = loc.next;
-    return pos;
+    // The new pages hold the place's bits already; those of a run carried
+    // from the page before are set last.
+    return take(pos, endPage, 0, [&] {
+        if (h > 0)
+            markBackwards(i, 0, h);
+    });
 }
 
 oid_t dbDatabase::allocateId(int n)

@@ -33,8 +33,9 @@ bool claims(const dbDatabase *db, const dbTableDescriptor *table)
 const char *const corruptedDefinition = "Database file was corrupted: invalid table definition";
 
 // Walks the metatable's rows the way reconciliation searches them: each
-// search starts where the previous one stopped, so a file whose rows follow
-// the registration chain is read in one pass.
+// search starts where the previous one stopped, and goes on from the first
+// row after the last, so a file whose rows follow the registration chain is
+// read in one pass.
 class RowSearch {
 public:
     explicit RowSearch(dbDatabase &db) : db(db)
@@ -51,39 +52,30 @@ public:
     oid_t find(const char *name, bool &damaged)
     {
         size_t length = strlen(name) + 1;
+        // The file's own size: before recovery the header may name another.
+        const dbRecords in{db.baseAddr, db.currIndex, db.currIndexSize, db.file.getSize()};
         // A table has no more rows than there are ids: a larger count is damage.
         for (uint32_t i = 0; i < rows && i < db.currIndexSize; i++) {
-            if (!readable(position)) {
+            const dbRecord *rec = dbRowStep(in, position, before);
+            if (rec == nullptr || !validRow((const uint8_t *)rec, rec->size)) {
                 damaged = true;
                 return 0;
             }
-            const uint8_t *row = (const uint8_t *)db.getObject(position);
+            const uint8_t *row = (const uint8_t *)rec;
             dbVarPart vp;
             memcpy(&vp, row + dbTableRow::name, sizeof vp);
             if (vp.size == length && memcmp(row + vp.offs, name, length) == 0)
                 return position;
-            position = position == last ? first : ((const dbRecord *)row)->next;
+            before = position == last ? 0 : position;
+            position = position == last ? first : rec->next;
         }
         return 0;
     }
 
 private:
-    bool readable(oid_t id) const
-    {
-        if (id == 0 || !dbIndexEntry::isRecord(db.currIndex, db.currIndexSize, id))
-            return false;
-        offs_t pos = db.currIndex[id];
-        // The file's own size: before recovery the header may name another.
-        const uint64_t fileSize = db.file.getSize();
-        uint64_t end = uint64_t(pos) + sizeof(dbRecord);
-        if (pos == 0 || end > fileSize)
-            return false;
-        uint32_t size = ((const dbRecord *)(db.baseAddr + pos))->size;
-        return uint64_t(pos) + size <= fileSize && validRow((const uint8_t *)db.baseAddr + pos, size);
-    }
-
     dbDatabase &db;
     oid_t first, last, position;
+    oid_t before = 0; // the row before `position`, 0 at the first
     uint32_t rows;
 };
 

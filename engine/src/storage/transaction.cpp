@@ -82,6 +82,7 @@
 #include "storage/crash_points.h"
 #include "storage/index_pages.h"
 #include "storage/row_membership.h"
+#include "storage/row_walk.h"
 
 void (*dbCrashPoint)(const char *name) = nullptr;
 
@@ -366,13 +367,11 @@ void dbDatabase::repairTableChains()
         }
     };
     repair(dbMetaTableId);
-    char *meta = baseAddr + currIndex[dbMetaTableId];
-    oid_t id = dbTableRow::get(meta, dbTableRow::firstRow);
-    oid_t n = 0;
-    while (id != 0 && n++ < currIndexSize) {
-        repair(id);
-        id = ((dbRecord *)(baseAddr + currIndex[id]))->next;
-    }
+    // The repairs write a link of a record in place, and move nothing.
+    const char *meta = baseAddr + currIndex[dbMetaTableId];
+    for (dbRowWalk tables(dbRecords::current(this), dbTableRow::get(meta, dbTableRow::firstRow)); tables.current() != 0;
+         tables.next())
+        repair(tables.current());
 }
 
 void dbDatabase::recover()

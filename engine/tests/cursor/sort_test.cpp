@@ -10,6 +10,7 @@
 
 #include "expr.h"
 #include "query.h"
+#include "schema/value_order.h"
 
 using namespace stockora::test;
 

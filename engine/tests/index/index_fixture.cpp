@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "schema/value_order.h"
+
 namespace stockora::test {
 
 namespace {
@@ -34,7 +36,7 @@ int compareRecords(dbDatabase &db, oid_t a, oid_t b, const KeyField &f)
     const void *x = keyAddress(db, a, f), *y = keyAddress(db, b, f);
     if (f.type == dbField::tpString)
         return strcmp((const char *)x, (const char *)y);
-    return compareKeys(x, y, f.type, f.size, &dbRawBinaryCompare);
+    return dbCompareStoredValues(x, y, f.type, f.size, &dbRawBinaryCompare);
 }
 
 struct TreeWalker {

@@ -15,8 +15,17 @@ struct Crate {
     dbReference<Crate> next;
 };
 
+// Laid out as a crate: its rows would pass for crates.
+struct Pallet {
+    const char *label;
+    int32_t weight;
+    dbReference<Pallet> next;
+};
+
 DB_TABLE_DECLARE(Crate);
 DB_TABLE(Crate, DB_KEY(label, IndexHash), DB_KEY(weight, IndexTree), DB_FIELD(next))
+DB_TABLE_DECLARE(Pallet);
+DB_TABLE(Pallet, DB_FIELD(label), DB_FIELD(weight), DB_FIELD(next))
 
 // Tables of at least this many rows are scanned by several threads.
 extern uint32_t parallelScanThreshold;
@@ -44,6 +53,8 @@ public:
         for (int i = 0; i < crateCount; i++) {
             std::string label = "crate " + std::to_string(i);
             crates.push_back(insert(Crate{label.c_str(), 10 + i, {}}));
+            label = "pallet " + std::to_string(i);
+            pallets.push_back(insert(Pallet{label.c_str(), 20 + i, {}}));
         }
         db->commit();
         // The damage stays in this transaction, which the test rolls back.
@@ -90,6 +101,7 @@ public:
     }
 
     std::vector<dbReference<Crate>> crates;
+    std::vector<dbReference<Pallet>> pallets;
 };
 
 void expectSoundLabels(const std::vector<std::string> &got)
@@ -109,6 +121,7 @@ const Damage damages[] = {
     {"rowListLoops", [](DamagedRecords &t) { t.put(1, 4, t.crates[0].objectId()); }},
     {"nextNamesAnIndexObject", [](DamagedRecords &t) { t.put(1, 4, t.weightTree()); }},
     {"nextBeyondTheIndex", [](DamagedRecords &t) { t.put(1, 4, 0x7FFFFF00); }},
+    {"nextNamesARowOfAnotherTable", [](DamagedRecords &t) { t.put(1, 4, t.pallets[1].objectId()); }},
 };
 
 class DamagedRecord : public DamagedRecords, public ::testing::WithParamInterface<Damage> {};
@@ -206,6 +219,28 @@ TEST_F(DamagedRecords, ACountAboveZeroComesWithACurrentRecord)
     EXPECT_EQ(some.select("weight > 10"), crateCount - 1);
     ASSERT_NE(some.currentRecord(), nullptr);
     EXPECT_STREQ(some->label, "crate 1");
+}
+
+// A link of a crate names a pallet, a sound row of another table: a
+// positional cursor, which steps along the crates without reading them,
+// stops there rather than going on along the pallets and handing one out.
+TEST_F(DamagedRecords, APositionalCursorStopsWhereTheRowListLeavesItsTable)
+{
+    orvaneCursor<Crate> c;
+    ASSERT_EQ(c.select(), uint32_t(crateCount));
+    ASSERT_NE(c.seek(crateCount - 1), nullptr);
+    put(3, offsetof(dbRecord, prev), pallets[2].objectId());
+    EXPECT_EQ(c.seek(1), nullptr) << "back from the last crate";
+
+    put(3, offsetof(dbRecord, prev), crates[2].objectId());
+    put(1, offsetof(dbRecord, next), pallets[2].objectId());
+    ASSERT_EQ(c.select(), uint32_t(crateCount));
+    EXPECT_EQ(c.seek(3), nullptr) << "on from the first crate";
+    EXPECT_EQ(c.find(dbReference<Crate>(pallets[3].objectId())), nullptr);
+    // The cursor stays on the crates.
+    Crate *first = c.seek(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->label, "crate 0");
 }
 
 } // namespace

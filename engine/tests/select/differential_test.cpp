@@ -1,6 +1,7 @@
 // Random records and random conditions: a table with indices and one without
 // give the records a plain evaluation by the test gives, in the asked order.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -405,6 +406,36 @@ TEST_F(Differential, KeysBeyondTheFieldWidth)
         check(c, orders[0]);
         check(c, orders[1]);
     }
+    db->commit();
+}
+
+// Reals in the order an index keeps: NaN above every number, NaNs alike.
+int cmpReal(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return int(std::isnan(a)) - int(std::isnan(b));
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// The order of each numeric type: the indexed table's answer follows its
+// T-tree, the plain table's is sorted, and both give the model's order.
+TEST_F(Differential, TreesAndSortsOrderEveryNumericTypeAlike)
+{
+    build(300, 31);
+    const Order typed[] = {
+        {" order by i1", [](const Rec &a, const Rec &b) { return cmp3(a.i1, b.i1); }},
+        {" order by i1 desc", [](const Rec &a, const Rec &b) { return -cmp3(a.i1, b.i1); }},
+        {" order by i8", [](const Rec &a, const Rec &b) { return cmp3(a.i8, b.i8); }},
+        {" order by i8 desc", [](const Rec &a, const Rec &b) { return -cmp3(a.i8, b.i8); }},
+        {" order by r4", [](const Rec &a, const Rec &b) { return cmpReal(a.r4, b.r4); }},
+        {" order by r4 desc", [](const Rec &a, const Rec &b) { return -cmpReal(a.r4, b.r4); }},
+        {" order by r8", [](const Rec &a, const Rec &b) { return cmpReal(a.r8, b.r8); }},
+        {" order by r8 desc", [](const Rec &a, const Rec &b) { return -cmpReal(a.r8, b.r8); }},
+    };
+    // No index answers the condition: the order alone picks the tree.
+    const Cond all{"n >= 0", [](const Rec &, auto &) { return true; }};
+    for (const Order &o : typed)
+        check(all, o);
     db->commit();
 }
 

@@ -158,6 +158,31 @@ TEST_F(Allocator, FreeRunAcrossBitmapPagesIsOneRun)
     EXPECT_EQ(checkDatabase(*db), "");
 }
 
+// The first placement after a commit sets its bits in a committed bitmap
+// page, which is copied first: that copy is an allocation of its own, made
+// before the place's bits are set, and must not be given the same place.
+TEST_F(Allocator, ThePlaceBeingTakenIsNotGivenToTheCopyOfItsBitmapPage)
+{
+    // Fill up to the first page after the copy of page 3, so that the next
+    // small request finds a whole free page.
+    newObject(*db, 16, 1);
+    EXPECT_EQ(db->getPos(3) & ~dbInternalObjectMarker, 540672u);
+    newObject(*db, 540672 - firstFree - 16, 2);
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(dbDatabase::dbExclusiveLock));
+    // The page search, which copies the bitmap page, starts where the small one does.
+    db->currPBitmapPage = db->currRBitmapPage;
+    db->currPBitmapOffs = db->currRBitmapOffs;
+    const oid_t id = newObject(*db, 100, 5);
+    const offs_t pos = db->getPos(id);
+    EXPECT_EQ(pos, 544768u);
+    const offs_t page = db->getPos(3) & ~dbInternalObjectMarker;
+    EXPECT_TRUE(page >= pos + 112 || page + dbPageSize <= pos) << "bitmap page 3 at " << page;
+    EXPECT_TRUE(objectIntact(*db, id, 5));
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+}
+
 TEST_F(Allocator, RandomModelWithFixedSeed)
 {
     std::mt19937 rng(20261215);
