@@ -115,6 +115,19 @@ struct dbRecord {
     oid_t prev;
 };
 
+// The record at pos of a file of fileSize bytes from base when it lies inside
+// the file, its header and its size both, and is at least minSize long; null
+// otherwise.
+inline const dbRecord *dbRecordInside(const char *base, offs_t pos, uint64_t fileSize,
+                                      uint32_t minSize = sizeof(dbRecord))
+{
+    if (uint64_t(pos) + sizeof(dbRecord) > fileSize)
+        return nullptr;
+    const dbRecord *rec = (const dbRecord *)(base + pos);
+    return rec->size >= minSize && rec->size >= sizeof(dbRecord) && pos + uint64_t(rec->size) <= fileSize ? rec
+                                                                                                         : nullptr;
+}
+
 // The shared monitor at the start of "%s.dm", followed by the dirty-page
 // bitmap and the lock table. The lock counts, users, writerId and
 // commitInProgress are derived from the lock table by its manager.
@@ -308,11 +321,8 @@ public:
     // inside the file; the record's size is the file's to tell.
     bool isLiveRecord(oid_t oid, uint32_t minSize = sizeof(dbRecord)) const
     {
-        if (!dbIndexEntry::isRecord(currIndex, currIndexSize, oid))
-            return false;
-        const offs_t pos = currIndex[oid];
-        const uint32_t size = ((const dbRecord *)(baseAddr + pos))->size;
-        return size >= minSize && uint64_t(pos) + size <= header->size;
+        return dbIndexEntry::isRecord(currIndex, currIndexSize, oid) &&
+               dbRecordInside(baseAddr, currIndex[oid], header->size, minSize) != nullptr;
     }
     // Whether oid names a live internal object of the kind (1 to 6). Open has
     // checked that every such object lies inside the file.

@@ -25,11 +25,7 @@ struct dbRecords {
     {
         if (id == 0 || !dbIndexEntry::isRecord(index, used, id))
             return nullptr;
-        const offs_t pos = index[id];
-        if (uint64_t(pos) + sizeof(dbRecord) > fileSize)
-            return nullptr;
-        const dbRecord *rec = (const dbRecord *)(base + pos);
-        return rec->size >= sizeof(dbRecord) && pos + uint64_t(rec->size) <= fileSize ? rec : nullptr;
+        return dbRecordInside(base, index[id], fileSize);
     }
 
     // The bytes from the record id names to the end of the file.

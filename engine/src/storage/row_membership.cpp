@@ -7,6 +7,7 @@
 
 #include "class.h"
 #include "schema/table_row.h"
+#include "storage/row_walk.h"
 
 namespace {
 
@@ -83,9 +84,11 @@ bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool wal
     // removing a record keeps them naming live records.
     if ((id == first) != (prev == 0) || (id == last) != (next == 0))
         return false;
-    if (prev == 0 ? first != id : !db->isLiveRecord(prev) || ((const dbRecord *)db->getObject(prev))->next != id)
+    // Its neighbours are reached from it by sound steps, as a walk takes them.
+    const dbRecords in = dbRecords::current(db);
+    if (prev == 0 ? first != id : dbRowStep(in, prev, id, false) == nullptr)
         return false;
-    if (next == 0 ? last != id : !db->isLiveRecord(next) || ((const dbRecord *)db->getObject(next))->prev != id)
+    if (next == 0 ? last != id : dbRowStep(in, next, id) == nullptr)
         return false;
     if (walkChain) {
         // An id from outside: follow the list back to its first record, or to
@@ -101,7 +104,7 @@ bool dbIsRowOfTable(dbDatabase *db, dbTableDescriptor *table, oid_t id, bool wal
             oid_t before = ((const dbRecord *)db->getObject(at))->prev;
             if (before == 0)
                 head = at;
-            else if (!db->isLiveRecord(before))
+            else if (dbRowStep(in, before, at, false) == nullptr)
                 return false;
             at = before;
         }
