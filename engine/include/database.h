@@ -124,8 +124,9 @@ inline const dbRecord *dbRecordInside(const char *base, offs_t pos, uint64_t fil
     if (uint64_t(pos) + sizeof(dbRecord) > fileSize)
         return nullptr;
     const dbRecord *rec = (const dbRecord *)(base + pos);
-    return rec->size >= minSize && rec->size >= sizeof(dbRecord) && pos + uint64_t(rec->size) <= fileSize ? rec
-                                                                                                         : nullptr;
+    if (rec->size < minSize || rec->size < sizeof(dbRecord) || pos + uint64_t(rec->size) > fileSize)
+        return nullptr;
+    return rec;
 }
 
 // The shared monitor at the start of "%s.dm", followed by the dirty-page
