@@ -496,30 +496,33 @@ bool dbDatabase::open(const char *dbName, const char *fName, unsigned waitLockTi
         return false;
     };
 
+    // The refusal of a joining open whose state the other opens do not use:
+    // they are another user's, or another program holds a lock on the file
+    // where the opens take theirs, which is named then.
+    auto refuseBesideOthers = [&] {
+        if (const dbForeignLock lock = initMutex.foreignLock(); lock.held)
+            return fail(foreignLockRefusal(lock).c_str());
+        sharedRefused = true;
+        return fail("Database is open by another user");
+    };
+
     // Only the initialiser makes the monitor. Another open that finds none of
     // its user's has the file open beside processes of another user, whose
-    // objects it may not use: it is refused before it makes anything (or
-    // beside another program's lock on the file, which is named then). An
+    // objects it may not use: it is refused before it makes anything. An
     // object that is not this user's alone is never used.
     if (!shm.open(objectName(".dm").c_str(), sizeof(dbMonitor), initializer)) {
         if (!shm.refusal().empty())
             return fail(shm.refusal().c_str());
-        const bool otherUser = !initializer && errno == ENOENT;
-        if (const dbForeignLock lock = initMutex.foreignLock(); otherUser && lock.held)
-            return fail(foreignLockRefusal(lock).c_str());
-        sharedRefused = otherUser;
-        return fail(otherUser ? "Database is open by another user" : "Failed to open database monitor");
+        if (!initializer && errno == ENOENT)
+            return refuseBesideOthers();
+        return fail("Failed to open database monitor");
     }
     monitor = (dbMonitor *)shm.get();
     // A joining open writes nothing, to the monitor or anywhere, until it
     // knows that every live open uses this monitor: one its user's dead
     // process left while another user's processes have the file open is not.
-    if (!initializer && !dbLockManager::usedByEveryOtherOpen(monitor, initMutex)) {
-        if (const dbForeignLock lock = initMutex.foreignLock(); lock.held)
-            return fail(foreignLockRefusal(lock).c_str());
-        sharedRefused = true;
-        return fail("Database is open by another user");
-    }
+    if (!initializer && !dbLockManager::usedByEveryOtherOpen(monitor, initMutex))
+        return refuseBesideOthers();
     if (!backupCompletedEvent.create(objectName(".bce").c_str(), false)) {
         const std::string &refusal = backupCompletedEvent.refusal();
         return fail(!refusal.empty() ? refusal.c_str() : "Failed to initialize database backup completed event");
