@@ -90,8 +90,20 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override
     {
-        if (!failed_ && target_.write(data, size) != size)
+        if (failed_)
+            return -1;
+        const qint64 written = target_.write(data, size);
+        if (written != size) {
             failed_ = true;
+            // A write that fell short leaves no reason on a file; asking once more for what
+            // it still buffers, or else for the rest, meets the system's refusal, which the
+            // file then keeps.
+            auto *file = qobject_cast<QFileDevice *>(&target_);
+            if (!file || file->flush()) {
+                const qint64 done = std::max<qint64>(written, 0);
+                target_.write(data + done, size - done);
+            }
+        }
         return failed_ ? -1 : size;
     }
 

@@ -20,6 +20,18 @@ PrintOutcome failed(const QString &reason)
     return outcome;
 }
 
+// Where the job was to be written, and what the system said of the write.
+PrintOutcome jobUnwritten(QFileDevice &job)
+{
+    // A flush that fell short names no reason; asked again, the system gives its own.
+    if (job.isOpen())
+        job.flush();
+    PrintOutcome outcome;
+    outcome.status = PrintOutcome::JobUnwritten;
+    outcome.reason = QDir::toNativeSeparators(QDir::tempPath()) + QStringLiteral(": ") + job.errorString();
+    return outcome;
+}
+
 PrintOutcome with(PrintOutcome::Status status)
 {
     PrintOutcome outcome;
@@ -68,7 +80,7 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     // handed over only when written whole, so that the system's answer can be told.
     QTemporaryFile job(QDir::temp().filePath(QStringLiteral("stockora-job-XXXXXX.pdf")));
     if (!job.open())
-        return failed(QStringLiteral("no room for the print job"));
+        return jobUnwritten(job);
     const PrintJobSettings &settings = document.jobSettings();
     const int resolution = settings.lowQuality ? screenResolution() : pdfFileResolution;
     switch (writePdf(document, job, from, to, resolution, pageDone)) {
@@ -77,10 +89,10 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     case PageRun::Cancelled:
         return with(PrintOutcome::Cancelled);
     case PageRun::Failed:
-        return failed(QStringLiteral("the print job cannot be written"));
+        return jobUnwritten(job);
     }
     if (!job.flush() || job.error() != QFileDevice::NoError)
-        return failed(QStringLiteral("the print job cannot be written"));
+        return jobUnwritten(job);
     job.close();
     PrintJob request;
     request.title = settings.title;

@@ -32,11 +32,12 @@ struct PrintOutcome {
         Cancelled,      // the file dialog or the progress box
         PrinterGone,    // the queue is no longer in the system
         Unavailable,    // the printing system itself does not answer
-        Failed,         // refused by the system, or the file could not be written
+        Failed,         // refused by the system, or the PDF file could not be written
+        JobUnwritten,   // the job for a queue could not be written here; the queue never saw it
         NothingToPrint, // no page in the range
     };
     Status status = Printed;
-    QString reason; // Failed: the system's reason
+    QString reason; // Failed, JobUnwritten: the system's reason
     bool printed() const { return status == Printed; }
 };
 

@@ -430,6 +430,9 @@ void TPrintPreviewForm::printPages(int first, int last)
         else
             showNotice(refusedMessage(used.label, outcome.reason), this);
         break;
+    case kit::PrintOutcome::JobUnwritten:
+        showNotice(QStringLiteral("列印工作不能寫入, 沒有列印.\n原因: ") + outcome.reason, this);
+        break;
     }
 }
 

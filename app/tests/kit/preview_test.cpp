@@ -208,8 +208,8 @@ TEST(PrinterList, AJobThatCannotBeWrittenWholeIsNeverHandedOver)
         stockora::test::FileSizeLimit full(2048);
         outcome = preview.printCurrentPage();
     }
-    EXPECT_EQ(outcome.status, kit::PrintOutcome::Failed);
-    EXPECT_EQ(outcome.reason, QStringLiteral("the print job cannot be written"));
+    EXPECT_EQ(outcome.status, kit::PrintOutcome::JobUnwritten);
+    EXPECT_EQ(outcome.reason.toStdString(), (QDir::tempPath() + QStringLiteral(": File too large")).toStdString());
     EXPECT_TRUE(system.jobs.empty());
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("stockora-job-*")}, QDir::Files), jobsBefore);
     EXPECT_TRUE(preview.printCurrentPage().printed());

@@ -9,6 +9,7 @@
 #include "boxes/boxes.h"
 #include "../kit/fake_print_system.h"
 #include "kit/progress.h"
+#include "full_disk.h"
 #include "temp_dir.h"
 
 #include <QApplication>
@@ -792,6 +793,50 @@ TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
     Notices notices;
     f.form.printButton->click();
     EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("PDF 檔案不能寫入, 沒有列印.")});
+    f.form.hide();
+}
+
+// A job for a queue that cannot be written on this machine (its temporary folder full)
+// is told as such with the system's reason, and nothing is handed to the queue.
+TEST(Printing, AJobThatCannotBeWrittenHereIsToldAsSuchAndNeverHandedOver)
+{
+    printtest::FakePrintSystem system;
+    system.list = {"Raw"};
+    system.defaultName = "Raw";
+    stockora::test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.file("tmp"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    struct TempFolder {
+        QByteArray previous = qgetenv("TMPDIR");
+        explicit TempFolder(const QString &folder) { qputenv("TMPDIR", QFile::encodeName(folder)); }
+        ~TempFolder() { previous.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", previous); }
+    } temp(folder);
+    GridForm f(110);
+    f.form.show();
+    std::vector<QString> boxes;
+    QString reason;
+    {
+        stockora::test::SmallDisk disk(folder);
+        SCOPED_TRACE(disk.mounted() ? "a small file system" : "files kept small");
+        reason = disk.mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+        Notices notices;
+        f.form.printButton->click();
+        boxes = notices.texts;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        EXPECT_EQ(stockora::test::openFilesIn(folder), QStringList());
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0].toStdString(),
+        (QStringLiteral("列印工作不能寫入, 沒有列印.\n原因: ") + folder + QStringLiteral(": ") + reason).toStdString());
+    EXPECT_TRUE(system.jobs.empty());
+    {
+        // With room again the same job goes to the queue.
+        Notices notices;
+        f.form.printButton->click();
+        EXPECT_TRUE(notices.texts.empty());
+        EXPECT_EQ(system.jobs.size(), 1u);
+    }
     f.form.hide();
 }
 
