@@ -6,9 +6,9 @@
 #   bash scripts/bench-app.sh [--quick] [--runs N] [--only report,save,...] [--regenerate]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" program bench
 out="$root/build-bench-app"
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOCKORA_BUILD_APP=ON >/dev/null
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOCKORA_BUILD_BENCH=ON -DSTOCKORA_BUILD_TESTS=OFF -DSTOCKORA_BUILD_APP=ON >/dev/null
 cmake --build "$out" -j "$(nproc)" --target stockora_app_bench
 
 data="$out/data"

@@ -7,9 +7,9 @@
 # build-bench-app/data/Stockora.ovd.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" program bench
 out="$root/build-bench"
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOCKORA_BUILD_APP=OFF >/dev/null
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOCKORA_BUILD_BENCH=ON -DSTOCKORA_BUILD_TESTS=OFF -DSTOCKORA_BUILD_APP=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" --target stockora_bench stockora_open_cost
 files=()
 for n in 100000 1000000; do

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" program tests clang
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOCKORA_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$root/build-fuzz" -j "$(nproc)" --target archive_fuzzer

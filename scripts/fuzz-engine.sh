@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 target=${1:?usage: fuzz-engine.sh TARGET [SECONDS]}
 seconds=${2:-60}
 name=${target%_fuzzer}
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" program tests clang
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOCKORA_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$root/build-fuzz" -j "$(nproc)" --target "$target"

@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs; quiet and quick when all are present.
+# Installs the Debian packages that the named uses need; quiet and quick when all
+# are present.
+#   bash scripts/install-deps.sh USE...
+#     program  build and run the program
+#     tests    build and run the tests (GoogleTest, and the tools the tests call)
+#     clang    the sanitized build and the fuzzers
+#     bench    the benchmarks (the engines they compare with)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev
-  qt6-base-dev qt6-translations-l10n zlib1g-dev libssl-dev libxlsxwriter-dev libminizip-dev libcups2-dev
-  fonts-arphic-uming
-  libsqlite3-dev liblmdb-dev
-  poppler-utils xvfb xauth xdotool zint python3-openpyxl unzip
+declare -A uses=(
+  [program]="cmake ninja-build pkg-config g++ qt6-base-dev qt6-translations-l10n zlib1g-dev libssl-dev
+             libxlsxwriter-dev libminizip-dev libcups2-dev fonts-arphic-uming"
+  [tests]="libgtest-dev libgmock-dev poppler-utils xvfb xauth xdotool zint unzip"
+  [clang]="clang libclang-rt-14-dev"
+  [bench]="libsqlite3-dev liblmdb-dev"
 )
+
+[[ $# -gt 0 ]] || { echo "install-deps: name what for: ${!uses[*]}" >&2; exit 2; }
+packages=()
+for use in "$@"; do
+  [[ -n "${uses[$use]+set}" ]] || { echo "install-deps: no use named '$use' (${!uses[*]})" >&2; exit 2; }
+  read -r -a listed <<<"$(echo ${uses[$use]})"
+  packages+=("${listed[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do
