@@ -1,5 +1,6 @@
 #include "masterdata/product_form.h"
 
+#include "kit/combo_box.h"
 #include "kit/desktop.h"
 #include "kit/modal.h"
 #include "kit/widgets.h"
@@ -9,7 +10,6 @@
 #include "boxes/boxes.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +47,7 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
     fields->addWidget(supplier, 1, 1, 1, 3);
     fields->addWidget(selectButton, 1, 4);
 
-    package = new QComboBox(this);
+    package = new kit::ComboBox(this);
     package->setEditable(false);
     kit::moveFocusOnEnter(package);
     insertPackage = new kit::PushButton(QStringLiteral("加入"), this);

@@ -1,5 +1,6 @@
 #include "orders/order_form.h"
 
+#include "kit/combo_box.h"
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/modal.h"
@@ -15,7 +16,6 @@
 #include "boxes/boxes.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,7 +122,7 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     selectSupplierButton = new kit::PushButton(QStringLiteral("選擇"), this);
     site = greyEdit();
     selectSiteButton = new kit::PushButton(QStringLiteral("選擇"), this);
-    company = new QComboBox(this);
+    company = new kit::ComboBox(this);
     company->setEditable(false);
     transDate = new kit::DatePicker(this);
     supplierId = greyEdit();
@@ -144,7 +144,7 @@ TOrderForm::TOrderForm(const OrderKind &kind, OrderStore &store, QWidget *owner)
     form->addWidget(id, row, 4);
     ++row;
     if (kind.purchase) {
-        siteContact = new QComboBox(this);
+        siteContact = new kit::ComboBox(this);
         siteContact->setEditable(false);
         form->addWidget(label("收貨人:"), row, 0);
         form->addWidget(siteContact, row, 1);

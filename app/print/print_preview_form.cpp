@@ -1,5 +1,6 @@
 #include "print/print_preview_form.h"
 
+#include "kit/combo_box.h"
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/number_fit.h"
@@ -12,7 +13,6 @@
 #include "print/page_range.h"
 #include "boxes/boxes.h"
 
-#include <QComboBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -109,7 +109,7 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
     GmGridPrint1->setNewPageHandler(
         [this](double &top, double &bottom) { GmGridPrint1GridNewPage(top, bottom); });
 
-    printer = new QComboBox(this);
+    printer = new kit::ComboBox(this);
     // Each line keeps the queue it names, so printing finds the printer chosen even
     // when the system's list has changed since.
     const std::vector<kit::PrinterEntry> printers = kit::PrinterList::entries();

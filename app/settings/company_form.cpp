@@ -1,5 +1,6 @@
 #include "settings/company_form.h"
 
+#include "kit/combo_box.h"
 #include "kit/desktop.h"
 #include "kit/fonts.h"
 #include "kit/modal.h"
@@ -10,7 +11,6 @@
 #include "boxes/boxes.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -57,7 +57,7 @@ void TCompanyForm::build()
     footerHeight->setGeometry(110, 214, 100, 28);
 
     label(QStringLiteral("公司名稱:"), 16, 252);
-    company = new QComboBox(this);
+    company = new kit::ComboBox(this);
     company->setEditable(false);
     company->setGeometry(110, 252, 420, 28);
     insertCompany = new kit::PushButton(QStringLiteral("加"), this);

@@ -1,0 +1,221 @@
+#include "kit/combo_box.h"
+#include "kit/fonts.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QImage>
+#include <QScreen>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QRect &r, std::ostream *os)
+{
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+void PrintTo(const QSize &s, std::ostream *os)
+{
+    *os << s.width() << 'x' << s.height();
+}
+
+namespace {
+
+QString repeated(const QString &text, int length)
+{
+    QString out;
+    while (out.size() < length)
+        out += text;
+    return out.left(length);
+}
+
+// A name as long as that, and a queue's name, which has no space to break at.
+QString longName(int length)
+{
+    return repeated(QStringLiteral("雲朗坊有限公司"), length);
+}
+QString queueName(int length)
+{
+    return repeated(QStringLiteral("HP_LaserJet_Pro_M404dn_"), length);
+}
+QString words(int length)
+{
+    return repeated(QStringLiteral("Office printer "), length);
+}
+
+// A top-level window holding one box of the given kind, as the windows' boxes are.
+template<class Box>
+struct BoxWindow {
+    explicit BoxWindow(const QStringList &items, int minimumContentsLength = 0, int width = 200)
+    {
+        window.setFont(kit::mingFont(16));
+        box = new Box(&window);
+        box->setMinimumContentsLength(minimumContentsLength);
+        box->addItems(items);
+        box->setGeometry(10, 10, width, box->sizeHint().height());
+        window.resize(width + 20, 60);
+    }
+    QWidget window;
+    Box *box;
+};
+
+// The plain text of a tooltip, its line breaks left out.
+QString tipText()
+{
+    QTextDocument document;
+    document.setHtml(QToolTip::text());
+    return document.toPlainText().remove(QLatin1Char('\n'));
+}
+
+QWidget *tipWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// With names of ordinary length the box and its opened list are what Qt makes of them.
+TEST(ComboBox, OrdinaryEntriesLeaveTheBoxAndItsListAsQtMakesThem)
+{
+    struct Case {
+        const char *name;
+        QStringList items;
+        int minimumContentsLength;
+    };
+    const Case cases[] = {
+        {"no entry", {}, 0},
+        {"a company", {QStringLiteral("雲朗坊有限公司")}, 0},
+        {"packages", {QStringLiteral("罐"), QStringLiteral("桶"), QStringLiteral("雲朗坊工程")}, 0},
+        {"a consignee", {QStringLiteral("李生 (電話: 9123 4567)")}, 0},
+        {"as long as a box asks for", {longName(kit::ComboBox::widestAskedChars)}, 0},
+        {"printers", {QStringLiteral("HP_LaserJet_4"), QStringLiteral("PDF")}, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxWindow<QComboBox> plain(c.items, c.minimumContentsLength);
+        BoxWindow<kit::ComboBox> ours(c.items, c.minimumContentsLength);
+        EXPECT_EQ(ours.box->sizeHint(), plain.box->sizeHint());
+        EXPECT_EQ(ours.box->minimumSizeHint(), plain.box->minimumSizeHint());
+        if (c.items.isEmpty())
+            continue;
+        plain.window.show();
+        ours.window.show();
+        plain.box->showPopup();
+        ours.box->showPopup();
+        EXPECT_EQ(ours.box->view()->window()->size(), plain.box->view()->window()->size());
+        for (int i = 0; i < c.items.size(); ++i)
+            EXPECT_EQ(ours.box->view()->visualRect(ours.box->model()->index(i, 0)),
+                      plain.box->view()->visualRect(plain.box->model()->index(i, 0)))
+                << i;
+        plain.box->hidePopup();
+        ours.box->hidePopup();
+    }
+}
+
+// However long an entry, the box asks for the room of the longest ordinary one.
+TEST(ComboBox, ALongerEntryAsksForNoMoreRoomThanTheLongestOrdinaryOne)
+{
+    const int widest = kit::ComboBox::widestAskedChars;
+    const QSize most = BoxWindow<kit::ComboBox>({longName(widest + 1)}).box->sizeHint();
+    EXPECT_GE(most.width(), BoxWindow<QComboBox>({longName(widest)}).box->sizeHint().width());
+    EXPECT_LT(most.width(), BoxWindow<QComboBox>({longName(widest + 1)}).box->sizeHint().width());
+    for (const QString &entry : {longName(40), longName(300), queueName(300)}) {
+        SCOPED_TRACE(entry.size());
+        const BoxWindow<kit::ComboBox> w({QStringLiteral("罐"), entry});
+        EXPECT_EQ(w.box->sizeHint(), most);
+        EXPECT_EQ(w.box->minimumSizeHint(), most);
+    }
+    // The printer box keeps the room for twenty letters that it asks for at least.
+    const BoxWindow<kit::ComboBox> printers({queueName(300), QStringLiteral("PDF")}, 20);
+    EXPECT_EQ(printers.box->sizeHint(), most);
+    EXPECT_EQ(printers.box->minimumSizeHint(),
+              BoxWindow<QComboBox>({QStringLiteral("PDF")}, 20).box->minimumSizeHint());
+}
+
+TEST(ComboBox, TheClosedBoxShowsALongEntryCutAndTipsItWhole)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QString &entry : {longName(300), queueName(300), words(300), longName(20)}) {
+        SCOPED_TRACE(entry.left(20).toStdString());
+        BoxWindow<kit::ComboBox> w({QStringLiteral("罐"), entry});
+        w.window.show();
+        w.box->setCurrentIndex(1);
+        const QString shown = w.box->shownText();
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(entry.startsWith(shown.chopped(1)));
+        EXPECT_LE(w.box->fontMetrics().horizontalAdvance(shown), w.box->width());
+
+        // It draws what it says it shows: a box holding just that text looks the same.
+        BoxWindow<QComboBox> same({shown});
+        same.window.show();
+        EXPECT_EQ(w.box->grab().toImage(), same.box->grab().toImage());
+
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w.box->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w.box, &help);
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(tipText(), entry);
+        ASSERT_NE(tipWindow(), nullptr);
+        EXPECT_LE(tipWindow()->width(), screen.width());
+        QToolTip::hideText();
+
+        // An entry that has room shows whole, and the box has no tip to give.
+        w.box->setCurrentIndex(0);
+        EXPECT_EQ(w.box->shownText(), QStringLiteral("罐"));
+        QHelpEvent again(QEvent::ToolTip, QPoint(5, 5), w.box->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w.box, &again);
+        EXPECT_FALSE(again.isAccepted());
+    }
+}
+
+TEST(ComboBox, TheOpenedListShowsEveryEntryWhole)
+{
+    const QStringList entries{QStringLiteral("罐"), longName(30), longName(300), queueName(300), words(300)};
+    BoxWindow<kit::ComboBox> w(entries);
+    w.window.show();
+    w.box->showPopup();
+    QAbstractItemView *list = w.box->view();
+    const QRect screen = w.box->screen()->availableGeometry();
+    const QFontMetrics metrics(list->font());
+    EXPECT_LE(list->window()->width(), screen.width());
+    // Wider than the box for an entry that fits on the screen.
+    EXPECT_GE(list->viewport()->width(), metrics.horizontalAdvance(longName(30)));
+    const int oneLine = list->visualRect(w.box->model()->index(0, 0)).height();
+    EXPECT_EQ(list->visualRect(w.box->model()->index(1, 0)).height(), oneLine);
+    for (int i = 2; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QRect row = list->visualRect(w.box->model()->index(i, 0));
+        EXPECT_LE(row.width(), list->viewport()->width());
+        const QRect needed =
+            metrics.boundingRect(QRect(0, 0, row.width(), 1 << 20), Qt::AlignLeft | Qt::TextWrapAnywhere, entries[i]);
+        EXPECT_GE(row.height(), needed.height());
+        EXPECT_GT(row.height(), 2 * oneLine);
+    }
+    w.box->hidePopup();
+}
+
+TEST(ComboBox, WrappedLinesHoldTheWholeTextWithinTheirWidth)
+{
+    const QFont font = kit::mingFont(16);
+    const QFontMetrics metrics(font);
+    const int width = 200;
+    for (const QString &text : {longName(300), queueName(300), words(300), QStringLiteral("罐"), QString()}) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        const QStringList lines = kit::ComboBox::wrappedLines(text, font, width);
+        EXPECT_EQ(lines.join(QString()), text);
+        for (const QString &line : lines) {
+            QString drawn = line;
+            while (drawn.endsWith(QLatin1Char(' ')))
+                drawn.chop(1);
+            EXPECT_LE(metrics.horizontalAdvance(drawn), width) << line.toStdString();
+        }
+        // Words that have room on a line are not broken.
+        if (text == words(300)) {
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_TRUE(lines[i].endsWith(QLatin1Char(' '))) << lines[i].toStdString();
+        }
+    }
+}
+
+} // namespace
