@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QPointer>
@@ -97,7 +98,25 @@ private:
     int room_ = 0;
 };
 
-ComboBox::ComboBox(QWidget *parent) : QComboBox(parent) {}
+// Qt's opened list closes itself on Esc without taking the key, which then reaches the
+// window's own Esc action: the list takes it, and closes alone.
+class ComboBox::EscapeStaysInList : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+ComboBox::ComboBox(QWidget *parent) : QComboBox(parent)
+{
+    view()->installEventFilter(new EscapeStaysInList(this));
+}
 
 int ComboBox::widthForText(int textWidth) const
 {

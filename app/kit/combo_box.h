@@ -3,7 +3,7 @@
 // length, so it asks its window for no more room than a name of ordinary length needs:
 // a longer entry shows its start and "…" in the closed box, with the whole text as the
 // box's tooltip, and whole in the opened list, on more lines where the screen is too
-// narrow for it.
+// narrow for it. Esc in the opened list closes the list, not the window.
 
 #include <QComboBox>
 #include <QPointer>
@@ -42,6 +42,7 @@ private:
     QRect textRect() const;
 
     class EntryDelegate;
+    class EscapeStaysInList;
     QPointer<EntryDelegate> entries_;
 };
 

@@ -1,3 +1,4 @@
+#include "kit/combo_box.h"
 #include "kit/desktop.h"
 #include "kit/modal.h"
 #include "kit/test_input.h"
@@ -331,3 +332,43 @@ TEST(Desktop, OpensOnlyFilesThatExist)
 }
 
 } // namespace
+
+// Esc in an opened list closes the list alone; the window behind it, whose action Esc
+// is, stays open with what was typed until Esc comes to it.
+TEST(Popups, EscClosesTheOpenedListAndNotTheWindowBehindIt)
+{
+    QDialog window;
+    auto *box = new kit::ComboBox(&window);
+    box->addItems({QStringLiteral("雲朗坊有限公司"), QStringLiteral("雲朗坊工程")});
+    (new QVBoxLayout(&window))->addWidget(box);
+    int escapes = 0;
+    kit::makeAction(&window, QStringLiteral("取消 Esc"), Qt::Key_Escape, [&] {
+        ++escapes;
+        window.reject();
+    });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    box->showPopup();
+    QWidget *popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    // As a window manager does, the window is active again once the list is gone.
+    struct Reactivates : QObject {
+        QWidget *window;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Hide)
+                QApplication::setActiveWindow(window);
+            return false;
+        }
+    } reactivates;
+    reactivates.window = &window;
+    popup->installEventFilter(&reactivates);
+    kit::input::key(popup, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(escapes, 0);
+    EXPECT_TRUE(window.isVisible());
+    popup->removeEventFilter(&reactivates);
+    kit::input::key(&window, Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_FALSE(window.isVisible());
+}
