@@ -51,14 +51,7 @@ protected:
     }};
 
     void SetUp() override { open(); }
-    void TearDown() override
-    {
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
-    }
+    void TearDown() override { stockora::test::closeChecked(db); }
     void open()
     {
         ASSERT_TRUE(db.open("Stockora"));

@@ -44,11 +44,7 @@ protected:
     {
         scope.reset();
         data.reset();
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
+        stockora::test::closeChecked(db);
     }
     masterdata::Stores stores() { return data->stores(); }
 

@@ -57,14 +57,7 @@ protected:
         ASSERT_TRUE(db.open("Stockora"));
         db.commit();
     }
-    void TearDown() override
-    {
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
-    }
+    void TearDown() override { stockora::test::closeChecked(db); }
     void reopen()
     {
         db.commit();

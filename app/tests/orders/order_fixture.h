@@ -76,14 +76,7 @@ protected:
         db.commit();
     }
 
-    void TearDown() override
-    {
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
-    }
+    void TearDown() override { stockora::test::closeChecked(db); }
 
     void open()
     {

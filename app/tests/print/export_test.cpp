@@ -859,39 +859,46 @@ TEST(ExportSpreadsheet, CancelledWhileTheLibraryAssemblesTheFileTheWindowKeepsBe
 {
     if (!canReadWorkbooks())
         GTEST_SKIP() << "unzip is not installed";
-    stockora::test::TempDir dir;
-    // Big enough that assembling the file lasts many of the library's waits.
-    auto grid = reportGrid(20 * print::exportRowBlock);
-    const QString file = path(dir, "list.xls");
-    writeFile(file, "old content");
-    StagedWorkbook staged(dir);
-    bool cancelled = false;
-    bool stagedGoneAtOnce = false;
-    int askedAfter = 0;
-    int askedWhileAssembling = 0;
-    const print::ExportOutcome outcome = print::writeWorkbook(*grid, file, [&](qint64 done) {
-        if (cancelled) {
-            if (++askedAfter == 1)
-                stagedGoneAtOnce = QDir(staged.folder)
-                                       .entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden)
-                                       .isEmpty();
-            if (!staged.complete())
-                ++askedWhileAssembling;
+    // The window is asked between the library's waits; on a busy machine the library may
+    // end before the next one, so the sheet grows until one lasts past a wait.
+    for (int blocks : {20, 60, 180}) {
+        SCOPED_TRACE(blocks);
+        stockora::test::TempDir dir;
+        auto grid = reportGrid(blocks * print::exportRowBlock);
+        const QString file = path(dir, "list.xls");
+        writeFile(file, "old content");
+        StagedWorkbook staged(dir);
+        bool cancelled = false;
+        bool stagedGoneAtOnce = false;
+        int askedAfter = 0;
+        int askedWhileAssembling = 0;
+        const print::ExportOutcome outcome = print::writeWorkbook(*grid, file, [&](qint64 done) {
+            if (cancelled) {
+                if (++askedAfter == 1)
+                    stagedGoneAtOnce = QDir(staged.folder)
+                                           .entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden)
+                                           .isEmpty();
+                if (!staged.complete())
+                    ++askedWhileAssembling;
+                return false;
+            }
+            // Cancelled once the library has begun writing the file, which it cannot stop.
+            if (done < grid->rowCount() || staged.size() == 0 || staged.complete())
+                return true;
+            cancelled = true;
             return false;
-        }
-        // Cancelled once the library has begun writing the file, which it cannot stop.
-        if (done < grid->rowCount() || staged.size() == 0 || staged.complete())
-            return true;
-        cancelled = true;
-        return false;
-    });
-    ASSERT_TRUE(cancelled);
-    EXPECT_EQ(outcome.status, print::ExportOutcome::Cancelled);
-    EXPECT_GE(askedAfter, 1);
-    EXPECT_GE(askedWhileAssembling, 1);
-    EXPECT_TRUE(stagedGoneAtOnce);
-    EXPECT_EQ(readFile(file), QByteArray("old content"));
-    EXPECT_EQ(QDir(staged.folder).entryList(QDir::Files | QDir::Hidden), QStringList{"list.xls"});
+        });
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(outcome.status, print::ExportOutcome::Cancelled);
+        EXPECT_EQ(readFile(file), QByteArray("old content"));
+        EXPECT_EQ(QDir(staged.folder).entryList(QDir::Files | QDir::Hidden), QStringList{"list.xls"});
+        if (askedWhileAssembling == 0 && blocks < 180)
+            continue;
+        EXPECT_GE(askedAfter, 1);
+        EXPECT_GE(askedWhileAssembling, 1);
+        EXPECT_TRUE(stagedGoneAtOnce);
+        break;
+    }
 }
 
 TEST(Export, NewFilesGetTheUsualPermissionsAndReplacedOnesKeepTheirs)

@@ -64,14 +64,7 @@ protected:
         db.commit();
     }
 
-    void TearDown() override
-    {
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
-    }
+    void TearDown() override { stockora::test::closeChecked(db); }
 
     const char *stored(const char *utf8)
     {

@@ -44,11 +44,7 @@ protected:
 
     void TearDown() override
     {
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
+        stockora::test::closeChecked(db);
         // A child that ended without closing leaves the database's shared
         // objects behind; nobody has the file open any more.
         EXPECT_TRUE(dbDatabase::removeSharedObjects((dir.path() / "Stockora.ovd").c_str()));

@@ -53,11 +53,7 @@ public:
         stores_.reset();
         prepareStore.reset();
         purchaseStore.reset();
-        if (db.isOpen()) {
-            db.commit();
-            EXPECT_EQ(stockora::test::checkDatabase(db), "");
-            db.close();
-        }
+        stockora::test::closeChecked(db);
     }
     WindowData(const WindowData &) = delete;
     WindowData &operator=(const WindowData &) = delete;

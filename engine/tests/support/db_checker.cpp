@@ -8,6 +8,8 @@
 #include "database.h"
 #include "file_image.h"
 
+#include <gtest/gtest.h>
+
 namespace stockora::test {
 
 namespace {
@@ -249,6 +251,15 @@ std::string checkDatabase(const dbDatabase &db)
     if (db.baseAddress() == nullptr)
         return "database not mapped\n";
     return checkDatabaseImage(db.baseAddress(), db.file.getSize());
+}
+
+void closeChecked(dbDatabase &db)
+{
+    if (!db.isOpen())
+        return;
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
 }
 
 } // namespace stockora::test

@@ -22,4 +22,8 @@ std::string checkDatabaseFile(const std::string &path);
 // The same for an open database, between transactions.
 std::string checkDatabase(const dbDatabase &db);
 
+// At a test's end: commits what the open database holds, expects its committed state
+// sound and closes it. A database that is not open is left alone.
+void closeChecked(dbDatabase &db);
+
 } // namespace stockora::test
