@@ -41,7 +41,7 @@ bool askText(const QString &prompt, QString &text, QWidget *owner, bool allowEmp
 QString boxMessage(const QDialog &dialog)
 {
     if (auto *yesNo = qobject_cast<const TYesNoForm *>(&dialog))
-        return yesNo->msg->text();
+        return yesNo->message();
     if (auto *input = qobject_cast<const TInputForm *>(&dialog))
         return input->msg->text();
     return QString();

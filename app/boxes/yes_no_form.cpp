@@ -1,6 +1,7 @@
 #include "boxes/yes_no_form.h"
 
 #include "kit/fonts.h"
+#include "kit/text_lines.h"
 #include "kit/widgets.h"
 
 #include <QAction>
@@ -33,10 +34,16 @@ TYesNoForm::TYesNoForm(QWidget *owner) : QDialog(owner)
 
 void TYesNoForm::setMessage(const QString &text)
 {
-    msg->setText(text);
+    message_ = text;
+    // The label's word wrap would let a word longer than a line (a queue's name, a path)
+    // run past its edge; such a message is broken into lines of its own.
+    const int width = 489;
+    msg->setText(kit::hasWordWiderThan(text, msg->font(), width)
+                     ? kit::wrappedLines(text, msg->font(), width).join(QLatin1Char('\n'))
+                     : text);
     // A long message wraps within the label's width and grows downwards; the buttons and
     // the box move down with it, so that no line hides behind them.
-    msg->resize(489, std::max(41, msg->heightForWidth(489)));
+    msg->resize(width, std::max(41, msg->heightForWidth(width)));
     const int extra = msg->height() - 41;
     setFixedSize(524, 162 + extra);
     NoButton->move(NoButton->x(), 75 + extra);

@@ -22,7 +22,12 @@ public:
     QAction *YesAction;
 
     void setMessage(const QString &text);
+    // The message as given; the label may show it broken into lines.
+    QString message() const { return message_; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    QString message_;
 };

@@ -1,6 +1,7 @@
 #include "kit/combo_box.h"
 
 #include "kit/string_grid.h"
+#include "kit/text_lines.h"
 
 #include <QAbstractItemView>
 #include <QFrame>
@@ -14,7 +15,7 @@
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QTextLayout>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -184,24 +185,6 @@ QRect ComboBox::textRect() const
 QString ComboBox::shownText() const
 {
     return StringGrid::shownText(fontMetrics(), currentText(), textRect().width());
-}
-
-QStringList ComboBox::wrappedLines(const QString &text, const QFont &font, int width)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(width, 1));
-        lines << text.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    if (lines.isEmpty())
-        lines << text;
-    return lines;
 }
 
 bool ComboBox::event(QEvent *event)

@@ -27,10 +27,6 @@ public:
     // What the closed box shows of its current entry in its present width.
     QString shownText() const;
 
-    // The text broken into lines no wider than the width (at word boundaries where it
-    // can, anywhere in a word that has no room on a line of its own).
-    static QStringList wrappedLines(const QString &text, const QFont &font, int width);
-
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

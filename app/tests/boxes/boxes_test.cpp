@@ -2,6 +2,7 @@
 #include "boxes/input_form.h"
 #include "boxes/yes_no_form.h"
 
+#include "kit/fonts.h"
 #include "kit/modal.h"
 #include "kit/test_input.h"
 #include "kit/widgets.h"
@@ -83,7 +84,7 @@ TEST(ShowNotice, OneButtonCaptioned確定AndALongMessageWraps)
         seen.noVisible = form.NoButton->isVisible();
         seen.yesText = form.YesButton->text();
         seen.yesLeft = form.YesButton->x();
-        wraps = form.msg->wordWrap() && form.msg->width() == 489;
+        wraps = form.msg->wordWrap() && form.msg->width() == 489 && form.msg->text() == longText;
         labelHeight = form.msg->height();
         kit::input::key(&form, Qt::Key_Return); // Enter on the one button closes
         seen.stillOpen = form.isVisible();
@@ -97,6 +98,37 @@ TEST(ShowNotice, OneButtonCaptioned確定AndALongMessageWraps)
     EXPECT_TRUE(buttonBelowText);
     EXPECT_FALSE(seen.stillOpen);
     EXPECT_EQ(modal.unexpected(), 0);
+}
+
+// A word longer than the message's line (a queue's name) is broken where it must be, so
+// that none of it runs past the box's edge; the message itself is kept as given.
+TEST(ShowNotice, AWordLongerThanALineIsBrokenAndStaysInsideTheBox)
+{
+    const QString queue = QStringLiteral("HP_LaserJet_Pro_M404dn_").repeated(6);
+    const QString message = QStringLiteral("列印機 '") + queue + QStringLiteral("' 已不存在, 沒有列印.");
+    kit::ModalQueue modal;
+    QStringList shown;
+    int labelWidth = 0;
+    QString given;
+    bool buttonBelowText = false;
+    modal.push([&](QDialog &d) {
+        auto &form = dynamic_cast<TYesNoForm &>(d);
+        shown = form.msg->text().split(QLatin1Char('\n'));
+        labelWidth = form.msg->width();
+        buttonBelowText =
+            form.YesButton->y() > form.msg->geometry().bottom() && form.YesButton->geometry().bottom() < form.height();
+        given = boxMessage(d);
+        d.accept();
+    });
+    showNotice(message);
+    EXPECT_EQ(given, message);
+    EXPECT_EQ(labelWidth, 489);
+    EXPECT_GT(shown.size(), 1);
+    EXPECT_EQ(shown.join(QString()), message);
+    const QFontMetrics metrics(kit::mingFont(16));
+    for (const QString &line : shown)
+        EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), labelWidth) << line.toStdString();
+    EXPECT_TRUE(buttonBelowText);
 }
 
 TEST(ShowNotice, F10Closes)

@@ -195,27 +195,4 @@ TEST(ComboBox, TheOpenedListShowsEveryEntryWhole)
     w.box->hidePopup();
 }
 
-TEST(ComboBox, WrappedLinesHoldTheWholeTextWithinTheirWidth)
-{
-    const QFont font = kit::mingFont(16);
-    const QFontMetrics metrics(font);
-    const int width = 200;
-    for (const QString &text : {longName(300), queueName(300), words(300), QStringLiteral("罐"), QString()}) {
-        SCOPED_TRACE(text.left(20).toStdString());
-        const QStringList lines = kit::ComboBox::wrappedLines(text, font, width);
-        EXPECT_EQ(lines.join(QString()), text);
-        for (const QString &line : lines) {
-            QString drawn = line;
-            while (drawn.endsWith(QLatin1Char(' ')))
-                drawn.chop(1);
-            EXPECT_LE(metrics.horizontalAdvance(drawn), width) << line.toStdString();
-        }
-        // Words that have room on a line are not broken.
-        if (text == words(300)) {
-            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-                EXPECT_TRUE(lines[i].endsWith(QLatin1Char(' '))) << lines[i].toStdString();
-        }
-    }
-}
-
 } // namespace
