@@ -1,5 +1,6 @@
 #include "kit/combo_box.h"
 #include "kit/fonts.h"
+#include "stretched_text.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -22,26 +23,18 @@ void PrintTo(const QSize &s, std::ostream *os)
 
 namespace {
 
-QString repeated(const QString &text, int length)
-{
-    QString out;
-    while (out.size() < length)
-        out += text;
-    return out.left(length);
-}
-
 // A name as long as that, and a queue's name, which has no space to break at.
 QString longName(int length)
 {
-    return repeated(QStringLiteral("雲朗坊有限公司"), length);
+    return stockora::test::stretched(QStringLiteral("雲朗坊有限公司"), length);
 }
 QString queueName(int length)
 {
-    return repeated(QStringLiteral("HP_LaserJet_Pro_M404dn_"), length);
+    return stockora::test::stretched(QStringLiteral("HP_LaserJet_Pro_M404dn_"), length);
 }
 QString words(int length)
 {
-    return repeated(QStringLiteral("Office printer "), length);
+    return stockora::test::stretched(QStringLiteral("Office printer "), length);
 }
 
 // A top-level window holding one box of the given kind, as the windows' boxes are.

@@ -1,28 +1,22 @@
 #include "kit/fonts.h"
 #include "kit/text_lines.h"
 
+#include "stretched_text.h"
+
 #include <QFontMetrics>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString repeated(const QString &text, int length)
-{
-    QString out;
-    while (out.size() < length)
-        out += text;
-    return out.left(length);
-}
-
 TEST(TextLines, HoldTheWholeTextWithinTheirWidthAndBreakWordsOnlyWhereTheyMust)
 {
     const QFont font = kit::mingFont(16);
     const QFontMetrics metrics(font);
     const int width = 200;
-    const QString name = repeated(QStringLiteral("雲朗坊有限公司"), 300);
-    const QString queue = repeated(QStringLiteral("HP_LaserJet_Pro_M404dn_"), 300);
-    const QString words = repeated(QStringLiteral("Paint Supply Company "), 300);
+    const QString name = stockora::test::stretched(QStringLiteral("雲朗坊有限公司"), 300);
+    const QString queue = stockora::test::stretched(QStringLiteral("HP_LaserJet_Pro_M404dn_"), 300);
+    const QString words = stockora::test::stretched(QStringLiteral("Paint Supply Company "), 300);
     struct Case {
         QString text;
         bool wordWider; // a word has no room on a line of its own

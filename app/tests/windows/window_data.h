@@ -14,6 +14,7 @@
 #include "model/records.h"
 #include "orders/order_store.h"
 #include "settings/settings_rules.h"
+#include "stretched_text.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,7 @@ namespace windowtest {
 
 using Id = std::uint32_t;
 
-// The text repeated until it has that many characters (0: the text as it is).
-inline QString stretched(const QString &text, int length)
-{
-    if (length <= 0 || text.isEmpty())
-        return text;
-    QString out;
-    while (out.size() < length)
-        out += text;
-    return out.left(length);
-}
+using stockora::test::stretched;
 
 class WindowData {
 public:
