@@ -7,6 +7,14 @@
 #include <QAction>
 #include <QLabel>
 
+namespace {
+
+// The message label's width, and its height before a long message grows it.
+constexpr int messageWidth = 489;
+constexpr int messageHeight = 41;
+
+} // namespace
+
 TYesNoForm::TYesNoForm(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("信息"));
@@ -17,7 +25,7 @@ TYesNoForm::TYesNoForm(QWidget *owner) : QDialog(owner)
     msg->setFont(kit::mingFont(16));
     msg->setAlignment(Qt::AlignCenter);
     msg->setWordWrap(true);
-    msg->setGeometry(16, 16, 489, 41);
+    msg->setGeometry(16, 16, messageWidth, messageHeight);
 
     NoAction = kit::makeAction(this, QStringLiteral("否 F12"), Qt::Key_F12, [this] { reject(); });
     YesAction = kit::makeAction(this, QStringLiteral("是 F10"), Qt::Key_F10, [this] { accept(); });
@@ -37,14 +45,13 @@ void TYesNoForm::setMessage(const QString &text)
     message_ = text;
     // The label's word wrap would let a word longer than a line (a queue's name, a path)
     // run past its edge; such a message is broken into lines of its own.
-    const int width = 489;
-    msg->setText(kit::hasWordWiderThan(text, msg->font(), width)
-                     ? kit::wrappedLines(text, msg->font(), width).join(QLatin1Char('\n'))
+    msg->setText(kit::hasWordWiderThan(text, msg->font(), messageWidth)
+                     ? kit::wrappedLines(text, msg->font(), messageWidth).join(QLatin1Char('\n'))
                      : text);
     // A long message wraps within the label's width and grows downwards; the buttons and
     // the box move down with it, so that no line hides behind them.
-    msg->resize(width, std::max(41, msg->heightForWidth(width)));
-    const int extra = msg->height() - 41;
+    msg->resize(messageWidth, std::max(messageHeight, msg->heightForWidth(messageWidth)));
+    const int extra = msg->height() - messageHeight;
     setFixedSize(524, 162 + extra);
     NoButton->move(NoButton->x(), 75 + extra);
     YesButton->move(YesButton->x(), 75 + extra);

@@ -2,17 +2,15 @@
 
 #include "kit/string_grid.h"
 #include "kit/text_lines.h"
+#include "kit/widgets.h"
 
 #include <QAbstractItemView>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTextDocument>
@@ -31,7 +29,7 @@ int itemTextMargin(const QWidget *widget)
 
 QRect availableArea(const QWidget *widget)
 {
-    const QScreen *screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen = screenOf(widget);
     return screen ? screen->availableGeometry() : QRect();
 }
 

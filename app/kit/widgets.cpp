@@ -270,9 +270,14 @@ void NumberBox::paintEvent(QPaintEvent *event)
                      shown);
 }
 
+QScreen *screenOf(const QWidget *widget)
+{
+    return widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+}
+
 void centreOnDesktop(QWidget *window)
 {
-    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen = screenOf(window);
     if (!screen)
         return;
     QRect area = screen->availableGeometry();

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QAction;
+class QScreen;
 
 namespace kit {
 
@@ -98,6 +99,9 @@ private:
 
 // Moves a window to the centre of the desktop it is on (call when it is shown).
 void centreOnDesktop(QWidget *window);
+
+// The screen the widget is on, else the primary one; none without a screen.
+QScreen *screenOf(const QWidget *widget);
 
 // Enter on any control (combo box, date picker, grid) moves the focus on, as Tab does.
 void moveFocusOnEnter(QWidget *widget);
