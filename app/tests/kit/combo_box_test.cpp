@@ -1,25 +1,17 @@
 #include "kit/combo_box.h"
 #include "kit/fonts.h"
+#include "qt_geometry_print.h"
 #include "stretched_text.h"
+#include "tool_tip_text.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
 #include <QScreen>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
-
-void PrintTo(const QRect &r, std::ostream *os)
-{
-    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
-}
-void PrintTo(const QSize &s, std::ostream *os)
-{
-    *os << s.width() << 'x' << s.height();
-}
 
 namespace {
 
@@ -54,13 +46,6 @@ struct BoxWindow {
 };
 
 // The plain text of a tooltip, its line breaks left out.
-QString tipText()
-{
-    QTextDocument document;
-    document.setHtml(QToolTip::text());
-    return document.toPlainText().remove(QLatin1Char('\n'));
-}
-
 QWidget *tipWindow()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -148,7 +133,7 @@ TEST(ComboBox, TheClosedBoxShowsALongEntryCutAndTipsItWhole)
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w.box->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(w.box, &help);
         ASSERT_TRUE(QToolTip::isVisible());
-        EXPECT_EQ(tipText(), entry);
+        EXPECT_EQ(stockora::test::toolTipText(), entry);
         ASSERT_NE(tipWindow(), nullptr);
         EXPECT_LE(tipWindow()->width(), screen.width());
         QToolTip::hideText();

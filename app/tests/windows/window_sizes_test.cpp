@@ -5,28 +5,20 @@
 
 #include "../kit/fake_print_system.h"
 #include "kit/combo_box.h"
+#include "qt_geometry_print.h"
+#include "tool_tip_text.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
-
-void PrintTo(const QSize &s, std::ostream *os)
-{
-    *os << s.width() << 'x' << s.height();
-}
-void PrintTo(const QRect &r, std::ostream *os)
-{
-    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
-}
 
 namespace windowtest {
 void PrintTo(const WindowCase &c, std::ostream *os)
@@ -85,13 +77,6 @@ bool within(const QSize &size, const QSize &bound)
     return size.width() <= bound.width() && size.height() <= bound.height();
 }
 
-QString tipText()
-{
-    QTextDocument document;
-    document.setHtml(QToolTip::text());
-    return document.toPlainText().remove(QLatin1Char('\n'));
-}
-
 // The box's longest entry shows cut in the closed box, tipped whole, and whole in
 // the opened list, which stays on the screen.
 void expectLongestEntryCutAndWhole(kit::ComboBox &box)
@@ -110,7 +95,7 @@ void expectLongestEntryCutAndWhole(kit::ComboBox &box)
     EXPECT_TRUE(entry.startsWith(shown.chopped(1)));
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), box.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&box, &help);
-    EXPECT_EQ(tipText(), entry);
+    EXPECT_EQ(stockora::test::toolTipText(), entry);
     QToolTip::hideText();
 
     box.showPopup();
