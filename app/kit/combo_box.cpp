@@ -5,27 +5,22 @@
 #include "kit/widgets.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QFrame>
 #include <QHelpEvent>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
 
 namespace kit {
 namespace {
-
-// How far item views keep their texts from a row's edges.
-int itemTextMargin(const QWidget *widget)
-{
-    return widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-}
 
 QRect availableArea(const QWidget *widget)
 {
@@ -35,66 +30,128 @@ QRect availableArea(const QWidget *widget)
 
 } // namespace
 
-// The entries of the opened list. One that fits on a line of the list as wide as the
-// screen is drawn as the style draws entries; a longer one on as many lines as it needs.
+// An entry's text as the opened list shows it: the style's own delegate draws a
+// wrapped entry from this, its text left out for the entry's background and replaced by
+// each of its lines in turn, so that every line is drawn as the style draws an entry.
+class ComboBox::ShownEntries : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    void setShown(const QString &text) { shown_ = text; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return shown_;
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    QString shown_;
+};
+
+// The entries of the opened list. One that fits on a row of the list as wide as the
+// screen is drawn as the style draws entries; a longer one on as many lines as it needs,
+// each as high as its own text (a fallback face's glyphs included), within the margins
+// the style gives an entry of one line. The style's own delegate draws it: the entry
+// with its text left out, then each line over it as the text of an entry of its own.
 class ComboBox::EntryDelegate : public QAbstractItemDelegate {
 public:
-    explicit EntryDelegate(ComboBox *box) : QAbstractItemDelegate(box), box_(box) {}
+    explicit EntryDelegate(ComboBox *box) : QAbstractItemDelegate(box), shown_(new ShownEntries(this)) {}
 
-    // The style's own delegate, for the entries that fit.
-    void setPlain(QAbstractItemDelegate *plain) { plain_ = plain; }
-    // The widest text one line of the list holds.
-    void setTextRoom(int room) { room_ = room; }
+    // The style's own delegate, and the box's entries it draws.
+    QAbstractItemDelegate *plain() const { return plain_; }
+    void setPlain(QAbstractItemDelegate *plain, QAbstractItemModel *entries)
+    {
+        plain_ = plain;
+        if (shown_->sourceModel() != entries)
+            shown_->setSourceModel(entries);
+    }
+    // The width of a row of the list.
+    void setRowWidth(int width) { rowWidth_ = width; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        if (!plain_)
+            return;
         const QStringList lines = linesOf(option, index);
-        if (lines.size() == 1 && plain_) {
+        if (lines.size() == 1 || index.model() != shown_->sourceModel()) {
             plain_->paint(painter, option, index);
             return;
         }
-        painter->save();
-        const bool selected = option.state & QStyle::State_Selected;
-        if (selected)
-            painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
-        painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->setFont(option.font);
-        const int margin = itemTextMargin(box_);
-        const int lineHeight = QFontMetrics(option.font).lineSpacing();
-        QRect line(option.rect.left() + margin, option.rect.top() + margin, option.rect.width() - 2 * margin,
-                   lineHeight);
-        for (const QString &text : lines) {
-            painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-            line.translate(0, lineHeight);
+        const QModelIndex shown = shown_->mapFromSource(index);
+        shown_->setShown(QString());
+        plain_->paint(painter, option, shown);
+
+        // The lines go over the entry just drawn, in the style's colour of its text for
+        // the entry's state and with no background of their own.
+        QStyleOptionViewItem line = option;
+        line.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        if (option.state & QStyle::State_Selected) {
+            const QPalette menu = option.palette.resolve(QApplication::palette("QMenu"));
+            line.palette.setBrush(QPalette::Text, menu.brush(QPalette::HighlightedText));
         }
-        painter->restore();
+        line.palette.setBrush(QPalette::Window, Qt::transparent);
+        int top = option.rect.top() + margins(option, shown).height() / 2;
+        for (const QString &text : lines) {
+            const int height = lineHeight(text, option.font);
+            line.rect = QRect(option.rect.left(), top, option.rect.width(), height);
+            shown_->setShown(text);
+            plain_->paint(painter, line, shown);
+            top += height;
+        }
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        if (!plain_)
+            return QSize();
         const QStringList lines = linesOf(option, index);
-        if (lines.size() == 1 && plain_)
+        if (lines.size() == 1 || index.model() != shown_->sourceModel())
             return plain_->sizeHint(option, index);
-        const int margin = itemTextMargin(box_);
+        QSize size = margins(option, shown_->mapFromSource(index));
         const QFontMetrics metrics(option.font);
         int widest = 0;
-        for (const QString &text : lines)
+        for (const QString &text : lines) {
+            size.rheight() += lineHeight(text, option.font);
             widest = std::max(widest, metrics.horizontalAdvance(text));
-        return QSize(widest + 2 * margin, int(lines.size()) * metrics.lineSpacing() + 2 * margin);
+        }
+        size.rwidth() += widest;
+        return size;
+    }
+
+    // The lines the entry was last laid out on.
+    QStringList linesOf(const QModelIndex &index) const
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (room_ <= 0 || QFontMetrics(font_).horizontalAdvance(text) <= room_)
+            return {text};
+        return wrappedLines(text, font_, room_);
     }
 
 private:
     QStringList linesOf(const QStyleOptionViewItem &option, const QModelIndex &index) const
     {
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (room_ <= 0 || QFontMetrics(option.font).horizontalAdvance(text) <= room_)
-            return {text};
-        return wrappedLines(text, option.font, room_);
+        font_ = option.font;
+        room_ = rowWidth_ > 0 && index.model() == shown_->sourceModel()
+                    ? rowWidth_ - margins(option, shown_->mapFromSource(index)).width()
+                    : 0;
+        return linesOf(index);
     }
 
-    ComboBox *box_;
+    // What the style puts around the text of an entry: the width it adds on a row, and
+    // the height it adds to a line of the font.
+    QSize margins(QStyleOptionViewItem option, const QModelIndex &shown) const
+    {
+        option.rect = QRect();
+        shown_->setShown(QString());
+        const QSize empty = plain_->sizeHint(option, shown);
+        return QSize(empty.width(), std::max(0, empty.height() - QFontMetrics(option.font).height()));
+    }
+
+    ShownEntries *shown_;
     QPointer<QAbstractItemDelegate> plain_;
-    int room_ = 0;
+    int rowWidth_ = 0;
+    mutable QFont font_;
+    mutable int room_ = 0;
 };
 
 // Qt's opened list closes itself on Esc without taking the key, which then reaches the
@@ -152,11 +209,13 @@ void ComboBox::showPopup()
     if (!entries_)
         entries_ = new EntryDelegate(this);
     if (list->itemDelegate() != entries_) {
-        entries_->setPlain(list->itemDelegate());
+        entries_->setPlain(list->itemDelegate(), model());
         list->setItemDelegate(entries_);
+    } else {
+        entries_->setPlain(entries_->plain(), model());
     }
     // Qt makes the list as wide as its longest entry, at most as wide as the screen;
-    // a longer entry wraps within that, clear of the frames and a scroll bar.
+    // a longer entry wraps within a row of that, clear of the frames and a scroll bar.
     int frames = 2 * list->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
     if (const QWidget *popup = list->parentWidget()) {
         if (const auto *frame = qobject_cast<const QFrame *>(popup))
@@ -164,7 +223,7 @@ void ComboBox::showPopup()
         if (const QLayout *layout = popup->layout())
             frames += layout->contentsMargins().left() + layout->contentsMargins().right();
     }
-    entries_->setTextRoom(availableArea(this).width() - frames - widthForText(0));
+    entries_->setRowWidth(availableArea(this).width() - frames);
     list->doItemsLayout();
     QComboBox::showPopup();
 }
@@ -180,6 +239,13 @@ QRect ComboBox::textRect() const
     return field.adjusted(1, 0, -1, 0);
 }
 
+QStringList ComboBox::listedLines(int index) const
+{
+    if (!entries_)
+        return {itemText(index)};
+    return entries_->linesOf(model()->index(index, modelColumn(), rootModelIndex()));
+}
+
 QString ComboBox::shownText() const
 {
     return StringGrid::shownText(fontMetrics(), currentText(), textRect().width());
@@ -190,10 +256,16 @@ bool ComboBox::event(QEvent *event)
     if (event->type() == QEvent::ToolTip) {
         const QString whole = currentText();
         if (shownText() != whole) {
-            // On lines no wider than half the screen, so that the tip never reaches past it.
-            const QStringList lines = wrappedLines(whole, font(), availableArea(this).width() / 2);
+            // On lines of the tip's font no wider than half the screen, so that the tip
+            // never reaches past it; the tip breaks none of them again.
+            const QStringList lines = wrappedLines(whole, QToolTip::font(), availableArea(this).width() / 2);
+            QStringList escaped;
+            for (const QString &line : lines)
+                escaped << line.toHtmlEscaped();
             QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
-                               Qt::convertFromPlainText(lines.join(QLatin1Char('\n')), Qt::WhiteSpacePre), this);
+                               QStringLiteral("<p style=\"white-space:pre\">") + escaped.join(QStringLiteral("<br>")) +
+                                   QStringLiteral("</p>"),
+                               this);
             return true;
         }
     }

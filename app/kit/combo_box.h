@@ -26,6 +26,8 @@ public:
 
     // What the closed box shows of its current entry in its present width.
     QString shownText() const;
+    // The lines the opened list shows the entry on (one where it fits).
+    QStringList listedLines(int index) const;
 
 protected:
     bool event(QEvent *event) override;
@@ -37,6 +39,7 @@ private:
     int boundedWidth(int width) const;
     QRect textRect() const;
 
+    class ShownEntries;
     class EntryDelegate;
     class EscapeStaysInList;
     QPointer<EntryDelegate> entries_;

@@ -1,6 +1,8 @@
 #include "kit/text_lines.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -38,6 +40,13 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width)
     layOut(text, font, width, QTextOption::WrapAtWordBoundaryOrAnywhere,
            [&lines](const QString &line, qreal) { lines << line; });
     return lines;
+}
+
+int lineHeight(const QString &line, const QFont &font)
+{
+    const QRectF drawn = QFontMetricsF(font).boundingRect(QRectF(0, 0, 1 << 24, 1 << 24),
+                                                          Qt::AlignLeft | Qt::TextSingleLine, line);
+    return qCeil(drawn.height());
 }
 
 bool hasWordWiderThan(const QString &text, const QFont &font, int width)

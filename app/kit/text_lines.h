@@ -14,6 +14,10 @@ namespace kit {
 // always ends a line.
 QStringList wrappedLines(const QString &text, const QFont &font, int width);
 
+// The height of the text drawn on one line: the ascent and descent of the faces its
+// glyphs come from, a fallback face's included, which may reach past the font's own.
+int lineHeight(const QString &line, const QFont &font);
+
 // Whether breaking at word boundaries alone leaves a line wider than the width.
 bool hasWordWiderThan(const QString &text, const QFont &font, int width);
 

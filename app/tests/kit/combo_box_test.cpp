@@ -1,5 +1,7 @@
 #include "kit/combo_box.h"
 #include "kit/fonts.h"
+#include "kit/text_lines.h"
+#include "listed_entry.h"
 #include "qt_geometry_print.h"
 #include "stretched_text.h"
 #include "tool_tip_text.h"
@@ -8,6 +10,8 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
+#include <QTextDocument>
 #include <QScreen>
 #include <QToolTip>
 
@@ -45,12 +49,12 @@ struct BoxWindow {
     Box *box;
 };
 
-// The plain text of a tooltip, its line breaks left out.
-QWidget *tipWindow()
+// The tooltip on the screen.
+QLabel *tipWindow()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->inherits("QTipLabel") && w->isVisible())
-            return w;
+            return qobject_cast<QLabel *>(w);
     return nullptr;
 }
 
@@ -134,8 +138,21 @@ TEST(ComboBox, TheClosedBoxShowsALongEntryCutAndTipsItWhole)
         QApplication::sendEvent(w.box, &help);
         ASSERT_TRUE(QToolTip::isVisible());
         EXPECT_EQ(stockora::test::toolTipText(), entry);
-        ASSERT_NE(tipWindow(), nullptr);
-        EXPECT_LE(tipWindow()->width(), screen.width());
+        // On lines no wider than half the screen, which the tip breaks no further: it
+        // has room for the widest, and no more lines than those.
+        const QLabel *tip = tipWindow();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_LE(tip->width(), screen.width());
+        const QStringList lines = kit::wrappedLines(entry, tip->font(), screen.width() / 2);
+        const QFontMetrics tipMetrics(tip->font());
+        int widest = 0;
+        for (const QString &line : lines)
+            widest = std::max(widest, tipMetrics.horizontalAdvance(line));
+        EXPECT_LE(widest, screen.width() / 2);
+        EXPECT_GE(tip->contentsRect().width(), widest);
+        QTextDocument tipText;
+        tipText.setHtml(QToolTip::text());
+        EXPECT_EQ(tipText.toPlainText().split(QLatin1Char('\n')), lines);
         QToolTip::hideText();
 
         // An entry that has room shows whole, and the box has no tip to give.
@@ -161,16 +178,78 @@ TEST(ComboBox, TheOpenedListShowsEveryEntryWhole)
     EXPECT_GE(list->viewport()->width(), metrics.horizontalAdvance(longName(30)));
     const int oneLine = list->visualRect(w.box->model()->index(0, 0)).height();
     EXPECT_EQ(list->visualRect(w.box->model()->index(1, 0)).height(), oneLine);
+    EXPECT_EQ(w.box->listedLines(1), QStringList{longName(30)});
     for (int i = 2; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
         const QRect row = list->visualRect(w.box->model()->index(i, 0));
         EXPECT_LE(row.width(), list->viewport()->width());
-        const QRect needed =
-            metrics.boundingRect(QRect(0, 0, row.width(), 1 << 20), Qt::AlignLeft | Qt::TextWrapAnywhere, entries[i]);
-        EXPECT_GE(row.height(), needed.height());
         EXPECT_GT(row.height(), 2 * oneLine);
+        stockora::test::expectListedWhole(*w.box, i);
     }
     w.box->hidePopup();
+}
+
+// A wrapped entry is drawn as the style draws the others: the same background, whether
+// chosen or not, its text where theirs starts, every line whole, and the entries apart
+// from each other further than the lines of one. Its lines are as high as their glyphs
+// need: the Ming face reaches below its line spacing (underscores, descenders), and a
+// fallback face may be taller than the font it stands in for.
+TEST(ComboBox, AWrappedEntryIsDrawnWholeAsTheStyleDrawsEntries)
+{
+    struct Case {
+        const char *name;
+        QStringList families;
+        QString pattern;
+    };
+    const Case cases[] = {
+        {"the windows' face", {kit::mingSubstitute}, QStringLiteral("Hong_Kong_gypsy_Quay_jg_")},
+        {"a taller fallback face", {kit::mingSubstitute, QStringLiteral("DejaVu Sans")},
+         QStringLiteral("Hong_Kong_Աբգդ_gypsy_雲朗坊_")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wrapped = stockora::test::stretched(c.pattern, 300);
+        const QStringList entries{QStringLiteral("Hong_gy"), wrapped, wrapped + QStringLiteral("雲朗坊"),
+                                  QStringLiteral("Hong_gy")};
+        BoxWindow<kit::ComboBox> w(entries);
+        QFont font = w.window.font();
+        font.setFamilies(c.families);
+        w.window.setFont(font);
+        w.window.show();
+        const QFontMetrics metrics(w.box->font());
+        if (c.families.size() > 1) {
+            ASSERT_GT(kit::lineHeight(c.pattern, w.box->font()), metrics.height()) << "the fallback face is taller";
+        } else {
+            ASSERT_GT(metrics.height(), metrics.lineSpacing()) << "the face reaches below its line spacing";
+        }
+
+        // Ordinary entry chosen, then a wrapped one.
+        w.box->setCurrentIndex(0);
+        w.box->showPopup();
+        QImage list = stockora::test::listImage(*w.box);
+        QRgb chosen = 0, plain = 0, wrappedPlain = 0;
+        const stockora::test::Ink ordinary = stockora::test::listedInk(*w.box, list, 3, &plain);
+        stockora::test::listedInk(*w.box, list, 0, &chosen);
+        const stockora::test::Ink first = stockora::test::listedInk(*w.box, list, 1, &wrappedPlain);
+        const stockora::test::Ink second = stockora::test::listedInk(*w.box, list, 2);
+        EXPECT_EQ(wrappedPlain, plain);
+        EXPECT_EQ(first.bounds.left(), ordinary.bounds.left());
+        EXPECT_EQ(second.bounds.left(), ordinary.bounds.left());
+        EXPECT_GT(second.bounds.top() - first.bounds.bottom() - 1, std::max(first.widestGap, second.widestGap));
+        for (int i : {1, 2})
+            stockora::test::expectListedWhole(*w.box, i);
+        w.box->hidePopup();
+
+        w.box->setCurrentIndex(1);
+        w.box->showPopup();
+        list = stockora::test::listImage(*w.box);
+        QRgb wrappedChosen = 0;
+        stockora::test::listedInk(*w.box, list, 1, &wrappedChosen);
+        EXPECT_EQ(wrappedChosen, chosen);
+        EXPECT_NE(chosen, plain);
+        stockora::test::expectListedWhole(*w.box, 1);
+        w.box->hidePopup();
+    }
 }
 
 } // namespace

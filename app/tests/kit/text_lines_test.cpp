@@ -34,8 +34,9 @@ TEST(TextLines, HoldTheWholeTextWithinTheirWidthAndBreakWordsOnlyWhereTheyMust)
                 drawn.chop(1);
             EXPECT_LE(metrics.horizontalAdvance(drawn), width) << line.toStdString();
         }
-        if (c.text.contains(QLatin1Char('\n')))
+        if (c.text.contains(QLatin1Char('\n'))) {
             EXPECT_EQ(lines.first(), QStringLiteral("資料庫開啟錯誤."));
+        }
         // Words that have room on a line are not broken.
         if (c.text == words) {
             for (qsizetype i = 0; i + 1 < lines.size(); ++i)

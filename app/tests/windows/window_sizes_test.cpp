@@ -5,6 +5,7 @@
 
 #include "../kit/fake_print_system.h"
 #include "kit/combo_box.h"
+#include "listed_entry.h"
 #include "qt_geometry_print.h"
 #include "tool_tip_text.h"
 
@@ -101,16 +102,8 @@ void expectLongestEntryCutAndWhole(kit::ComboBox &box)
     box.showPopup();
     QAbstractItemView *list = box.view();
     EXPECT_LE(list->window()->width(), box.screen()->availableGeometry().width());
-    // On one line where the list has room for it, else on as many as it needs.
-    const QFontMetrics metrics(list->font());
-    const int room = list->viewport()->width();
-    if (metrics.horizontalAdvance(entry) > room) {
-        const QRect row = list->visualRect(box.model()->index(longest, 0));
-        EXPECT_LE(row.width(), room);
-        const QRect needed =
-            metrics.boundingRect(QRect(0, 0, row.width(), 1 << 20), Qt::AlignLeft | Qt::TextWrapAnywhere, entry);
-        EXPECT_GE(row.height(), needed.height());
-    }
+    // On one line where the list has room for it, else on as many as it needs, whole.
+    stockora::test::expectListedWhole(box, longest);
     box.hidePopup();
     box.setCurrentIndex(was);
 }
