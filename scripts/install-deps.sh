@@ -11,7 +11,8 @@ set -euo pipefail
 declare -A uses=(
   [program]="cmake ninja-build pkg-config g++ qt6-base-dev qt6-translations-l10n zlib1g-dev libssl-dev
              libxlsxwriter-dev libminizip-dev libcups2-dev fonts-arphic-uming"
-  [tests]="libgtest-dev libgmock-dev poppler-utils xvfb xauth xdotool zint unzip"
+  [tests]="libgtest-dev libgmock-dev qt6-base-private-dev fonts-dejavu-core poppler-utils xvfb xauth xdotool
+           zint unzip"
   [clang]="clang libclang-rt-14-dev"
   [bench]="libsqlite3-dev liblmdb-dev"
 )

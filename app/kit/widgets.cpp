@@ -12,6 +12,7 @@
 #include <QStyleOptionFrame>
 #include <QScreen>
 #include <QValidator>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -275,15 +276,37 @@ QScreen *screenOf(const QWidget *widget)
     return widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
 }
 
+QPoint centredFramePosition(const QRect &area, const QSize &frame)
+{
+    QPoint at = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    if (frame.height() > area.height())
+        at.setY(area.top());
+    return at;
+}
+
 void centreOnDesktop(QWidget *window)
 {
     const QScreen *screen = screenOf(window);
     if (!screen)
         return;
-    QRect area = screen->availableGeometry();
-    QRect frame = window->frameGeometry();
-    window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2)
-                 + (window->pos() - frame.topLeft()));
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    // Before the window system has framed a window for the first time its frame is
+    // not known, and its title bar, at least as high as the style's, is not counted.
+    QSize framed = frame.size();
+    if (frame == window->geometry() && !(window->windowFlags() & Qt::FramelessWindowHint))
+        framed.rheight() += window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    if (framed.height() <= area.height()) {
+        window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2)
+                     + (window->pos() - frame.topLeft()));
+        return;
+    }
+    const QPoint at = centredFramePosition(area, framed);
+    window->move(at + (window->pos() - frame.topLeft()));
+    // The window system is asked to put the frame there, so that the title bar is on the
+    // screen even where it frames the window only after this.
+    if (QWindow *handle = window->windowHandle())
+        handle->setFramePosition(at);
 }
 
 void moveFocusOnEnter(QWidget *widget)

@@ -97,7 +97,12 @@ private:
     QRect textRect() const;
 };
 
-// Moves a window to the centre of the desktop it is on (call when it is shown).
+// Where a window's frame of that size goes on the desktop's area: centred; one taller
+// than the area at its top, so that its title bar stays on the screen.
+QPoint centredFramePosition(const QRect &area, const QSize &frame);
+
+// Moves a window to the centre of the desktop it is on (call when it is shown), by
+// centredFramePosition.
 void centreOnDesktop(QWidget *window);
 
 // The screen the widget is on, else the primary one; none without a screen.

@@ -4,6 +4,8 @@
 #include "kit/test_input.h"
 #include "kit/widgets.h"
 
+#include "offscreen_screen.h"
+#include "qt_geometry_print.h"
 #include "temp_dir.h"
 
 #include <QAction>
@@ -18,6 +20,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -307,6 +311,48 @@ TEST(FileDialogs, FiltersAndDefaultExtensions)
     auto chosen = kit::chooseFont(nullptr, QFont("DejaVu Sans"));
     ASSERT_TRUE(chosen.has_value());
     EXPECT_TRUE(chosen->bold());
+}
+
+// A window that shows centres itself on the desktop's area; one taller than the area
+// (a 600-pixel window on a 1024 x 600 screen, its title bar counted) keeps its frame's
+// top, and so its title bar, at the top of the area instead.
+TEST(Desktop, AWindowIsCentredAndOneTallerThanTheScreenKeepsItsTitleBarOnIt)
+{
+    const QRect area(0, 100, 1024, 600);
+    stockora::test::ScopedScreen screen(area);
+    struct Case {
+        const char *name;
+        QSize size;
+        bool taller;
+    };
+    const Case cases[] = {
+        {"ordinary", {600, 400}, false},
+        {"as high as the screen", {800, 600}, true},
+        {"higher than the screen", {800, 700}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Centred : QWidget {
+            void showEvent(QShowEvent *event) override
+            {
+                QWidget::showEvent(event);
+                kit::centreOnDesktop(this);
+            }
+        } window;
+        window.setFixedSize(c.size);
+        window.show();
+        QApplication::processEvents();
+        const QRect frame = window.frameGeometry();
+        ASSERT_GT(frame.height(), c.size.height()) << "the window has a frame";
+        EXPECT_EQ(frame.height() > area.height(), c.taller);
+        EXPECT_EQ(frame.topLeft(), kit::centredFramePosition(area, frame.size()));
+        // Centred to a pixel or two, as the halving of each width falls.
+        if (c.taller)
+            EXPECT_EQ(frame.top(), area.top());
+        else
+            EXPECT_LE(std::abs((frame.top() - area.top()) - (area.bottom() - frame.bottom())), 2);
+        EXPECT_LE(std::abs((frame.left() - area.left()) - (area.right() - frame.right())), 2);
+    }
 }
 
 TEST(Desktop, OpensOnlyFilesThatExist)

@@ -1,10 +1,16 @@
 #pragma once
-// How GoogleTest prints Qt's sizes and rectangles in a failure.
+// How GoogleTest prints Qt's points, sizes and rectangles in a failure.
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
 #include <ostream>
+
+inline void PrintTo(const QPoint &p, std::ostream *os)
+{
+    *os << p.x() << ',' << p.y();
+}
 
 inline void PrintTo(const QRect &r, std::ostream *os)
 {
