@@ -80,7 +80,8 @@ bool clampRange(const PageDocument &document, int &from, int &to)
 }
 
 // Hands the PDF writer's bytes on to the device and remembers a write that fell
-// short, which the writer does not look at; nothing is written after it.
+// short, which the writer does not look at. That write is tried once more, for the
+// system's reason to be kept; nothing the writer gives after it is written.
 class CheckedSink : public QIODevice {
 public:
     explicit CheckedSink(QIODevice &target) : target_(target) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
