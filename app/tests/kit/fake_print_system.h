@@ -9,11 +9,18 @@
 #include <QFile>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace printtest {
 
 struct FakePrintSystem : kit::PrintSystem {
+    FakePrintSystem() = default;
+    explicit FakePrintSystem(QStringList queues, QString defaultQueue = QString())
+        : list(std::move(queues)), defaultName(std::move(defaultQueue))
+    {
+    }
+
     struct Job {
         QString queue;
         QByteArray pdf;

@@ -693,9 +693,7 @@ TEST(Printing, CurrentPageOnTheChosenPrinter)
 
 TEST(Printing, ThePrinterChosenByNameWhateverTheListBecomes)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP", "Canon", "Epson"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP", "Canon", "Epson"}, "HP");
     GridForm f(110);
     f.form.show();
     EXPECT_EQ(system.asks, 1); // the queues and the default of one answer
@@ -739,8 +737,7 @@ TEST(Printing, ThePrinterChosenByNameWhateverTheListBecomes)
 
 TEST(Printing, AQueueNamedPdfAndThePdfPrinterAreBothThere)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"PDF", "HP"};
+    printtest::FakePrintSystem system({"PDF", "HP"});
     GridForm f(3);
     f.form.show();
     QStringList labels;
@@ -767,9 +764,7 @@ TEST(Printing, AQueueNamedPdfAndThePdfPrinterAreBothThere)
 
 TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP"}, "HP");
     system.refusing["HP"] = QStringLiteral("Destination \"HP\" is not accepting jobs.");
     GridForm f(3);
     f.form.show();
@@ -824,9 +819,7 @@ TEST(PrintPreviewForm, OpensWithinTheLimitWithThePdfPrinterWhenThePrintServerNev
 // it tells that the system cannot be used, within the limit, and hands nothing over.
 TEST(Printing, OnAPrintServerFallenSilentTellsTheSystemCannotBeUsedWithinTheLimit)
 {
-    printtest::FakePrintSystem answering;
-    answering.list = {"Raw"};
-    answering.defaultName = "Raw";
+    printtest::FakePrintSystem answering({"Raw"}, "Raw");
     GridForm f(3);
     f.form.show();
     ASSERT_EQ(f.form.printer->currentText(), QStringLiteral("Raw"));
@@ -851,9 +844,7 @@ TEST(Printing, OnAPrintServerFallenSilentTellsTheSystemCannotBeUsedWithinTheLimi
 // is told as such with the system's reason, and nothing is handed to the queue.
 TEST(Printing, AJobThatCannotBeWrittenHereIsToldAsSuchAndNeverHandedOver)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"Raw"};
-    system.defaultName = "Raw";
+    printtest::FakePrintSystem system({"Raw"}, "Raw");
     stockora::test::TempDir dir;
     const QString folder = QString::fromStdString(dir.file("tmp"));
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -930,9 +921,7 @@ TEST(Printing, APdfFileOfThatNameIsReplacedOnlyWhenTheUserSaysSo)
 
 TEST(Printing, ProgressIsShownAndCancelHonouredBetweenPages)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP"}, "HP");
     GridForm f(110);
     f.form.show();
     struct Told {
@@ -972,9 +961,7 @@ TEST(Printing, ProgressIsShownAndCancelHonouredBetweenPages)
 
 TEST(Printing, ClicksKeysAndCloseRequestsDuringAPrintAreRefused)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP"}, "HP");
     GridForm f(110);
     f.form.show();
     bool closeTaken = true;
