@@ -17,7 +17,6 @@ constexpr int paperGap = 12;
 PreviewWidget::PreviewWidget(QWidget *parent, PageDocument *document)
     : QAbstractScrollArea(parent), doc_(document ? document : new PageDocument(this))
 {
-    printer_ = PrinterList::defaultPrinter();
     viewport()->setAutoFillBackground(false);
     connect(doc_, &PageDocument::changed, this, [this] {
         updateScrollBars();
@@ -67,9 +66,16 @@ void PreviewWidget::setCurrentPage(int page)
     emit pageChanged(page);
 }
 
+const PrinterEntry &PreviewWidget::printer() const
+{
+    if (!printer_)
+        printer_ = PrinterList::current().defaultPrinter();
+    return *printer_;
+}
+
 PrintOutcome PreviewWidget::printRange(int from, int to, const ProgressStep &pageDone)
 {
-    return PrinterList::print(*doc_, printer_, from, to, this, pageDone, mayReplace_);
+    return PrinterList::print(*doc_, printer(), from, to, this, pageDone, mayReplace_);
 }
 
 double PreviewWidget::scale() const

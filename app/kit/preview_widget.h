@@ -6,6 +6,8 @@
 
 #include <QAbstractScrollArea>
 
+#include <optional>
+
 namespace kit {
 
 class PageDocument;
@@ -37,8 +39,9 @@ public:
     void nextPage() { setCurrentPage(currentPage() + 1); }
     void lastPage() { setCurrentPage(pageCount()); }
 
-    // The printer that printing uses (the system's default one after construction).
-    const PrinterEntry &printer() const { return printer_; }
+    // The printer that printing uses: the one set, else the system's default one,
+    // asked for when first needed.
+    const PrinterEntry &printer() const;
     void setPrinter(const PrinterEntry &printer) { printer_ = printer; }
     // Asked before the PDF printer replaces an existing file; without it none is replaced.
     void setReplaceQuestion(ReplaceQuestion question) { mayReplace_ = std::move(question); }
@@ -68,7 +71,7 @@ private:
     PageDocument *doc_;
     int zoom_ = 100;
     int zoomStep_ = 10;
-    PrinterEntry printer_;
+    mutable std::optional<PrinterEntry> printer_;
     ReplaceQuestion mayReplace_;
 };
 

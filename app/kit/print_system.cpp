@@ -1,12 +1,24 @@
 #include "kit/print_system.h"
 
+#include "kit/run_aside.h"
+
 #include <QFile>
-#include <QPrinterInfo>
 
 #include <cups/cups.h>
 
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kit {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds limit{printSystemLimitMs};
+// How often a wait on the server looks at the limit.
+constexpr double waitSeconds = 0.1;
 
 void setOption(CupsOptions &options, const QByteArray &name, const QByteArray &value)
 {
@@ -18,54 +30,203 @@ void setOption(CupsOptions &options, const QByteArray &name, const QByteArray &v
     options.emplace_back(name, value);
 }
 
+bool succeeded(ipp_status_t status)
+{
+    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
+
+// The server that the calling thread is set to (cupsSetServer), for the thread an
+// ask runs on: libcups keeps it per thread.
+struct CupsServer {
+    QByteArray host = cupsServer();
+    int port = ippPort();
+    http_encryption_t encryption = cupsEncryption();
+
+    void use() const
+    {
+        cupsSetServer(host.constData());
+        ippSetPort(port);
+        cupsSetEncryption(encryption);
+    }
+};
+
+// One ask's connection, given up once the server has been silent for the limit. When
+// a job's file is watched, a block read from it is the server's progress: libcups
+// reads the next block only once the server has taken the one before, so that a large
+// job on a slow server that still takes it goes through.
+class CupsConnection {
+public:
+    explicit CupsConnection(const CupsServer &server, int watchedFile = -1)
+        : deadline_(Clock::now() + limit), watched_(watchedFile)
+    {
+        http_ = httpConnect2(server.host.constData(), server.port, nullptr, AF_UNSPEC, server.encryption, 1,
+                             printSystemLimitMs, nullptr);
+        if (http_)
+            httpSetTimeout(http_, waitSeconds, &CupsConnection::stillWaiting, this);
+    }
+
+    ~CupsConnection()
+    {
+        if (!http_)
+            return;
+        // Reset rather than closed: a server that wakes later finds the connection
+        // gone before it takes the request's body, and makes no job of it.
+        if (gaveUp_) {
+            const linger reset{1, 0};
+            setsockopt(httpGetFd(http_), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        httpClose(http_);
+    }
+
+    CupsConnection(const CupsConnection &) = delete;
+    CupsConnection &operator=(const CupsConnection &) = delete;
+
+    http_t *http() const { return http_; }
+    // Whether the server could not be reached or stayed silent.
+    bool silent() const { return !http_ || gaveUp_; }
+
+private:
+    static int stillWaiting(http_t *, void *data)
+    {
+        auto *self = static_cast<CupsConnection *>(data);
+        const Clock::time_point now = Clock::now();
+        if (self->watched_ >= 0) {
+            const off_t read = lseek(self->watched_, 0, SEEK_CUR);
+            if (read != self->read_) {
+                self->read_ = read;
+                self->deadline_ = now + limit;
+            }
+        }
+        if (now < self->deadline_)
+            return 1;
+        self->gaveUp_ = true;
+        return 0;
+    }
+
+    http_t *http_ = nullptr;
+    Clock::time_point deadline_;
+    int watched_;
+    off_t read_ = 0;
+    bool gaveUp_ = false;
+};
+
+std::vector<CupsDest> destsOf(const cups_dest_t *dests, int count)
+{
+    std::vector<CupsDest> out;
+    for (int i = 0; i < count; ++i) {
+        const cups_dest_t &dest = dests[i];
+        CupsDest &entry = out.emplace_back();
+        entry.name = dest.name;
+        entry.instance = dest.instance;
+        entry.isDefault = dest.is_default != 0;
+        for (int o = 0; o < dest.num_options; ++o)
+            entry.options.emplace_back(dest.options[o].name, dest.options[o].value);
+    }
+    return out;
+}
+
+// The job as one Print-Job request with the document inside, on the ask's own
+// connection: cupsPrintFile2 looks the queue up again and, when that fails, asks on a
+// connection of libcups's own without the limit. A request that the server never takes
+// whole makes no job at all.
+Submission sendJob(const CupsConnection &connection, int file, const CupsJob &job)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     job.destination.constData());
+    const QByteArray resource = "/printers/" + job.destination.toPercentEncoding();
+    ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (!job.title.isEmpty())
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job.title.constData());
+    int count = 0;
+    cups_option_t *options = nullptr;
+    for (const auto &[name, value] : job.options)
+        count = cupsAddOption(name.constData(), value.constData(), count, &options);
+    // As cupsPrintFile2 encodes them.
+    for (ipp_tag_t group : {IPP_TAG_OPERATION, IPP_TAG_JOB, IPP_TAG_SUBSCRIPTION})
+        cupsEncodeOptions2(request, count, options, group);
+    cupsFreeOptions(count, options);
+
+    ipp_t *response = cupsDoIORequest(connection.http(), request, resource.constData(), file, -1);
+    Submission out;
+    if (connection.silent() || (!response && httpError(connection.http()) != 0))
+        out.status = Submission::Unanswered;
+    else if (!response || !succeeded(cupsLastError()))
+        out = {Submission::Refused, QString::fromUtf8(cupsLastErrorString())};
+    ippDelete(response);
+    return out;
+}
+
 class LibCupsCalls : public CupsCalls {
 public:
-    bool serverAnswers() override
+    std::optional<std::vector<CupsDest>> destinations() override
     {
-        http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                    3000, nullptr);
-        if (!http)
-            return false;
-        httpClose(http);
-        return true;
+        std::optional<std::vector<CupsDest>> out;
+        const CupsServer server;
+        runAside([&] {
+            server.use();
+            const CupsConnection connection(server);
+            if (connection.silent())
+                return;
+            cups_dest_t *dests = nullptr;
+            const int count = cupsGetDests2(connection.http(), &dests);
+            // A server without queues answers "not found".
+            const ipp_status_t status = cupsLastError();
+            if (!connection.silent() && (count > 0 || succeeded(status) || status == IPP_STATUS_ERROR_NOT_FOUND))
+                out = destsOf(dests, count);
+            cupsFreeDests(count, dests);
+        });
+        return out;
     }
 
-    CupsOptions savedOptions(const QByteArray &queue, const QByteArray &instance) override
+    Submission printFile(const CupsJob &job) override
     {
-        CupsOptions saved;
-        if (cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(),
-                                                 instance.isEmpty() ? nullptr : instance.constData())) {
-            for (int i = 0; i < dest->num_options; ++i)
-                saved.emplace_back(dest->options[i].name, dest->options[i].value);
-            cupsFreeDests(1, dest);
-        }
-        return saved;
+        const int file = open(job.file.constData(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return {Submission::Refused, qt_error_string(errno)};
+        Submission out{Submission::Unanswered, QString()};
+        const CupsServer server;
+        runAside([&] {
+            server.use();
+            const CupsConnection connection(server, file);
+            if (!connection.silent())
+                out = sendJob(connection, file, job);
+        });
+        close(file);
+        return out;
     }
-
-    int printFile(const CupsJob &job) override
-    {
-        int count = 0;
-        cups_option_t *options = nullptr;
-        for (const auto &[name, value] : job.options)
-            count = cupsAddOption(name.constData(), value.constData(), count, &options);
-        const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, job.destination.constData(), job.file.constData(),
-                                      job.title.constData(), count, options);
-        cupsFreeOptions(count, options);
-        return id;
-    }
-
-    QString lastError() override { return QString::fromUtf8(cupsLastErrorString()); }
 };
 
 PrintSystem *&current()
 {
-    static LibCupsCalls calls;
-    static CupsPrintSystem cups(calls);
+    static CupsPrintSystem cups(libCupsCalls());
     static PrintSystem *system = &cups;
     return system;
 }
 
 } // namespace
+
+const PrintQueue *PrintQueues::find(const QString &name) const
+{
+    for (const PrintQueue &queue : list)
+        if (queue.name == name)
+            return &queue;
+    return nullptr;
+}
+
+CupsCalls &libCupsCalls()
+{
+    static LibCupsCalls calls;
+    return calls;
+}
+
+QString queueName(const CupsDest &dest)
+{
+    const QString name = QString::fromLocal8Bit(dest.name);
+    return dest.instance.isEmpty() ? name : name + QLatin1Char('/') + QString::fromLocal8Bit(dest.instance);
+}
 
 QByteArray CupsJob::option(const QByteArray &name) const
 {
@@ -97,30 +258,27 @@ CupsJob cupsJob(const QString &queue, const QString &pdfFile, const PrintJob &jo
     return out;
 }
 
-bool CupsPrintSystem::available() const
+PrintQueues CupsPrintSystem::queues() const
 {
-    return calls_.serverAnswers();
+    PrintQueues out;
+    const std::optional<std::vector<CupsDest>> dests = calls_.destinations();
+    if (!dests)
+        return out;
+    out.answered = true;
+    for (const CupsDest &dest : *dests) {
+        out.list.push_back(PrintQueue{queueName(dest), dest.options});
+        if (dest.isDefault)
+            out.defaultName = out.list.back().name;
+    }
+    return out;
 }
 
-QStringList CupsPrintSystem::queues() const
+Submission CupsPrintSystem::submit(const PrintQueue &queue, const QString &pdfFile, const PrintJob &job)
 {
-    return QPrinterInfo::availablePrinterNames();
-}
-
-QString CupsPrintSystem::defaultQueue() const
-{
-    return QPrinterInfo::defaultPrinterName();
-}
-
-QString CupsPrintSystem::submit(const QString &queue, const QString &pdfFile, const PrintJob &job)
-{
-    const QByteArray name = queue.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
-    const QByteArray instance = queue.section(QLatin1Char('/'), 1).toLocal8Bit();
-    const CupsJob request = cupsJob(queue, pdfFile, job, calls_.savedOptions(name, instance));
-    if (calls_.printFile(request) > 0)
-        return QString();
-    const QString reason = calls_.lastError();
-    return reason.isEmpty() ? QStringLiteral("the job was refused") : reason;
+    Submission out = calls_.printFile(cupsJob(queue.name, pdfFile, job, queue.saved));
+    if (out.status == Submission::Refused && out.reason.isEmpty())
+        out.reason = QStringLiteral("the job was refused");
+    return out;
 }
 
 PrintSystem &printSystem()

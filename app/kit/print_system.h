@@ -1,16 +1,25 @@
 #pragma once
 // The printing system: its queues, its default queue, and the submission of a job
-// as a finished PDF file. The real one is CUPS, with the queues as QPrinterInfo lists
-// them; tests put their own in its place, so that no print server is needed.
+// as a finished PDF file. The real one is CUPS, asked on a connection of its own for
+// each ask, which is given up once the server has been silent for printSystemLimitMs;
+// tests put their own system in its place, so that no print server is needed.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace kit {
+
+// How long the print server may stay silent before an ask of it is given up. libcups
+// adds a wait of its own of up to a second to each request; the windows repaint
+// throughout.
+inline constexpr int printSystemLimitMs = 5000;
+
+using CupsOptions = std::vector<std::pair<QByteArray, QByteArray>>;
 
 // What a job asks of the queue besides its pages.
 struct PrintJob {
@@ -21,18 +30,38 @@ struct PrintJob {
     bool color = false;     // in colour, else in grey
 };
 
+// A queue as the system lists it.
+struct PrintQueue {
+    QString name;      // "queue", or "queue/instance" for an instance of it
+    CupsOptions saved; // the options kept for it (lpoptions), which its jobs carry
+};
+
+// The system's queues from one answer.
+struct PrintQueues {
+    bool answered = false;        // false: no server, or none that answered within the limit
+    std::vector<PrintQueue> list; // in the system's order
+    QString defaultName;          // empty when there is none
+    const PrintQueue *find(const QString &name) const;
+};
+
+// How the system took a job.
+struct Submission {
+    enum Status {
+        Taken,
+        Refused,    // the system answered no: reason holds its words
+        Unanswered, // the system could not be reached, or went silent; it has no job
+    };
+    Status status = Taken;
+    QString reason;
+};
+
 class PrintSystem {
 public:
     virtual ~PrintSystem() = default;
-    // Whether the system itself answers (a print server that is not running does not).
-    virtual bool available() const = 0;
-    // The queues in the system's order; the list may change at any time.
-    virtual QStringList queues() const = 0;
-    // Empty when there is none.
-    virtual QString defaultQueue() const = 0;
-    // Hands the file to the queue as one job: empty when the system took it, else the
-    // system's reason for refusing it (a queue that is gone or rejects jobs).
-    virtual QString submit(const QString &queue, const QString &pdfFile, const PrintJob &job) = 0;
+    // One ask: the queues and the default as they are now. The list may change at any time.
+    virtual PrintQueues queues() const = 0;
+    // Hands the file to the queue, as listed, as one job.
+    virtual Submission submit(const PrintQueue &queue, const QString &pdfFile, const PrintJob &job) = 0;
 };
 
 // The system in use: CUPS, unless a test has put another in its place.
@@ -49,7 +78,13 @@ private:
     PrintSystem *previous_;
 };
 
-using CupsOptions = std::vector<std::pair<QByteArray, QByteArray>>;
+// A destination as CUPS lists it.
+struct CupsDest {
+    QByteArray name;
+    QByteArray instance; // empty for the queue itself
+    bool isDefault = false;
+    CupsOptions options;
+};
 
 // One job as CUPS is handed it.
 struct CupsJob {
@@ -61,31 +96,31 @@ struct CupsJob {
     QByteArray option(const QByteArray &name) const;
 };
 
-// The calls into CUPS that a job makes; tests record them instead.
+// The calls into CUPS, each one ask of the server; tests record them instead.
 class CupsCalls {
 public:
     virtual ~CupsCalls() = default;
-    virtual bool serverAnswers() = 0;
-    // The options kept for the queue or its instance (lpoptions); none when unknown.
-    virtual CupsOptions savedOptions(const QByteArray &queue, const QByteArray &instance) = 0;
-    // The job's id; 0 when CUPS refused it.
-    virtual int printFile(const CupsJob &job) = 0;
-    // Why the last call failed, in CUPS's words.
-    virtual QString lastError() = 0;
+    // The destinations from one answer; none when the server did not answer.
+    virtual std::optional<std::vector<CupsDest>> destinations() = 0;
+    virtual Submission printFile(const CupsJob &job) = 0;
 };
+
+// The calls into libcups, on the server that the calling thread is set to.
+CupsCalls &libCupsCalls();
+
+// The destination's name as Qt names it: "queue" or "queue/instance".
+QString queueName(const CupsDest &dest);
 
 // The job for a queue as Qt names it ("queue" or "queue/instance").
 CupsJob cupsJob(const QString &queue, const QString &pdfFile, const PrintJob &job,
                 const CupsOptions &saved);
 
-// The print system that hands its jobs to CUPS through the calls given.
+// The print system that asks CUPS through the calls given.
 class CupsPrintSystem : public PrintSystem {
 public:
     explicit CupsPrintSystem(CupsCalls &calls) : calls_(calls) {}
-    bool available() const override;
-    QStringList queues() const override;
-    QString defaultQueue() const override;
-    QString submit(const QString &queue, const QString &pdfFile, const PrintJob &job) override;
+    PrintQueues queues() const override;
+    Submission submit(const PrintQueue &queue, const QString &pdfFile, const PrintJob &job) override;
 
 private:
     CupsCalls &calls_;

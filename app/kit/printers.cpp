@@ -72,9 +72,11 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
                           const ProgressStep &pageDone)
 {
     PrintSystem &system = printSystem();
-    if (!system.available())
+    const PrintQueues listed = system.queues();
+    if (!listed.answered)
         return with(PrintOutcome::Unavailable);
-    if (!system.queues().contains(queue))
+    const PrintQueue *target = listed.find(queue);
+    if (!target)
         return with(PrintOutcome::PrinterGone);
     // The job is made as Qt's own CUPS printing makes it, a PDF of the pages, and
     // handed over only when written whole, so that the system's answer can be told.
@@ -100,9 +102,15 @@ PrintOutcome printToQueue(const PageDocument &document, const QString &queue, in
     request.landscape = document.orientation() == PageOrientation::Landscape;
     request.duplex = settings.duplex;
     request.color = settings.color;
-    const QString refused = system.submit(queue, job.fileName(), request);
-    if (!refused.isEmpty())
-        return system.available() ? failed(refused) : with(PrintOutcome::Unavailable);
+    const Submission submitted = system.submit(*target, job.fileName(), request);
+    switch (submitted.status) {
+    case Submission::Taken:
+        break;
+    case Submission::Refused:
+        return failed(submitted.reason);
+    case Submission::Unanswered:
+        return with(PrintOutcome::Unavailable);
+    }
     return with(PrintOutcome::Printed);
 }
 
@@ -124,43 +132,32 @@ PrinterEntry PrinterList::pdfPrinter(const QStringList &queues)
     return PrinterEntry{pdfPrinterLabel(queues), QString()};
 }
 
-std::vector<PrinterEntry> PrinterList::entries()
+QStringList Printers::labels() const
 {
-    const QStringList queues = printSystem().queues();
-    std::vector<PrinterEntry> list;
-    for (const QString &queue : queues)
-        if (!queue.isEmpty())
-            list.push_back(PrinterEntry{queue, queue});
-    list.push_back(pdfPrinter(queues));
-    return list;
+    QStringList out;
+    for (const PrinterEntry &entry : entries)
+        out << entry.label;
+    return out;
 }
 
-QStringList PrinterList::names()
+Printers PrinterList::current()
 {
-    QStringList labels;
-    for (const PrinterEntry &entry : entries())
-        labels << entry.label;
-    return labels;
-}
-
-int PrinterList::defaultIndexIn(const std::vector<PrinterEntry> &list)
-{
-    const QString queue = printSystem().defaultQueue();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (!queue.isEmpty() && list[i].queue == queue)
-            return static_cast<int>(i);
-    return static_cast<int>(list.size()) - 1;
-}
-
-int PrinterList::defaultIndex()
-{
-    return defaultIndexIn(entries());
-}
-
-PrinterEntry PrinterList::defaultPrinter()
-{
-    const std::vector<PrinterEntry> list = entries();
-    return list.at(static_cast<size_t>(defaultIndexIn(list)));
+    const PrintQueues listed = printSystem().queues();
+    Printers out;
+    QStringList names;
+    for (const PrintQueue &queue : listed.list) {
+        names << queue.name;
+        if (!queue.name.isEmpty())
+            out.entries.push_back(PrinterEntry{queue.name, queue.name});
+    }
+    out.entries.push_back(pdfPrinter(names));
+    out.defaultIndex = out.entries.size() - 1;
+    for (size_t i = 0; i < out.entries.size(); ++i)
+        if (!listed.defaultName.isEmpty() && out.entries[i].queue == listed.defaultName) {
+            out.defaultIndex = i;
+            break;
+        }
+    return out;
 }
 
 PrintOutcome PrinterList::print(const PageDocument &document, const PrinterEntry &printer, int from,

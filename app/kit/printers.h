@@ -44,26 +44,28 @@ struct PrintOutcome {
 // Whether an existing file may be replaced by the one printed to it.
 using ReplaceQuestion = std::function<bool(const QString &fileName)>;
 
+// The printers as one answer of the printing system lists them.
+struct Printers {
+    std::vector<PrinterEntry> entries; // the queues in the system's order, the PDF printer last
+    size_t defaultIndex = 0;           // the system's default queue, else the PDF printer
+    const PrinterEntry &defaultPrinter() const { return entries.at(defaultIndex); }
+    QStringList labels() const;
+};
+
 class PrinterList {
 public:
     static QString pdfPrinterName() { return QStringLiteral("PDF"); }
     // The PDF printer's label: its name, told apart from a queue of the same name.
     static QString pdfPrinterLabel(const QStringList &queues);
     static PrinterEntry pdfPrinter(const QStringList &queues);
-    // The queues in the system's order, the PDF printer last.
-    static std::vector<PrinterEntry> entries();
-    // Their labels.
-    static QStringList names();
-    // The system's default queue in entries(), or the PDF printer when there is none.
-    static int defaultIndex();
-    // The same in a list that entries() gave.
-    static int defaultIndexIn(const std::vector<PrinterEntry> &list);
-    static PrinterEntry defaultPrinter();
+    // One ask of the system. A system that does not answer lists the PDF printer alone.
+    static Printers current();
 
     // Prints pages from..to (clamped to the document) on the printer. A queue is looked
-    // for by its name in the system's list as it is now; when it is gone nothing is
-    // printed. pageDone is told after each page and may cancel between pages. The PDF
-    // printer replaces an existing file only when mayReplace agrees (never without one).
+    // for by its name in the system's list as it is now; when it is gone, or the system
+    // does not answer, nothing is printed. pageDone is told after each page and may
+    // cancel between pages. The PDF printer replaces an existing file only when
+    // mayReplace agrees (never without one).
     static PrintOutcome print(const PageDocument &document, const PrinterEntry &printer, int from,
                               int to, QWidget *owner = nullptr, const ProgressStep &pageDone = {},
                               const ReplaceQuestion &mayReplace = {});

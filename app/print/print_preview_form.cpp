@@ -111,11 +111,12 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget *owner) : QDialog(owner)
 
     printer = new kit::ComboBox(this);
     // Each line keeps the queue it names, so printing finds the printer chosen even
-    // when the system's list has changed since.
-    const std::vector<kit::PrinterEntry> printers = kit::PrinterList::entries();
-    for (const kit::PrinterEntry &entry : printers)
+    // when the system's list has changed since. One ask of the system: one that does
+    // not answer costs the window its limit, and leaves the PDF printer.
+    const kit::Printers printers = kit::PrinterList::current();
+    for (const kit::PrinterEntry &entry : printers.entries)
         printer->addItem(entry.label, entry.queue);
-    printer->setCurrentIndex(kit::PrinterList::defaultIndexIn(printers));
+    printer->setCurrentIndex(static_cast<int>(printers.defaultIndex));
     GmPreview1->setPrinter(chosenPrinter());
     GmPreview1->setReplaceQuestion(
         [this](const QString &) { return askYesNo(QStringLiteral("檔案存在, 取代它嗎?"), this); });

@@ -1,6 +1,7 @@
 #pragma once
 // A printing system the tests fill: its queues change when a test says so, jobs are
-// kept instead of printed, and a queue may refuse them; the whole system may be down.
+// kept instead of printed, and a queue may refuse them; the whole system may be down,
+// or fall silent once it has listed its queues. It counts the asks for its queues.
 // No print server is needed.
 
 #include "kit/print_system.h"
@@ -8,11 +9,18 @@
 #include <QFile>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace printtest {
 
 struct FakePrintSystem : kit::PrintSystem {
+    FakePrintSystem() = default;
+    explicit FakePrintSystem(QStringList queues, QString defaultQueue = QString())
+        : list(std::move(queues)), defaultName(std::move(defaultQueue))
+    {
+    }
+
     struct Job {
         QString queue;
         QByteArray pdf;
@@ -24,22 +32,33 @@ struct FakePrintSystem : kit::PrintSystem {
     std::map<QString, QString> refusing; // queue -> the system's reason
     std::vector<Job> jobs;
     bool running = true;
+    bool silentOnJobs = false; // lists its queues, then does not answer a job
+    mutable int asks = 0;      // of the queues
 
-    bool available() const override { return running; }
-    QStringList queues() const override { return list; }
-    QString defaultQueue() const override { return defaultName; }
-    QString submit(const QString &queue, const QString &pdfFile, const kit::PrintJob &job) override
+    kit::PrintQueues queues() const override
     {
-        if (!running)
-            return QStringLiteral("Connection refused");
-        if (!list.contains(queue))
-            return QStringLiteral("The printer or class does not exist.");
-        if (auto it = refusing.find(queue); it != refusing.end())
-            return it->second;
+        ++asks;
+        kit::PrintQueues out;
+        out.answered = running;
+        if (running) {
+            for (const QString &name : list)
+                out.list.push_back(kit::PrintQueue{name, {}});
+            out.defaultName = defaultName;
+        }
+        return out;
+    }
+    kit::Submission submit(const kit::PrintQueue &queue, const QString &pdfFile, const kit::PrintJob &job) override
+    {
+        if (!running || silentOnJobs)
+            return {kit::Submission::Unanswered, QString()};
+        if (!list.contains(queue.name))
+            return {kit::Submission::Refused, QStringLiteral("The printer or class does not exist.")};
+        if (auto it = refusing.find(queue.name); it != refusing.end())
+            return {kit::Submission::Refused, it->second};
         QFile file(pdfFile);
         file.open(QIODevice::ReadOnly);
-        jobs.push_back({queue, file.readAll(), job});
-        return QString();
+        jobs.push_back({queue.name, file.readAll(), job});
+        return {};
     }
 
     kit::ScopedPrintSystem scope{*this};

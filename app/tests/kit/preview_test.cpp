@@ -76,9 +76,11 @@ TEST(PrinterList, QueuesThenThePdfPrinterToldApartFromAQueueOfItsName)
         QStringList queues;
         QString defaultQueue;
         QStringList labels;
-        int defaultIndex;
+        size_t defaultIndex;
+        bool answers = true;
     } cases[] = {
-        {"no print server", {}, {}, {"PDF"}, 0},
+        {"no queue", {}, {}, {"PDF"}, 0},
+        {"a print server that does not answer", {"HP"}, "HP", {"PDF"}, 0, false},
         {"queues and a default", {"HP", "Canon"}, "Canon", {"HP", "Canon", "PDF"}, 1},
         {"a default that is gone", {"HP"}, "Canon", {"HP", "PDF"}, 1},
         {"a queue named PDF", {"PDF", "HP"}, "PDF", {"PDF", "HP", "PDF (檔案)"}, 0},
@@ -89,12 +91,14 @@ TEST(PrinterList, QueuesThenThePdfPrinterToldApartFromAQueueOfItsName)
         printtest::FakePrintSystem system;
         system.list = c.queues;
         system.defaultName = c.defaultQueue;
-        EXPECT_EQ(kit::PrinterList::names(), c.labels);
-        EXPECT_EQ(kit::PrinterList::defaultIndex(), c.defaultIndex);
-        const std::vector<kit::PrinterEntry> entries = kit::PrinterList::entries();
-        for (size_t i = 0; i < entries.size(); ++i)
-            EXPECT_EQ(entries[i].isPdfFile(), i + 1 == entries.size());
-        EXPECT_EQ(kit::PrinterList::defaultPrinter(), entries[c.defaultIndex]);
+        system.running = c.answers;
+        const kit::Printers printers = kit::PrinterList::current();
+        EXPECT_EQ(system.asks, 1); // the queues and the default from one answer
+        EXPECT_EQ(printers.labels(), c.labels);
+        EXPECT_EQ(printers.defaultIndex, c.defaultIndex);
+        for (size_t i = 0; i < printers.entries.size(); ++i)
+            EXPECT_EQ(printers.entries[i].isPdfFile(), i + 1 == printers.entries.size());
+        EXPECT_EQ(printers.defaultPrinter(), printers.entries[c.defaultIndex]);
     }
 }
 
@@ -123,7 +127,7 @@ TEST(PrinterList, AQueueIsFoundByItsNameInTheListAsItIsNow)
     system.list = {"HP", "Canon", "Epson"};
     kit::PreviewWidget preview;
     twoPages(preview);
-    preview.setPrinter(kit::PrinterList::entries()[1]); // Canon
+    preview.setPrinter(kit::PrinterList::current().entries[1]); // Canon
 
     struct Step {
         const char *name;
@@ -167,7 +171,7 @@ TEST(PrinterList, ARefusedJobIsReportedWithTheSystemsReason)
     system.refusing["Stopped"] = QStringLiteral("Destination \"Stopped\" is not accepting jobs.");
     kit::PreviewWidget preview;
     twoPages(preview);
-    preview.setPrinter(kit::PrinterList::entries()[0]);
+    preview.setPrinter(kit::PrinterList::current().entries[0]);
     const kit::PrintOutcome outcome = preview.printCurrentPage();
     EXPECT_EQ(outcome.status, kit::PrintOutcome::Failed);
     EXPECT_EQ(outcome.reason, system.refusing["Stopped"]);
@@ -182,7 +186,7 @@ TEST(PrinterList, APrintSystemThatDoesNotAnswerIsToldApartFromAQueueThatIsGone)
     system.list = {"HP"};
     kit::PreviewWidget preview;
     twoPages(preview);
-    preview.setPrinter(kit::PrinterList::entries()[0]);
+    preview.setPrinter(kit::PrinterList::current().entries[0]);
     system.running = false;
     EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::Unavailable);
     system.list.clear(); // a server that is down lists no queue either
@@ -190,6 +194,11 @@ TEST(PrinterList, APrintSystemThatDoesNotAnswerIsToldApartFromAQueueThatIsGone)
     EXPECT_TRUE(system.jobs.empty());
     system.running = true;
     EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::PrinterGone);
+    // A system that lists the queue and then falls silent on the job has no job.
+    system.list = {"HP"};
+    system.silentOnJobs = true;
+    EXPECT_EQ(preview.printCurrentPage().status, kit::PrintOutcome::Unavailable);
+    EXPECT_TRUE(system.jobs.empty());
 }
 
 // A job that cannot be written whole (no room where jobs are made) would reach the
@@ -201,7 +210,7 @@ TEST(PrinterList, AJobThatCannotBeWrittenWholeIsNeverHandedOver)
     kit::PreviewWidget preview;
     for (int i = 0; i < 40; ++i)
         preview.document().textOut(50, 50 + 20 * i, QStringLiteral("雲朗坊油漆工程有限公司第 %1 行").arg(i));
-    preview.setPrinter(kit::PrinterList::entries()[0]);
+    preview.setPrinter(kit::PrinterList::current().entries[0]);
     const QStringList jobsBefore = QDir::temp().entryList({QStringLiteral("stockora-job-*")}, QDir::Files);
     kit::PrintOutcome outcome;
     {
@@ -224,7 +233,7 @@ TEST(PrinterList, PrintingStopsBetweenPagesWhenCancelled)
     kit::PreviewWidget preview;
     for (int i = 0; i < 4; ++i)
         preview.document().newPage();
-    preview.setPrinter(kit::PrinterList::entries()[0]);
+    preview.setPrinter(kit::PrinterList::current().entries[0]);
     std::vector<qint64> told;
     const kit::PrintOutcome outcome = preview.printRange(1, 5, [&](qint64 done) {
         told.push_back(done);
@@ -252,10 +261,8 @@ TEST(PrinterList, ThePdfPrinterAsksForAFileAndLeavesNoneWhenCancelled)
     });
     kit::PreviewWidget preview;
     twoPages(preview);
-    const std::vector<kit::PrinterEntry> entries = kit::PrinterList::entries();
-    ASSERT_TRUE(entries.back().isPdfFile());
-    preview.setPrinter(entries.back());
-    EXPECT_EQ(preview.printer(), kit::PrinterList::defaultPrinter()); // no queue: the PDF printer
+    // No queue: the default is the PDF printer.
+    ASSERT_TRUE(preview.printer().isPdfFile());
 
     EXPECT_TRUE(preview.printRange(1, 99).printed());
     EXPECT_TRUE(QFileInfo::exists(target + ".pdf"));

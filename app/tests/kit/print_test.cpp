@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -799,28 +800,62 @@ TEST(GridPrinter, CellsAreDrawnOnlyForThePagesReadOrDrawn)
         EXPECT_EQ(op.rect.width() == 80, false) << op.text.toStdString();
 }
 
-// The calls a job makes into CUPS, recorded; no print server is needed.
+// The calls into CUPS, recorded; no print server is needed.
 struct RecordingCups : kit::CupsCalls {
-    bool answers = true;
-    int id = 12;     // what printFile gives: 0 when CUPS refuses the job
-    QString error;   // CUPS's last error then
-    kit::CupsOptions saved;
-    std::vector<std::pair<QByteArray, QByteArray>> savedAskedFor;
+    std::optional<std::vector<kit::CupsDest>> dests = std::vector<kit::CupsDest>{}; // none: no answer
+    kit::Submission answer;
+    int listed = 0;
     std::vector<kit::CupsJob> jobs;
 
-    bool serverAnswers() override { return answers; }
-    kit::CupsOptions savedOptions(const QByteArray &queue, const QByteArray &instance) override
+    std::optional<std::vector<kit::CupsDest>> destinations() override
     {
-        savedAskedFor.emplace_back(queue, instance);
-        return saved;
+        ++listed;
+        return dests;
     }
-    int printFile(const kit::CupsJob &job) override
+    kit::Submission printFile(const kit::CupsJob &job) override
     {
         jobs.push_back(job);
-        return id;
+        return answer;
     }
-    QString lastError() override { return error; }
 };
+
+TEST(CupsPrintSystem, QueuesAndTheDefaultAreNamedAsQtNamesThemFromOneAnswer)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::vector<kit::CupsDest>> dests;
+        bool answered;
+        QStringList names;
+        QString defaultName;
+    } cases[] = {
+        {"no answer", std::nullopt, false, {}, {}},
+        {"no queue", std::vector<kit::CupsDest>{}, true, {}, {}},
+        {"queues, instances and a default",
+         std::vector<kit::CupsDest>{{"HP", "", false, {}}, {"HP", "draft", false, {}}, {"辦公室", "", true, {}}},
+         true,
+         {"HP", "HP/draft", "辦公室"},
+         "辦公室"},
+        {"an instance as the default",
+         std::vector<kit::CupsDest>{{"HP", "", false, {}}, {"HP", "A3", true, {}}},
+         true,
+         {"HP", "HP/A3"},
+         "HP/A3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCups cups;
+        cups.dests = c.dests;
+        kit::CupsPrintSystem system(cups);
+        const kit::PrintQueues queues = system.queues();
+        EXPECT_EQ(cups.listed, 1);
+        EXPECT_EQ(queues.answered, c.answered);
+        QStringList names;
+        for (const kit::PrintQueue &queue : queues.list)
+            names << queue.name;
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(queues.defaultName, c.defaultName);
+    }
+}
 
 TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationSidesAndColourAsCupsRecordsThem)
 {
@@ -830,35 +865,44 @@ TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationSidesAndColourAsCupsR
         bool duplex;
         bool color;
         std::string destination;
-        std::string instance;
         std::string landscapeOption; // empty: none sent
         std::string sides;
         std::string colorMode;
+        std::string quality; // the listed queue's own
     } cases[] = {
-        {"HP", false, false, true, "HP", "", "", "one-sided", "color"},
-        {"HP", true, false, true, "HP", "", "true", "one-sided", "color"},
-        {"HP", false, true, false, "HP", "", "", "two-sided-long-edge", "monochrome"},
-        {"HP/draft", true, true, true, "HP", "draft", "true", "two-sided-long-edge", "color"},
-        {"辦公室/A3", false, false, false, "辦公室", "A3", "", "one-sided", "monochrome"},
+        {"HP", false, false, true, "HP", "", "one-sided", "color", "4"},
+        {"HP", true, false, true, "HP", "true", "one-sided", "color", "4"},
+        {"HP", false, true, false, "HP", "", "two-sided-long-edge", "monochrome", "4"},
+        {"HP/draft", true, true, true, "HP", "true", "two-sided-long-edge", "color", "3"},
+        {"辦公室/A3", false, false, false, "辦公室", "", "one-sided", "monochrome", "5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.queue) + (c.landscape ? " landscape" : "") + (c.duplex ? " duplex" : ""));
         RecordingCups cups;
-        // The instance's own options go with the job; the job's own settings win.
-        cups.saved = {{"sides", "two-sided-short-edge"},
-                      {"print-quality", "3"},
-                      {"print-color-mode", c.color ? "monochrome" : "color"}};
+        // The options kept for each queue and instance go with its jobs; the job's own settings win.
+        const kit::CupsOptions saved = {{"sides", "two-sided-short-edge"},
+                                        {"print-color-mode", c.color ? "monochrome" : "color"}};
+        auto withQuality = [&saved](const char *quality) {
+            kit::CupsOptions options = saved;
+            options.emplace_back("print-quality", quality);
+            return options;
+        };
+        cups.dests = std::vector<kit::CupsDest>{{"HP", "", false, withQuality("4")},
+                                                {"HP", "draft", false, withQuality("3")},
+                                                {"辦公室", "A3", false, withQuality("5")}};
         kit::CupsPrintSystem system(cups);
+        const kit::PrintQueues queues = system.queues();
+        const kit::PrintQueue *queue = queues.find(QString::fromUtf8(c.queue));
+        ASSERT_NE(queue, nullptr);
         kit::PrintJob job;
         job.title = QStringLiteral("訂貨單");
         job.media = QStringLiteral("A4");
         job.landscape = c.landscape;
         job.duplex = c.duplex;
         job.color = c.color;
-        EXPECT_EQ(system.submit(QString::fromUtf8(c.queue), QStringLiteral("/tmp/job.pdf"), job), QString());
-        ASSERT_EQ(cups.savedAskedFor.size(), 1u);
-        EXPECT_EQ(cups.savedAskedFor[0].first.toStdString(), c.destination);
-        EXPECT_EQ(cups.savedAskedFor[0].second.toStdString(), c.instance);
+        const kit::Submission submitted = system.submit(*queue, QStringLiteral("/tmp/job.pdf"), job);
+        EXPECT_EQ(submitted.status, kit::Submission::Taken);
+        EXPECT_EQ(cups.listed, 1); // the job asks for no list of its own
         ASSERT_EQ(cups.jobs.size(), 1u);
         const kit::CupsJob &sent = cups.jobs[0];
         EXPECT_EQ(sent.destination.toStdString(), c.destination);
@@ -866,7 +910,7 @@ TEST(CupsPrintSystem, AJobReachesTheQueueWithItsOrientationSidesAndColourAsCupsR
         EXPECT_EQ(sent.title.toStdString(), "訂貨單");
         EXPECT_EQ(sent.option("media").toStdString(), "A4");
         EXPECT_EQ(sent.option("sides").toStdString(), c.sides);
-        EXPECT_EQ(sent.option("print-quality").toStdString(), "3");
+        EXPECT_EQ(sent.option("print-quality").toStdString(), c.quality);
         EXPECT_EQ(sent.option("landscape").toStdString(), c.landscapeOption);
         EXPECT_EQ(sent.option("print-color-mode").toStdString(), c.colorMode);
         // An option sent without a value reaches CUPS as its negation ("nolandscape").
@@ -896,17 +940,20 @@ TEST(CupsPrintSystem, AJobCupsRefusesIsNeverTakenAsPrinted)
 {
     RecordingCups cups;
     kit::CupsPrintSystem system(cups);
-    cups.id = 0;
-    cups.error = QStringLiteral("Destination \"HP\" is not accepting jobs.");
-    EXPECT_EQ(system.submit("HP", "/tmp/job.pdf", kit::PrintJob()), cups.error);
-    cups.error.clear(); // a refusal without a reason still is one
-    EXPECT_FALSE(system.submit("HP", "/tmp/job.pdf", kit::PrintJob()).isEmpty());
-    cups.id = 3;
-    EXPECT_EQ(system.submit("HP", "/tmp/job.pdf", kit::PrintJob()), QString());
-    EXPECT_EQ(cups.jobs.size(), 3u);
-    EXPECT_TRUE(system.available());
-    cups.answers = false;
-    EXPECT_FALSE(system.available());
+    const kit::PrintQueue hp{QStringLiteral("HP"), {}};
+    cups.answer = {kit::Submission::Refused, QStringLiteral("Destination \"HP\" is not accepting jobs.")};
+    kit::Submission submitted = system.submit(hp, "/tmp/job.pdf", kit::PrintJob());
+    EXPECT_EQ(submitted.status, kit::Submission::Refused);
+    EXPECT_EQ(submitted.reason, cups.answer.reason);
+    cups.answer.reason.clear(); // a refusal without a reason still is one
+    submitted = system.submit(hp, "/tmp/job.pdf", kit::PrintJob());
+    EXPECT_EQ(submitted.status, kit::Submission::Refused);
+    EXPECT_FALSE(submitted.reason.isEmpty());
+    cups.answer = {kit::Submission::Unanswered, QString()};
+    EXPECT_EQ(system.submit(hp, "/tmp/job.pdf", kit::PrintJob()).status, kit::Submission::Unanswered);
+    cups.answer = {};
+    EXPECT_EQ(system.submit(hp, "/tmp/job.pdf", kit::PrintJob()).status, kit::Submission::Taken);
+    EXPECT_EQ(cups.jobs.size(), 4u);
 }
 
 } // namespace

@@ -2,53 +2,21 @@
 
 #include "kit/test_input.h"
 
+#include "counting_window.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-// A window on the screen with a button that counts its clicks.
-struct CountingWindow {
-    CountingWindow()
-    {
-        auto *layout = new QVBoxLayout(&window);
-        button = new QPushButton(QStringLiteral("列印"), &window);
-        layout->addWidget(button);
-        QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
-        window.resize(200, 100);
-        window.show();
-    }
-    ~CountingWindow() { window.hide(); }
-
-    // A click the window system queued: delivered when events are next handled.
-    void queueClick()
-    {
-        const QPointF at = button->rect().center();
-        const QPointF global = button->mapToGlobal(at);
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                            Qt::LeftButton, Qt::LeftButton,
-                                                            Qt::NoModifier));
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                            Qt::LeftButton, Qt::NoButton,
-                                                            Qt::NoModifier));
-    }
-
-    QWidget window;
-    QPushButton *button;
-    int clicks = 0;
-};
 
 QProgressDialog *shownProgressBox()
 {
@@ -60,7 +28,7 @@ QProgressDialog *shownProgressBox()
 
 TEST(Progress, TheWindowsOnScreenRefuseInputFromTheFirstStepToTheEnd)
 {
-    CountingWindow owner;
+    kittest::CountingWindow owner;
     int handled = 0;
     int boxClicks = 0;
     bool closeTaken = true;
@@ -115,7 +83,7 @@ TEST(Progress, TheWindowsOnScreenRefuseInputFromTheFirstStepToTheEnd)
 
 TEST(Progress, AfterCancelEveryStepIsRefusedWhileTheWindowStillAnswers)
 {
-    CountingWindow owner;
+    kittest::CountingWindow owner;
     std::vector<qint64> told;
     kit::ScopedProgressHandler handler([&](const QString &, qint64 done, qint64) {
         told.push_back(done);
@@ -137,7 +105,7 @@ TEST(Progress, AfterCancelEveryStepIsRefusedWhileTheWindowStillAnswers)
 
 TEST(Progress, TheBoxComesWhenTheWorkLastsAndItsCancelStopsTheWork)
 {
-    CountingWindow owner;
+    kittest::CountingWindow owner;
     kit::Progress progress(&owner.window, QStringLiteral("列印中…"), 100);
     QElapsedTimer clock;
     clock.start();

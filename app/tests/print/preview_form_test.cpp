@@ -8,6 +8,7 @@
 #include "kit/widgets.h"
 #include "boxes/boxes.h"
 #include "../kit/fake_print_system.h"
+#include "../kit/silent_print_server.h"
 #include "kit/progress.h"
 #include "full_disk.h"
 #include "temp_dir.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -125,10 +127,11 @@ TEST(PrintPreviewForm, ConstructionSettings)
     EXPECT_EQ(form.exportButton->text(), QStringLiteral("輸出"));
     EXPECT_EQ(form.Button1->text(), QStringLiteral("關閉"));
     // The installed printers and the PDF printer; the current one selected.
-    EXPECT_EQ(form.printer->count(), kit::PrinterList::names().size());
+    const kit::Printers printers = kit::PrinterList::current();
+    EXPECT_EQ(form.printer->count(), printers.labels().size());
     EXPECT_EQ(form.printer->itemText(form.printer->count() - 1), kit::PrinterList::pdfPrinterName());
-    EXPECT_EQ(form.printer->currentIndex(), kit::PrinterList::defaultIndex());
-    EXPECT_EQ(form.GmPreview1->printer(), kit::PrinterList::defaultPrinter());
+    EXPECT_EQ(form.printer->currentIndex(), static_cast<int>(printers.defaultIndex));
+    EXPECT_EQ(form.GmPreview1->printer(), printers.defaultPrinter());
     EXPECT_EQ(form.SaveDialog2.filter, QStringLiteral("Comma 分隔檔案|*.csv|Excel File|*.xls"));
     EXPECT_EQ(form.SaveDialog2.defaultExt, QStringLiteral(".csv"));
 }
@@ -690,11 +693,10 @@ TEST(Printing, CurrentPageOnTheChosenPrinter)
 
 TEST(Printing, ThePrinterChosenByNameWhateverTheListBecomes)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP", "Canon", "Epson"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP", "Canon", "Epson"}, "HP");
     GridForm f(110);
     f.form.show();
+    EXPECT_EQ(system.asks, 1); // the queues and the default of one answer
     ASSERT_EQ(f.form.printer->count(), 4);
     EXPECT_EQ(f.form.printer->currentText(), QStringLiteral("HP"));
     f.form.printer->setCurrentIndex(f.form.printer->findText(QStringLiteral("Epson")));
@@ -713,9 +715,11 @@ TEST(Printing, ThePrinterChosenByNameWhateverTheListBecomes)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         system.list = step.queues;
+        const int asked = system.asks;
         Notices notices;
         f.form.printButton->click();
         f.form.printCurrentButton->click();
+        EXPECT_EQ(system.asks, asked + 2); // one look at the list for each print
         // The box still names the printer chosen.
         EXPECT_EQ(f.form.printer->currentText(), QStringLiteral("Epson"));
         if (step.notice) {
@@ -733,8 +737,7 @@ TEST(Printing, ThePrinterChosenByNameWhateverTheListBecomes)
 
 TEST(Printing, AQueueNamedPdfAndThePdfPrinterAreBothThere)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"PDF", "HP"};
+    printtest::FakePrintSystem system({"PDF", "HP"});
     GridForm f(3);
     f.form.show();
     QStringList labels;
@@ -761,9 +764,7 @@ TEST(Printing, AQueueNamedPdfAndThePdfPrinterAreBothThere)
 
 TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP"}, "HP");
     system.refusing["HP"] = QStringLiteral("Destination \"HP\" is not accepting jobs.");
     GridForm f(3);
     f.form.show();
@@ -796,13 +797,54 @@ TEST(Printing, ARefusedJobIsToldAndAFileThatCannotBeWrittenToo)
     f.form.hide();
 }
 
+// A print server that is hung costs the window no more than the limit: it opens with
+// what it can list, the PDF printer, and the program answers meanwhile.
+TEST(PrintPreviewForm, OpensWithinTheLimitWithThePdfPrinterWhenThePrintServerNeverAnswers)
+{
+    printtest::SilentPrintServer server;
+    printtest::AnsweringWindow window;
+    const auto start = std::chrono::steady_clock::now();
+    TPrintPreviewForm form;
+    const auto end = std::chrono::steady_clock::now();
+    EXPECT_LT(end - start, printtest::silentServerBound());
+    EXPECT_GE(server.connections(), 1);
+    ASSERT_EQ(form.printer->count(), 1);
+    EXPECT_EQ(form.printer->itemText(0), kit::PrinterList::pdfPrinterName());
+    EXPECT_TRUE(form.GmPreview1->printer().isPdfFile());
+    EXPECT_TRUE(window.tickedThroughout(start, end));
+    EXPECT_GT(window.paints, 5);
+}
+
+// A queue chosen while the server still answered: once the server hangs, printing on
+// it tells that the system cannot be used, within the limit, and hands nothing over.
+TEST(Printing, OnAPrintServerFallenSilentTellsTheSystemCannotBeUsedWithinTheLimit)
+{
+    printtest::FakePrintSystem answering({"Raw"}, "Raw");
+    GridForm f(3);
+    f.form.show();
+    ASSERT_EQ(f.form.printer->currentText(), QStringLiteral("Raw"));
+
+    printtest::SilentPrintServer server;
+    printtest::AnsweringWindow window;
+    Notices notices;
+    const auto start = std::chrono::steady_clock::now();
+    f.form.printButton->click();
+    const auto end = std::chrono::steady_clock::now();
+    EXPECT_LT(end - start, printtest::silentServerBound());
+    EXPECT_EQ(notices.texts, std::vector<QString>{QStringLiteral("列印系統現在不能使用, 沒有列印.")});
+    EXPECT_GE(server.connections(), 1);
+    EXPECT_FALSE(server.received().contains("/printers/Raw"));
+    EXPECT_TRUE(answering.jobs.empty());
+    EXPECT_TRUE(window.tickedThroughout(start, end));
+    EXPECT_GT(window.paints, 5);
+    f.form.hide();
+}
+
 // A job for a queue that cannot be written on this machine (its temporary folder full)
 // is told as such with the system's reason, and nothing is handed to the queue.
 TEST(Printing, AJobThatCannotBeWrittenHereIsToldAsSuchAndNeverHandedOver)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"Raw"};
-    system.defaultName = "Raw";
+    printtest::FakePrintSystem system({"Raw"}, "Raw");
     stockora::test::TempDir dir;
     const QString folder = QString::fromStdString(dir.file("tmp"));
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -879,9 +921,7 @@ TEST(Printing, APdfFileOfThatNameIsReplacedOnlyWhenTheUserSaysSo)
 
 TEST(Printing, ProgressIsShownAndCancelHonouredBetweenPages)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP"}, "HP");
     GridForm f(110);
     f.form.show();
     struct Told {
@@ -921,9 +961,7 @@ TEST(Printing, ProgressIsShownAndCancelHonouredBetweenPages)
 
 TEST(Printing, ClicksKeysAndCloseRequestsDuringAPrintAreRefused)
 {
-    printtest::FakePrintSystem system;
-    system.list = {"HP"};
-    system.defaultName = "HP";
+    printtest::FakePrintSystem system({"HP"}, "HP");
     GridForm f(110);
     f.form.show();
     bool closeTaken = true;
