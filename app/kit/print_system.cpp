@@ -7,6 +7,7 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -19,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds limit{printSystemLimitMs};
 // How often a wait on the server looks at the limit.
 constexpr double waitSeconds = 0.1;
+// How long a job waits for a temporary queue to be started, and how often it looks.
+constexpr std::chrono::seconds temporaryQueueReadyWait{30};
+constexpr std::chrono::milliseconds temporaryQueuePoll{250};
 
 void setOption(CupsOptions &options, const QByteArray &name, const QByteArray &value)
 {
@@ -84,6 +88,12 @@ public:
     http_t *http() const { return http_; }
     // Whether the server could not be reached or stayed silent.
     bool silent() const { return !http_ || gaveUp_; }
+    // The limit runs afresh for each request on the connection.
+    void startAsk()
+    {
+        if (!gaveUp_)
+            deadline_ = Clock::now() + limit;
+    }
 
 private:
     static int stillWaiting(http_t *, void *data)
@@ -125,19 +135,110 @@ std::vector<CupsDest> destsOf(const cups_dest_t *dests, int count)
     return out;
 }
 
+// The server's answer to a request as a submission: taken, refused in its own words,
+// or not answered at all.
+Submission answerOf(const CupsConnection &connection, const ipp_t *response)
+{
+    Submission out;
+    if (connection.silent() || (!response && httpError(connection.http()) != 0))
+        out.status = Submission::Unanswered;
+    else if (!response || !succeeded(cupsLastError()))
+        out = {Submission::Refused, QString::fromUtf8(cupsLastErrorString())};
+    return out;
+}
+
+// A request of the operation for the printer, its operation attributes begun.
+ipp_t *newRequest(ipp_op_t operation, const char *printerUri)
+{
+    ipp_t *request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
+ipp_t *ask(CupsConnection &connection, ipp_t *request, const char *resource, int file = -1)
+{
+    connection.startAsk();
+    return cupsDoIORequest(connection.http(), request, resource, file, -1);
+}
+
+ipp_pstate_t printerState(ipp_t *response)
+{
+    ipp_attribute_t *state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    return state ? static_cast<ipp_pstate_t>(ippGetInteger(state, 0)) : IPP_PSTATE_IDLE;
+}
+
+// A printer that the system found on the network and keeps no queue for (a driverless
+// one) is listed with its device's URI alone. The server makes a temporary queue of it
+// first, as libcups has it do before a job: the queue starts stopped, and is started
+// once the server has asked the printer what it can do, which the job waits for a while.
+Submission temporaryQueue(CupsConnection &connection, const CupsJob &job, QByteArray &uri)
+{
+    ipp_t *request = newRequest(IPP_OP_CUPS_CREATE_LOCAL_PRINTER, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, job.option("device-uri").constData());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, job.destination.constData());
+    if (const QByteArray info = job.option("printer-info"); !info.isEmpty())
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.constData());
+    ipp_t *response = ask(connection, request, "/");
+    Submission out = answerOf(connection, response);
+    // A queue made already is told as "not possible", with its URI.
+    ipp_attribute_t *made = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI);
+    if (connection.silent() || !made) {
+        if (out.status == Submission::Taken)
+            out = {Submission::Refused, QStringLiteral("No queue was made for the printer.")};
+        ippDelete(response);
+        return out;
+    }
+    uri = ippGetString(made, 0, nullptr);
+    ipp_pstate_t state = printerState(response);
+    ippDelete(response);
+    const Clock::time_point readyBy = Clock::now() + temporaryQueueReadyWait;
+    while (state == IPP_PSTATE_STOPPED && Clock::now() < readyBy) {
+        std::this_thread::sleep_for(temporaryQueuePoll);
+        ipp_t *poll = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri.constData());
+        ippAddString(poll, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state");
+        ipp_t *answer = ask(connection, poll, "/");
+        const Submission polled = answerOf(connection, answer);
+        state = printerState(answer);
+        ippDelete(answer);
+        if (polled.status == Submission::Unanswered)
+            return polled;
+        if (polled.status == Submission::Refused)
+            break;
+    }
+    return Submission{};
+}
+
+// The queue's URI: as the server lists it, or made for a printer found on the network.
+Submission queueUri(CupsConnection &connection, const CupsJob &job, QByteArray &uri)
+{
+    uri = job.option("printer-uri-supported");
+    if (!uri.isEmpty())
+        return Submission{};
+    if (!job.option("device-uri").isEmpty())
+        return temporaryQueue(connection, job, uri);
+    char assembled[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, assembled, sizeof assembled, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", job.destination.constData());
+    uri = assembled;
+    return Submission{};
+}
+
 // The job as one Print-Job request with the document inside, on the ask's own
 // connection: cupsPrintFile2 looks the queue up again and, when that fails, asks on a
 // connection of libcups's own without the limit. A request that the server never takes
 // whole makes no job at all.
-Submission sendJob(const CupsConnection &connection, int file, const CupsJob &job)
+Submission sendJob(CupsConnection &connection, int file, const CupsJob &job)
 {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     job.destination.constData());
-    const QByteArray resource = "/printers/" + job.destination.toPercentEncoding();
-    ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    QByteArray uri;
+    if (const Submission found = queueUri(connection, job, uri); found.status != Submission::Taken)
+        return found;
+    char scheme[32], user[256], host[HTTP_MAX_HOST], resource[HTTP_MAX_URI];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.constData(), scheme, sizeof scheme, user, sizeof user, host,
+                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+        return {Submission::Refused, QStringLiteral("The queue's address is not valid: ") + QString::fromUtf8(uri)};
+    ipp_t *request = newRequest(IPP_OP_PRINT_JOB, uri.constData());
     if (!job.title.isEmpty())
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job.title.constData());
     int count = 0;
@@ -149,12 +250,8 @@ Submission sendJob(const CupsConnection &connection, int file, const CupsJob &jo
         cupsEncodeOptions2(request, count, options, group);
     cupsFreeOptions(count, options);
 
-    ipp_t *response = cupsDoIORequest(connection.http(), request, resource.constData(), file, -1);
-    Submission out;
-    if (connection.silent() || (!response && httpError(connection.http()) != 0))
-        out.status = Submission::Unanswered;
-    else if (!response || !succeeded(cupsLastError()))
-        out = {Submission::Refused, QString::fromUtf8(cupsLastErrorString())};
+    ipp_t *response = ask(connection, request, resource, file);
+    const Submission out = answerOf(connection, response);
     ippDelete(response);
     return out;
 }
@@ -190,7 +287,7 @@ public:
         const CupsServer server;
         runAside([&] {
             server.use();
-            const CupsConnection connection(server, file);
+            CupsConnection connection(server, file);
             if (!connection.silent())
                 out = sendJob(connection, file, job);
         });

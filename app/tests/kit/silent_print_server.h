@@ -1,13 +1,11 @@
 #pragma once
 // A print server that takes connections and never answers, as one that is hung or
-// stopped does, on a socket in a folder of the test's own; while it lives, libcups on
-// this thread is pointed at it and the real CUPS print system is the one in use.
+// stopped does; while it lives, libcups on this thread is pointed at it and the real
+// CUPS print system is the one in use.
 // Beside it, a window that counts its timer's ticks and its paints, to show whether
 // the program answered meanwhile.
 
-#include "kit/print_system.h"
-
-#include "temp_dir.h"
+#include "print_server_socket.h"
 
 #include <QPaintEvent>
 #include <QTimer>
@@ -17,17 +15,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace printtest {
@@ -38,32 +33,19 @@ public:
     // is slow but still takes a job), then takes nothing more; 0: never reads.
     explicit SilentPrintServer(int readForMs = 0) : readForMs_(readForMs)
     {
-        const std::string path = dir_.file("cups.sock");
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            throw std::runtime_error("the temporary folder's path is too long for a socket: " + path);
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        listening_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listening_ < 0 || bind(listening_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listening_, 16) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
-            throw std::runtime_error("cannot listen on " + path);
+        if (pipe2(wake_, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make the server's wake-up pipe");
         thread_ = std::thread([this] { serve(); });
-        cupsSetServer(path.c_str());
-        // Whatever the machine's client.conf asks, in plain: the server never answers a handshake.
-        cupsSetEncryption(HTTP_ENCRYPTION_IF_REQUESTED);
     }
 
     ~SilentPrintServer()
     {
-        cupsSetEncryption(encryption_);
-        cupsSetServer(nullptr);
         const char stop = 0;
         (void)!write(wake_[1], &stop, 1);
         thread_.join();
         for (int fd : connections_)
             close(fd);
-        for (int fd : {listening_, wake_[0], wake_[1]})
+        for (int fd : wake_)
             close(fd);
     }
 
@@ -91,12 +73,12 @@ private:
         using Clock = std::chrono::steady_clock;
         Clock::time_point readUntil;
         for (;;) {
-            pollfd watched[] = {{listening_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            pollfd watched[] = {{socket_.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             poll(watched, 2, readForMs_ > 0 ? 200 : -1);
             if (watched[1].revents)
                 return;
             if (watched[0].revents & POLLIN) {
-                const int fd = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int fd = accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     connections_.push_back(fd);
@@ -117,18 +99,14 @@ private:
         }
     }
 
-    stockora::test::TempDir dir_;
-    http_encryption_t encryption_ = cupsEncryption();
+    PrintServerSocket socket_;
     int readForMs_;
-    int listening_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<int> connections_;
     std::atomic<int> accepted_{0};
     QByteArray received_;
-    kit::CupsPrintSystem cups_{kit::libCupsCalls()};
-    kit::ScopedPrintSystem scope_{cups_};
 };
 
 // A window on the screen asked to repaint at every tick of its timer.
