@@ -297,8 +297,7 @@ void centreOnDesktop(QWidget *window)
     if (frame == window->geometry() && !(window->windowFlags() & Qt::FramelessWindowHint))
         framed.rheight() += window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
     if (framed.height() <= area.height()) {
-        window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2)
-                     + (window->pos() - frame.topLeft()));
+        window->move(centredFramePosition(area, frame.size()) + (window->pos() - frame.topLeft()));
         return;
     }
     const QPoint at = centredFramePosition(area, framed);
