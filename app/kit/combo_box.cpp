@@ -57,11 +57,11 @@ class ComboBox::EntryDelegate : public QAbstractItemDelegate {
 public:
     explicit EntryDelegate(ComboBox *box) : QAbstractItemDelegate(box), shown_(new ShownEntries(this)) {}
 
-    // The style's own delegate, and the box's entries it draws.
-    QAbstractItemDelegate *plain() const { return plain_; }
-    void setPlain(QAbstractItemDelegate *plain, QAbstractItemModel *entries)
+    // The style's own delegate.
+    void setPlain(QAbstractItemDelegate *plain) { plain_ = plain; }
+    // The box's entries it draws.
+    void setEntries(QAbstractItemModel *entries)
     {
-        plain_ = plain;
         if (shown_->sourceModel() != entries)
             shown_->setSourceModel(entries);
     }
@@ -72,8 +72,8 @@ public:
     {
         if (!plain_)
             return;
-        const QStringList lines = linesOf(option, index);
-        if (lines.size() == 1 || index.model() != shown_->sourceModel()) {
+        const Layout laid = layOut(option, index);
+        if (laid.lines.size() == 1) {
             plain_->paint(painter, option, index);
             return;
         }
@@ -90,8 +90,8 @@ public:
             line.palette.setBrush(QPalette::Text, menu.brush(QPalette::HighlightedText));
         }
         line.palette.setBrush(QPalette::Window, Qt::transparent);
-        int top = option.rect.top() + margins(option, shown).height() / 2;
-        for (const QString &text : lines) {
+        int top = option.rect.top() + laid.margins.height() / 2;
+        for (const QString &text : laid.lines) {
             const int height = lineHeight(text, option.font);
             line.rect = QRect(option.rect.left(), top, option.rect.width(), height);
             shown_->setShown(text);
@@ -104,13 +104,13 @@ public:
     {
         if (!plain_)
             return QSize();
-        const QStringList lines = linesOf(option, index);
-        if (lines.size() == 1 || index.model() != shown_->sourceModel())
+        const Layout laid = layOut(option, index);
+        if (laid.lines.size() == 1)
             return plain_->sizeHint(option, index);
-        QSize size = margins(option, shown_->mapFromSource(index));
+        QSize size = laid.margins;
         const QFontMetrics metrics(option.font);
         int widest = 0;
-        for (const QString &text : lines) {
+        for (const QString &text : laid.lines) {
             size.rheight() += lineHeight(text, option.font);
             widest = std::max(widest, metrics.horizontalAdvance(text));
         }
@@ -128,13 +128,24 @@ public:
     }
 
 private:
-    QStringList linesOf(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    // An entry's lines, and the margins they are drawn within where there are more than one.
+    struct Layout {
+        QStringList lines;
+        QSize margins;
+    };
+
+    // Only an entry of the box's own, on a row of known width, wraps.
+    Layout layOut(const QStyleOptionViewItem &option, const QModelIndex &index) const
     {
+        Layout laid;
         font_ = option.font;
-        room_ = rowWidth_ > 0 && index.model() == shown_->sourceModel()
-                    ? rowWidth_ - margins(option, shown_->mapFromSource(index)).width()
-                    : 0;
-        return linesOf(index);
+        room_ = 0;
+        if (rowWidth_ > 0 && index.model() == shown_->sourceModel()) {
+            laid.margins = margins(option, shown_->mapFromSource(index));
+            room_ = rowWidth_ - laid.margins.width();
+        }
+        laid.lines = linesOf(index);
+        return laid;
     }
 
     // What the style puts around the text of an entry: the width it adds on a row, and
@@ -209,11 +220,10 @@ void ComboBox::showPopup()
     if (!entries_)
         entries_ = new EntryDelegate(this);
     if (list->itemDelegate() != entries_) {
-        entries_->setPlain(list->itemDelegate(), model());
+        entries_->setPlain(list->itemDelegate());
         list->setItemDelegate(entries_);
-    } else {
-        entries_->setPlain(entries_->plain(), model());
     }
+    entries_->setEntries(model());
     // Qt makes the list as wide as its longest entry, at most as wide as the screen;
     // a longer entry wraps within a row of that, clear of the frames and a scroll bar.
     int frames = 2 * list->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
